@@ -1,0 +1,24 @@
+// What the desktop lets this process do: synthesise input, read the screen.
+#pragma once
+
+namespace quillmar::platform {
+
+// Answers the two permission questions. Every call asks the desktop afresh; nothing is cached.
+class PermissionSource {
+public:
+  virtual ~PermissionSource() = default;
+
+  // True when the process may synthesise input (on X11: a reachable server offering XTEST).
+  virtual bool hasAccessibility() = 0;
+
+  // True when the process may read the screen (on X11: the server is reachable).
+  virtual bool hasScreenRecording() = 0;
+
+  // Asks the desktop to prompt for input synthesis; returns whether it is granted now.
+  virtual bool requestAccessibility() = 0;
+
+  // Asks the desktop to prompt for screen reading; returns whether it is granted now.
+  virtual bool requestScreenRecording() = 0;
+};
+
+} // namespace quillmar::platform

@@ -1,0 +1,18 @@
+// Creation of the X11 backend.
+#include "main/platform/x11/x11_backend.h"
+
+namespace quillmar::platform::x11 {
+
+std::unique_ptr<X11Backend> X11Backend::connect() {
+  auto connection = Connection::open();
+  if (!connection)
+    return nullptr;
+  return std::unique_ptr<X11Backend>(new X11Backend(std::move(connection)));
+}
+
+X11Backend::X11Backend(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)), permissions_(*connection_) {}
+
+void X11Backend::fill(Desktop &desktop) { desktop.permissions = &permissions_; }
+
+} // namespace quillmar::platform::x11

@@ -1,0 +1,34 @@
+// The command dispatcher and the commands that belong to the service itself.
+#include "main/service/dispatcher.h"
+
+#include <array>
+
+namespace quillmar::service {
+
+bool isMainThreadCommand(std::string_view cmd) {
+  static constexpr std::array<std::string_view, 5> kMainThreadCommands = {"displays", "frontmost", "open_app",
+                                                                          "presence_show", "presence_hide"};
+  for (std::string_view name : kMainThreadCommands)
+    if (cmd == name)
+      return true;
+  return false;
+}
+
+Response handlePing(const Command &) {
+  Response r = okResponse();
+  r["version"] = 1;
+  return r;
+}
+
+void Dispatcher::handle(const Request &request) {
+  const Command command{request, modifierMask_(request.modifiers), desktop_};
+  for (const CommandEntry &entry : table_) {
+    if (entry.name == request.cmd) {
+      respond(sink_, request.id, entry.handler(command));
+      return;
+    }
+  }
+  respondError(sink_, request.id, "unknown_command:" + request.cmd);
+}
+
+} // namespace quillmar::service

@@ -1,0 +1,61 @@
+// The command dispatcher: one table of command names and handlers, one response per request.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/platform/desktop.h"
+#include "main/service/request.h"
+#include "main/service/response.h"
+
+namespace quillmar::service {
+
+// What a command block gets: the request, its modifier mask and the desktop.
+struct Command {
+  const Request &request;
+  std::uint64_t flags; // the mask computed from "modifiers" for every request
+  platform::Desktop &desktop;
+};
+
+// A command block. It checks its preconditions in order and returns exactly one response
+// dictionary, which the dispatcher writes; it never writes itself.
+using Handler = Response (*)(const Command &);
+
+struct CommandEntry {
+  std::string_view name;
+  Handler handler;
+};
+
+// Turns the request's "modifiers" into the event-flag mask.
+using ModifierMask = std::uint64_t (*)(const std::optional<std::vector<std::string>> &);
+
+// The five commands whose whole handling runs on the main thread.
+bool isMainThreadCommand(std::string_view cmd);
+
+// "ping": {"ok": true, "version": 1}.
+Response handlePing(const Command &command);
+
+// Matches a request against the command table and writes its one response.
+class Dispatcher {
+public:
+  Dispatcher(std::span<const CommandEntry> table, ModifierMask modifierMask, platform::Desktop &desktop, LineSink &sink)
+      : table_(table), modifierMask_(modifierMask), desktop_(desktop), sink_(sink) {}
+
+  // Computes the modifier mask, runs the first matching block (or answers
+  // "unknown_command:" + cmd) and writes exactly one line with the request's id.
+  void handle(const Request &request);
+
+  LineSink &sink() { return sink_; }
+
+private:
+  std::span<const CommandEntry> table_;
+  ModifierMask modifierMask_;
+  platform::Desktop &desktop_;
+  LineSink &sink_;
+};
+
+} // namespace quillmar::service
