@@ -1,0 +1,30 @@
+// The agent as a child process.
+#include "tests/support/agent.h"
+
+#include "tests/support/xserver.h"
+
+namespace quillmar::testing {
+
+Agent::Agent(const std::string &display) {
+  Process::Options options;
+  if (display.empty())
+    options.unsetEnv = {"DISPLAY"};
+  else
+    options.setEnv = {{"DISPLAY", display}};
+  options.quietStderr = true;
+  process_ = std::make_unique<Process>(std::vector<std::string>{agentBinary()}, options);
+}
+
+std::optional<std::string> Agent::request(const std::string &line, std::chrono::milliseconds timeout) {
+  process_->write(line + "\n");
+  return process_->readLine(timeout);
+}
+
+nlohmann::json Agent::call(const std::string &line, std::chrono::milliseconds timeout) {
+  const auto response = request(line, timeout);
+  if (!response)
+    return nullptr;
+  return nlohmann::json::parse(*response, nullptr, false);
+}
+
+} // namespace quillmar::testing

@@ -1,0 +1,31 @@
+// The real agent binary as a child process, spoken to over its pipes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/process.h"
+
+namespace quillmar::testing {
+
+class Agent {
+public:
+  // Starts build/quillmar against `display`, or with no DISPLAY at all when it is empty.
+  explicit Agent(const std::string &display);
+
+  // Sends one line (LF added) and returns the next response line, or nothing on timeout.
+  std::optional<std::string> request(const std::string &line,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The same, parsed; a null value when no line came.
+  nlohmann::json call(const std::string &line, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+  Process &process() { return *process_; }
+
+private:
+  std::unique_ptr<Process> process_;
+};
+
+} // namespace quillmar::testing

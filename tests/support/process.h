@@ -1,0 +1,63 @@
+// Child processes for the tests: spawn with pipes, talk line by line, wait with a deadline.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace quillmar::testing {
+
+// A child process whose stdin and stdout are pipes held by the test (stderr is inherited
+// unless `quietStderr`). Killed (SIGKILL) and reaped on destruction if still running.
+class Process {
+public:
+  struct Options {
+    std::map<std::string, std::string> setEnv;       // added or replaced
+    std::vector<std::string> unsetEnv;               // removed
+    bool pipeStdin = true;
+    bool pipeStdout = true;
+    bool quietStderr = false;                        // send stderr to /dev/null
+    bool newSession = false;                         // setsid() in the child
+  };
+
+  Process(const std::vector<std::string> &argv, const Options &options);
+  ~Process();
+  Process(const Process &) = delete;
+  Process &operator=(const Process &) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Writes all of `bytes` to the child's stdin.
+  void write(const std::string &bytes);
+  // Closes the child's stdin (end of input).
+  void closeStdin();
+
+  // The next line from the child's stdout without its LF; nothing on end of file or timeout.
+  std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Everything the child writes until end of file (or the timeout).
+  std::string readAll(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+  // Waits for the child to exit: its exit status, or -signal when killed, or nothing on timeout.
+  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Sends `signal` to the child.
+  void kill(int signal);
+
+private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string pending_;
+  bool eof_ = false;
+  std::optional<int> status_;
+};
+
+// Runs a command to completion and returns its stdout (stderr inherited); the exit status goes
+// to `status` when given.
+std::string runCommand(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
+                       int *status = nullptr);
+
+} // namespace quillmar::testing

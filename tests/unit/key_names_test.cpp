@@ -1,0 +1,62 @@
+// The key-name table, key resolution and modifier flags.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "main/input/key_names.h"
+
+namespace quillmar::input {
+namespace {
+
+TEST(KeyNames, TableHoldsExactly76LowerCaseNames) {
+  EXPECT_EQ(KEY_CODES.size(), 76u);
+  for (const auto &[name, code] : KEY_CODES)
+    EXPECT_EQ(lowercase(name), name);
+  EXPECT_EQ(KEY_CODES.at("return"), KEY_CODES.at("enter"));
+  EXPECT_EQ(KEY_CODES.at("delete"), KEY_CODES.at("backspace"));
+  EXPECT_EQ(KEY_CODES.at("escape"), KEY_CODES.at("esc"));
+  EXPECT_EQ(static_cast<int>(TAP), 0);
+}
+
+TEST(KeyNames, ResolvesCaseInsensitivelyAndNothingElse) {
+  struct Case {
+    const char *name;
+    std::optional<std::uint16_t> code;
+  };
+  const Case cases[] = {
+      {"return", 36}, {"Return", 36}, {"RETURN", 36}, {"enter", 36},  {"F1", 122},   {"f5", 96},
+      {"a", 0},       {"y", 16},      {"grave", 50},  {"forwarddelete", 117},        {"0", 29},
+      {"\xE2\x84\xAA", 40}, // KELVIN SIGN lower-cases to "k"
+      {" return", std::nullopt},      {"kp_enter", std::nullopt},    {"shift", std::nullopt},
+      {"f13", std::nullopt},          {"", std::nullopt},            {"cmd", std::nullopt},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(resolveKey(c.name), c.code) << c.name;
+}
+
+TEST(ModifierFlags, CombinesRecognisedNamesAndSkipsTheRest) {
+  using Names = std::optional<std::vector<std::string>>;
+  struct Case {
+    Names names;
+    std::uint64_t mask;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0},
+      {std::vector<std::string>{}, 0},
+      {std::vector<std::string>{"Cmd", "SHIFT"}, 0x100000 | 0x20000},
+      {std::vector<std::string>{"cmd", "command", "meta"}, 0x100000},
+      {std::vector<std::string>{"hyper", "capslock", "ctrl"}, 0x40000},
+      {std::vector<std::string>{"alt", "Option", "control", "fn", "FUNCTION"}, 0x80000 | 0x40000 | 0x800000},
+      {std::vector<std::string>{"cmd ", " shift", ""}, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(modifierFlags(c.names), c.mask);
+}
+
+TEST(Lowercase, UsesTheUnicodeDefaultMapping) {
+  EXPECT_EQ(lowercase("ÄÖÜ Straße İ"), "äöü straße i\xCC\x87");
+  EXPECT_EQ(lowercase("ABC-xyz_09"), "abc-xyz_09");
+}
+
+} // namespace
+} // namespace quillmar::input

@@ -1,0 +1,235 @@
+// Request decoding, line text handling, response writing and dispatch, as tables.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "main/service/dispatcher.h"
+#include "main/service/request.h"
+#include "main/service/response.h"
+#include "main/service/text.h"
+#include "tests/support/fakes.h"
+
+namespace quillmar::service {
+namespace {
+
+TEST(DecodeRequest, AcceptsAndRejectsLinesAsTheProtocolSays) {
+  struct Case {
+    const char *line;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"ping"})", true},
+      {R"({"id":1,"cmd":"ping","x":null})", true},
+      {R"({"id":1,"cmd":"ping","other":{"deep":[1,{"x":"y"}]},"ID":"z"})", true},
+      {R"({"id":-3,"cmd":"ping"})", true},
+      {R"({"id":1,"cmd":""})", true},
+      {R"({"id":9223372036854775807,"cmd":"ping"})", true},
+      {R"({"id":-9223372036854775808,"cmd":"ping"})", true},
+      {R"({"id":1,"cmd":"drag","points":[[1,2],[3]]})", true},
+      {R"({"id":1,"cmd":"drag","points":[[],[1,2,3]]})", true},
+      {R"({"id":1,"cmd":"key","modifiers":[]})", true},
+      {R"({"id":1,"cmd":"x","x":100,"y":-2.5e3,"clicks":-7,"inset_top":0})", true},
+      {R"({"id":"1","cmd":"ping"})", false},
+      {R"({"id":1.5,"cmd":"ping"})", false},
+      {R"({"id":3.0,"cmd":"ping"})", false},
+      {R"({"id":3e0,"cmd":"ping"})", false},
+      {R"({"id":9223372036854775808,"cmd":"ping"})", false},
+      {R"({"id":-9223372036854775809,"cmd":"ping"})", false},
+      {R"({"id":null,"cmd":"ping"})", false},
+      {R"({"id":true,"cmd":"ping"})", false},
+      {R"({"cmd":"ping"})", false},
+      {R"({"id":5})", false},
+      {R"({"id":5,"cmd":null})", false},
+      {R"({"id":5,"cmd":7})", false},
+      {R"({"id":1,"cmd":"mouse","x":"10","y":20})", false},
+      {R"({"id":1,"cmd":"key","key":"a","modifiers":"cmd"})", false},
+      {R"({"id":1,"cmd":"key","modifiers":["cmd",null]})", false},
+      {R"({"id":1,"cmd":"key","modifiers":["cmd",1]})", false},
+      {R"({"id":1,"cmd":"drag","points":[[1,"2"]]})", false},
+      {R"({"id":1,"cmd":"drag","points":[1,2]})", false},
+      {R"({"id":1,"cmd":"dhash","inset_top":1.5})", false},
+      {R"({"id":1,"cmd":"mouse","clicks":"2"})", false},
+      {R"({"id":1,"cmd":"type","text":5})", false},
+      {R"({"id":1,"cmd":"mouse","x":1e400})", false},
+      {R"([{"id":1,"cmd":"ping"}])", false},
+      {R"({"id":1,"cmd":"ping"}{"id":2,"cmd":"ping"})", false},
+      {R"({"id":1,"cmd":"ping"} x)", false},
+      {R"("ping")", false},
+      {"42", false},
+      {"true", false},
+      {"null", false},
+      {"not json", false},
+      {R"({"id":1,"cmd":"\ud800"})", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(decodeRequest(c.line).has_value(), c.decodes) << c.line;
+}
+
+TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
+  const auto r = decodeRequest(
+      R"({"id":42,"cmd":"c","kind":"k","x":1,"y":2.5,"dx":-3,"dy":4,"text":"t\n","key":"K","modifiers":["Cmd"],)"
+      R"("path":"/p","points":[[1,2],[3]],"clicks":2,"inset_top":-1,"bundle_id":"b","insetTop":9,"bundleId":"z"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 42);
+  EXPECT_EQ(r->cmd, "c");
+  EXPECT_EQ(r->kind, "k");
+  EXPECT_EQ(r->x, 1.0);
+  EXPECT_EQ(r->y, 2.5);
+  EXPECT_EQ(r->dx, -3.0);
+  EXPECT_EQ(r->dy, 4.0);
+  EXPECT_EQ(r->text, "t\n");
+  EXPECT_EQ(r->key, "K");
+  EXPECT_EQ(r->modifiers, std::vector<std::string>{"Cmd"});
+  EXPECT_EQ(r->path, "/p");
+  EXPECT_EQ(r->points, (std::vector<std::vector<double>>{{1, 2}, {3}}));
+  EXPECT_EQ(r->clicks, 2);
+  EXPECT_EQ(r->insetTop, -1); // the camel-case spellings are unknown keys
+  EXPECT_EQ(r->bundleId, "b");
+}
+
+TEST(DecodeRequest, AbsentNullAndEmptyAreKeptApart) {
+  const auto r = decodeRequest(R"({"id":1,"cmd":"x","text":"","path":null,"modifiers":[]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->text, "");
+  EXPECT_FALSE(r->path);
+  EXPECT_FALSE(r->key);
+  ASSERT_TRUE(r->modifiers);
+  EXPECT_TRUE(r->modifiers->empty());
+}
+
+TEST(DecodeRequest, LastOfADuplicatedKeyCounts) {
+  const auto r = decodeRequest(R"({"id":1,"id":2,"cmd":"a","cmd":"b"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->id, 2);
+  EXPECT_EQ(r->cmd, "b");
+}
+
+TEST(DecodeRequest, DeepNestingInAnUnknownKeyDoesNotFail) {
+  std::string deep(100000, '[');
+  deep += std::string(100000, ']');
+  EXPECT_TRUE(decodeRequest(R"({"id":1,"cmd":"ping","junk":)" + deep + "}"));
+}
+
+TEST(LineText, RepairsInvalidUtf8WithReplacementCharacters) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFFz", "a" + fffd + "z"},
+      {"\xC3", fffd},                                 // cut short at the end
+      {"\xE2\x82z", fffd + "z"},                      // maximal subpart is one replacement
+      {"\xED\xA0\x80", fffd + fffd + fffd},           // an encoded surrogate
+      {"\xC0\xAF", fffd + fffd},                      // overlong
+      {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // beyond U+10FFFF
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(repairUtf8(c.in), c.out) << c.in;
+}
+
+TEST(LineText, TrimsUnicodeWhiteSpaceAndLineBreaksOnly) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"  \t{}\t  ", "{}"},
+      {"\xC2\xA0{}\xE3\x80\x80", "{}"},                       // no-break space, ideographic space
+      {"\xE2\x80\xA8{}\xE2\x80\xA9\xC2\x85\x0B\x0C\r", "{}"}, // line and paragraph separators, NEL, VT, FF
+      {"\xE2\x80\x8A{ }\xE2\x80\x80", "{ }"},                 // hair space .. en quad
+      {"\xE2\x80\x8B{}", "\xE2\x80\x8B{}"},                   // zero-width space is not white space
+      {"\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},                   // nor is a byte-order mark
+      {" \t ", ""},
+      {"", ""},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(trimLine(c.in), c.out) << c.in;
+}
+
+TEST(Respond, WritesCompactJsonWithIdLast) {
+  Response r = okResponse();
+  r["text"] = "a\nb\"c\\";
+  EXPECT_EQ(serializeResponse(7, r), "{\"ok\":true,\"text\":\"a\\nb\\\"c\\\\\",\"id\":7}\n");
+  r["id"] = "stale";
+  EXPECT_EQ(serializeResponse(-1, r), "{\"ok\":true,\"text\":\"a\\nb\\\"c\\\\\",\"id\":-1}\n");
+}
+
+TEST(Respond, FallsBackWhenANumberHasNoJsonForm) {
+  constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
+  Response r = okResponse();
+  r["nested"] = Response::array({Response::object({{"v", std::numeric_limits<double>::quiet_NaN()}})});
+  EXPECT_EQ(serializeResponse(kMin, r), "{\"id\":-9223372036854775808,\"ok\":false,\"error\":\"serialize_failed\"}\n");
+  r["nested"] = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(serializeResponse(kMax, r), "{\"id\":9223372036854775807,\"ok\":false,\"error\":\"serialize_failed\"}\n");
+}
+
+TEST(Respond, InvalidUtf8InAValueIsReplacedNotThrown) {
+  Response r = okResponse();
+  r["name"] = std::string("a\xFFz");
+  EXPECT_EQ(serializeResponse(1, r), "{\"ok\":true,\"name\":\"a\xEF\xBF\xBDz\",\"id\":1}\n");
+}
+
+std::uint64_t noFlags(const std::optional<std::vector<std::string>> &) { return 0; }
+
+TEST(Dispatcher, AnswersPingAndUnknownCommandsExactly) {
+  struct Case {
+    const char *line;
+    const char *response;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"cmd":"ping"})", R"({"ok":true,"version":1,"id":7})"},
+      {R"({"id":7,"cmd":"ping","x":1,"modifiers":["cmd"],"text":"t"})", R"({"ok":true,"version":1,"id":7})"},
+      {R"({"id":8,"cmd":"version"})", R"({"ok":false,"error":"unknown_command:version","id":8})"},
+      {R"({"id":9,"cmd":"PING"})", R"({"ok":false,"error":"unknown_command:PING","id":9})"},
+      {R"({"id":10,"cmd":""})", R"({"ok":false,"error":"unknown_command:","id":10})"},
+      {R"({"id":11,"cmd":" ping "})", R"({"ok":false,"error":"unknown_command: ping ","id":11})"},
+      {R"({"id":12,"cmd":"a\"b\\c\nd"})", R"({"ok":false,"error":"unknown_command:a\"b\\c\nd","id":12})"},
+      {R"({"id":-9223372036854775808,"cmd":"ping"})", R"({"ok":true,"version":1,"id":-9223372036854775808})"},
+  };
+  const CommandEntry table[] = {{"ping", handlePing}};
+  testing::CaptureSink sink;
+  platform::Desktop desktop;
+  Dispatcher dispatcher(table, noFlags, desktop, sink);
+  for (const Case &c : cases) {
+    sink.lines.clear();
+    dispatcher.handle(*decodeRequest(c.line));
+    ASSERT_EQ(sink.lines.size(), 1u) << c.line;
+    EXPECT_EQ(sink.lines[0], std::string(c.response) + "\n") << c.line;
+  }
+}
+
+Response recordFlags(const Command &command) {
+  Response r = okResponse();
+  r["flags"] = command.flags;
+  return r;
+}
+
+int flagCalls = 0;
+std::uint64_t countingFlags(const std::optional<std::vector<std::string>> &names) {
+  ++flagCalls;
+  return names ? names->size() : 99;
+}
+
+TEST(Dispatcher, ComputesTheModifierMaskForEveryRequestBeforeMatching) {
+  const CommandEntry table[] = {{"flags", recordFlags}};
+  testing::CaptureSink sink;
+  platform::Desktop desktop;
+  Dispatcher dispatcher(table, countingFlags, desktop, sink);
+  flagCalls = 0;
+  dispatcher.handle(*decodeRequest(R"({"id":1,"cmd":"flags","modifiers":["a","b"]})"));
+  dispatcher.handle(*decodeRequest(R"({"id":2,"cmd":"unknown"})"));
+  EXPECT_EQ(flagCalls, 2);
+  EXPECT_EQ(sink.lines[0], "{\"ok\":true,\"flags\":2,\"id\":1}\n");
+}
+
+TEST(Dispatcher, RoutesExactlyTheFiveMainThreadCommands) {
+  for (const char *name : {"displays", "frontmost", "open_app", "presence_show", "presence_hide"})
+    EXPECT_TRUE(isMainThreadCommand(name)) << name;
+  for (const char *name : {"Displays", "ping", "mouse", "dhash", "", "displays "})
+    EXPECT_FALSE(isMainThreadCommand(name)) << name;
+}
+
+} // namespace
+} // namespace quillmar::service
