@@ -1,10 +1,18 @@
 // The set of desktop interfaces that command blocks reach; one instance per process (or test).
 #pragma once
 
+namespace quillmar::overlays {
+class CursorPresenter;
+}
+
 namespace quillmar::platform {
 
+class AppLauncher;
+class DisplaySource;
+class EventPoster;
 class MainThread;
 class PermissionSource;
+class WindowSource;
 
 // Non-owning pointers to the desktop capabilities. A capability that a backend lacks is null
 // only in unit tests that never reach it; the agent fills every one (a headless stand-in
@@ -12,6 +20,11 @@ class PermissionSource;
 struct Desktop {
   MainThread *mainThread = nullptr;
   PermissionSource *permissions = nullptr;
+  EventPoster *events = nullptr;
+  DisplaySource *displays = nullptr;
+  WindowSource *windows = nullptr;
+  AppLauncher *launcher = nullptr;
+  overlays::CursorPresenter *cursor = nullptr; // main thread only: reach it through runSync
 };
 
 } // namespace quillmar::platform

@@ -16,12 +16,12 @@ namespace quillmar::testing {
 class Process {
 public:
   struct Options {
-    std::map<std::string, std::string> setEnv;       // added or replaced
-    std::vector<std::string> unsetEnv;               // removed
+    std::map<std::string, std::string> setEnv; // added or replaced
+    std::vector<std::string> unsetEnv;         // removed
     bool pipeStdin = true;
     bool pipeStdout = true;
-    bool quietStderr = false;                        // send stderr to /dev/null
-    bool newSession = false;                         // setsid() in the child
+    bool quietStderr = false; // send stderr to /dev/null
+    bool newSession = false;  // setsid() in the child
   };
 
   Process(const std::vector<std::string> &argv, const Options &options);

@@ -39,8 +39,8 @@ bool windowManagerRunning(Display *display) {
   int format;
   unsigned long count, after;
   unsigned char *data = nullptr;
-  const int r = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type,
-                                   &format, &count, &after, &data);
+  const int r = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                   &count, &after, &data);
   const bool found = r == Success && data != nullptr && count == 1;
   if (data != nullptr)
     XFree(data);

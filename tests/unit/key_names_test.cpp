@@ -24,11 +24,24 @@ TEST(KeyNames, ResolvesCaseInsensitivelyAndNothingElse) {
     std::optional<std::uint16_t> code;
   };
   const Case cases[] = {
-      {"return", 36}, {"Return", 36}, {"RETURN", 36}, {"enter", 36},  {"F1", 122},   {"f5", 96},
-      {"a", 0},       {"y", 16},      {"grave", 50},  {"forwarddelete", 117},        {"0", 29},
+      {"return", 36},
+      {"Return", 36},
+      {"RETURN", 36},
+      {"enter", 36},
+      {"F1", 122},
+      {"f5", 96},
+      {"a", 0},
+      {"y", 16},
+      {"grave", 50},
+      {"forwarddelete", 117},
+      {"0", 29},
       {"\xE2\x84\xAA", 40}, // KELVIN SIGN lower-cases to "k"
-      {" return", std::nullopt},      {"kp_enter", std::nullopt},    {"shift", std::nullopt},
-      {"f13", std::nullopt},          {"", std::nullopt},            {"cmd", std::nullopt},
+      {" return", std::nullopt},
+      {"kp_enter", std::nullopt},
+      {"shift", std::nullopt},
+      {"f13", std::nullopt},
+      {"", std::nullopt},
+      {"cmd", std::nullopt},
   };
   for (const Case &c : cases)
     EXPECT_EQ(resolveKey(c.name), c.code) << c.name;

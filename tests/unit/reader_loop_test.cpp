@@ -59,10 +59,10 @@ TEST(LineReader, SplitsAtLfAndDropsCrBeforeIt) {
   const Case cases[] = {
       {{"a\nb\n"}, {"a", "b"}},
       {{"a\r\nb\r\n"}, {"a", "b"}},
-      {{"a\r", "\nb"}, {"a", "b"}},            // CR LF split across reads; last line without LF
-      {{"a\rb\n"}, {"a\rb"}},                  // a lone CR stays in the line
+      {{"a\r", "\nb"}, {"a", "b"}}, // CR LF split across reads; last line without LF
+      {{"a\rb\n"}, {"a\rb"}},       // a lone CR stays in the line
       {{"\n\n"}, {"", ""}},
-      {{"ab", "cd", "", "ef\n"}, {"abcd"}},    // an empty read is the end: "ef" never arrives
+      {{"ab", "cd", "", "ef\n"}, {"abcd"}}, // an empty read is the end: "ef" never arrives
       {{}, {}},
       {{"x\r"}, {"x\r"}},
   };

@@ -119,10 +119,10 @@ TEST(LineText, RepairsInvalidUtf8WithReplacementCharacters) {
       {"plain", "plain"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
       {"a\xFFz", "a" + fffd + "z"},
-      {"\xC3", fffd},                                 // cut short at the end
-      {"\xE2\x82z", fffd + "z"},                      // maximal subpart is one replacement
-      {"\xED\xA0\x80", fffd + fffd + fffd},           // an encoded surrogate
-      {"\xC0\xAF", fffd + fffd},                      // overlong
+      {"\xC3", fffd},                                  // cut short at the end
+      {"\xE2\x82z", fffd + "z"},                       // maximal subpart is one replacement
+      {"\xED\xA0\x80", fffd + fffd + fffd},            // an encoded surrogate
+      {"\xC0\xAF", fffd + fffd},                       // overlong
       {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // beyond U+10FFFF
   };
   for (const Case &c : cases)

@@ -5,6 +5,7 @@
 
 #include "main/platform/desktop.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_permissions.h"
 
 namespace quillmar::platform::x11 {
@@ -18,10 +19,11 @@ public:
   void fill(Desktop &desktop);
 
 private:
-  explicit X11Backend(std::unique_ptr<Connection> connection);
+  X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection);
 
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Connection> connection_; // main thread and permission checks
   X11Permissions permissions_;
+  X11EventPoster events_; // its own connection: reader thread only
 };
 
 } // namespace quillmar::platform::x11

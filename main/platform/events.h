@@ -1,0 +1,57 @@
+// Synthetic input events as plain values, and the interface that posts them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quillmar::platform {
+
+enum class EventType {
+  LeftMouseDown = 1,
+  LeftMouseUp = 2,
+  RightMouseDown = 3,
+  RightMouseUp = 4,
+  MouseMoved = 5,
+  LeftMouseDragged = 6,
+  KeyDown = 10,
+  KeyUp = 11,
+  ScrollWheel = 22,
+};
+
+enum class MouseButton { Left = 0, Right = 1 };
+
+// One event. Which fields matter depends on the type; the others keep their defaults.
+struct InputEvent {
+  EventType type = EventType::MouseMoved;
+  double x = 0; // pointer events: global display coordinates, points
+  double y = 0;
+  MouseButton button = MouseButton::Left;
+  std::int64_t clickState = 0;        // button events: 1, 2, 3 for single, double, triple; 0 unset
+  std::optional<std::uint64_t> flags; // modifier mask; absent: posted without setting flags
+  std::uint16_t keyCode = 0;          // key events: virtual key code (physical key position)
+  std::u16string text;                // key events: UTF-16 units attached (typing), else empty
+  std::int32_t wheelY = 0;            // scroll: vertical lines, + up
+  std::int32_t wheelX = 0;            // scroll: horizontal lines, + left
+  bool operator==(const InputEvent &) const = default;
+};
+
+// Posts events to the desktop at the hardware level, on the reader thread.
+class EventPoster {
+public:
+  virtual ~EventPoster() = default;
+
+  // Readies `event` for posting; false when it cannot be made (then it is not posted).
+  virtual bool create(const InputEvent &event) = 0;
+
+  // Posts an event that `create` accepted and delivers it at once; gives no result.
+  virtual void post(const InputEvent &event) = 0;
+
+  // Blocks the calling thread for `microseconds` (the fixed pauses between events).
+  virtual void pause(std::uint32_t microseconds) = 0;
+
+  // Ends a command, success or failure: releases every key, modifier and button still held.
+  virtual void finish() = 0;
+};
+
+} // namespace quillmar::platform

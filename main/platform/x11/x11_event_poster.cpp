@@ -1,0 +1,61 @@
+// Routing of events to the X11 pointer and keyboard parts.
+#include "main/platform/x11/x11_event_poster.h"
+
+#include <cerrno>
+#include <ctime>
+
+namespace quillmar::platform::x11 {
+
+X11EventPoster::X11EventPoster(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)), modifiers_(*connection_) {}
+
+EventPoster *X11EventPoster::partFor(const InputEvent &event) const {
+  switch (event.type) {
+  case EventType::KeyDown:
+  case EventType::KeyUp:
+    return keyboard_;
+  case EventType::LeftMouseDown:
+  case EventType::LeftMouseUp:
+  case EventType::RightMouseDown:
+  case EventType::RightMouseUp:
+  case EventType::MouseMoved:
+  case EventType::LeftMouseDragged:
+  case EventType::ScrollWheel:
+    return pointer_;
+  }
+  return nullptr;
+}
+
+bool X11EventPoster::create(const InputEvent &event) {
+  EventPoster *part = partFor(event);
+  return part != nullptr && part->create(event);
+}
+
+void X11EventPoster::post(const InputEvent &event) {
+  EventPoster *part = partFor(event);
+  if (part == nullptr)
+    return;
+  if (event.flags)
+    modifiers_.hold(*event.flags);
+  part->post(event);
+  Connection::Lock lock(*connection_);
+  XFlush(connection_->display());
+}
+
+void X11EventPoster::pause(std::uint32_t microseconds) {
+  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+void X11EventPoster::finish() {
+  if (pointer_ != nullptr)
+    pointer_->finish();
+  if (keyboard_ != nullptr)
+    keyboard_->finish();
+  modifiers_.releaseAll();
+  Connection::Lock lock(*connection_);
+  XSync(connection_->display(), False);
+}
+
+} // namespace quillmar::platform::x11

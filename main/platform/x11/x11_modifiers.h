@@ -1,0 +1,37 @@
+// The modifier keys that the agent holds down while it posts events that carry flags.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "main/platform/x11/connection.h"
+
+namespace quillmar::platform::x11 {
+
+// Presses and releases Super_L, Shift_L, Alt_L and Control_L through XTest so that exactly the
+// requested flags are held. Remembers only what it pressed itself. Reader thread only; the
+// caller flushes.
+class X11Modifiers {
+public:
+  explicit X11Modifiers(Connection &connection);
+
+  // Presses or releases modifier keys so that exactly `flags` are held (fn has no X11 key).
+  void hold(std::uint64_t flags);
+
+  // Releases every modifier key this object pressed.
+  void releaseAll() { hold(0); }
+
+  // The mask currently held by this object.
+  std::uint64_t held() const { return held_; }
+
+private:
+  struct Modifier {
+    std::uint64_t flag;
+    unsigned keycode; // 0 when the keymap has no such key
+  };
+  Connection &connection_;
+  std::array<Modifier, 4> modifiers_;
+  std::uint64_t held_ = 0;
+};
+
+} // namespace quillmar::platform::x11
