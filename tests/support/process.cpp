@@ -118,12 +118,15 @@ void Process::closeStdin() {
 std::optional<std::string> Process::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
-    const auto lf = pending_.find('\n');
+    const auto lf = pending_.find('\n', consumed_);
     if (lf != std::string::npos) {
-      std::string line = pending_.substr(0, lf);
-      pending_.erase(0, lf + 1);
+      std::string line = pending_.substr(consumed_, lf - consumed_);
+      consumed_ = lf + 1;
       return line;
     }
+    // Only then drop what was handed out, so that many short lines cost no repeated moves.
+    pending_.erase(0, consumed_);
+    consumed_ = 0;
     if (eof_)
       return std::nullopt;
     pollfd p{stdout_, POLLIN, 0};
@@ -157,8 +160,9 @@ std::string Process::readAll(std::chrono::milliseconds timeout) {
     else
       pending_.append(buf, static_cast<std::size_t>(n));
   }
-  std::string all;
-  all.swap(pending_);
+  std::string all = pending_.substr(consumed_);
+  pending_.clear();
+  consumed_ = 0;
   return all;
 }
 

@@ -51,6 +51,7 @@ private:
   int stdin_ = -1;
   int stdout_ = -1;
   std::string pending_;
+  std::size_t consumed_ = 0; // bytes of pending_ already returned
   bool eof_ = false;
   std::optional<int> status_;
 };
