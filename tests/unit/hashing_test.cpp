@@ -9,6 +9,7 @@
 #include <QImage>
 #include <zlib.h>
 
+#include "main/hashing/colour.h"
 #include "main/hashing/dhash.h"
 #include "tests/unit/hashing_fixtures.h"
 #include "tests/unit/hashing_reference.h"
@@ -178,6 +179,25 @@ TEST_F(Hashing, AveragingIsInLinearLightAndHonoursTheProfile) {
     c.write(file(c.name));
     EXPECT_EQ(dHash(file(c.name), 0), c.hash) << c.name;
   }
+}
+
+TEST(ProfileTransform, CarriesColoursIntoLinearSrgbAndAlphaAlong) {
+  // The general path (CMYK and table-based profiles); shown here with a linear RGB profile,
+  // which it must pass through unchanged, 8 bits widened to 16.
+  RowFormat format;
+  format.width = 3;
+  format.height = 1;
+  format.channels = Channels::Rgba;
+  const auto transform = ProfileTransform::create(linearRgbProfile(), format);
+  ASSERT_TRUE(transform);
+  const std::uint8_t row[] = {0, 128, 255, 77, 255, 255, 255, 255, 10, 20, 30, 0};
+  std::uint16_t out[12] = {};
+  transform->convert(row, out, 3);
+  for (std::size_t i = 0; i < 12; ++i)
+    EXPECT_NEAR(out[i], row[i] * 257, 2) << i;
+  format.channels = Channels::Gray; // an RGB profile does not fit gray samples
+  EXPECT_FALSE(ProfileTransform::create(linearRgbProfile(), format));
+  EXPECT_FALSE(ProfileTransform::create(std::vector<std::uint8_t>{1, 2, 3}, format));
 }
 
 TEST_F(Hashing, TransparencyCountsAsBlack) {
