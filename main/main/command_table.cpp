@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "main/hashing/dhash.h"
 #include "main/permissions/permissions.h"
 
 namespace quillmar {
@@ -13,6 +14,7 @@ const std::array kCommands = {
     service::CommandEntry{"ping", service::handlePing},
     service::CommandEntry{"preflight", permissions::handlePreflight},
     service::CommandEntry{"request_access", permissions::handleRequestAccess},
+    service::CommandEntry{"dhash", hashing::handleDhash},
 };
 
 } // namespace

@@ -1,0 +1,82 @@
+// Picks the decoder for a file by its first bytes, and the limit every decoder checks.
+#include <array>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+
+#include "main/hashing/decoders.h"
+#include "main/hashing/image_rows.h"
+
+namespace quillmar::hashing {
+
+int channelCount(Channels channels) {
+  switch (channels) {
+  case Channels::Gray:
+    return 1;
+  case Channels::GrayAlpha:
+    return 2;
+  case Channels::Rgb:
+    return 3;
+  case Channels::Rgba:
+  case Channels::Cmyk:
+    return 4;
+  }
+  return 0;
+}
+
+bool hasAlpha(Channels channels) { return channels == Channels::GrayAlpha || channels == Channels::Rgba; }
+
+bool withinDecodeLimit(std::int64_t width, std::int64_t height) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE *file) const { std::fclose(file); }
+};
+
+enum class Kind { Png, Jpeg, Gif, Webp, Other };
+
+Kind sniff(const std::array<unsigned char, 12> &head, std::size_t got) {
+  if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
+    return Kind::Png;
+  if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+    return Kind::Jpeg;
+  if (got >= 6 && (std::memcmp(head.data(), "GIF87a", 6) == 0 || std::memcmp(head.data(), "GIF89a", 6) == 0))
+    return Kind::Gif;
+  if (got >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0)
+    return Kind::Webp;
+  return Kind::Other;
+}
+
+} // namespace
+
+bool decodeFirstImage(const std::string &path, RowSink &sink) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file)
+    return false;
+  // A directory opens fine on Linux; only regular files are images.
+  struct stat info {};
+  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+    return false;
+  std::array<unsigned char, 12> head{};
+  const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
+  std::rewind(file.get());
+  switch (sniff(head, got)) {
+  case Kind::Png:
+    return decodePng(file.get(), sink);
+  case Kind::Jpeg:
+    return decodeJpeg(file.get(), sink);
+  case Kind::Gif:
+    return decodeGif(file.get(), sink);
+  case Kind::Webp:
+    return decodeWebp(file.get(), sink);
+  case Kind::Other:
+    break;
+  }
+  file.reset();
+  return decodeOther(path, sink);
+}
+
+} // namespace quillmar::hashing

@@ -1,0 +1,62 @@
+// The 9 x 8 linear-gray thumbnail, built by exact area averaging while rows stream in.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/hashing/colour.h"
+#include "main/hashing/image_rows.h"
+
+namespace quillmar::hashing {
+
+inline constexpr int kThumbWidth = 9, kThumbHeight = 8;
+
+// 8 rows of 9 samples, top row first, leftmost sample first.
+using Thumbnail = std::array<std::uint8_t, kThumbWidth * kThumbHeight>;
+
+// Rows cut off the top: the inset when 0 < inset < height, otherwise none.
+int cropTop(std::int64_t insetTop, int height);
+
+// Bit 8r + c set when sample (r, c) is greater than sample (r, c + 1).
+std::uint64_t differenceBits(const Thumbnail &thumbnail);
+
+// Sixteen lowercase hexadecimal digits.
+std::string hashText(std::uint64_t bits);
+
+// Shrinks the streamed image (below the cut) into the thumbnail. Each pixel counts with the
+// exact area it covers in each thumbnail cell; the arithmetic is integer throughout, so a
+// file gives the same thumbnail on every machine. Holds only a few rows of state.
+class ThumbnailSink final : public RowSink {
+public:
+  explicit ThumbnailSink(std::int64_t insetTop) : insetTop_(insetTop) {}
+  bool begin(const RowFormat &format) override;
+  void row(int y, const std::uint8_t *samples) override;
+  // Valid once every row has arrived.
+  Thumbnail thumbnail() const;
+
+  // A stretch of pixels [x0, x1) that all fall into column `bin` with the same weight.
+  struct Run {
+    int x0, x1, bin;
+    std::uint32_t weight;
+  };
+  using RowKernel = void (*)(const std::uint8_t *samples, const std::vector<Run> &runs, const LuminanceTables &tables,
+                             std::uint64_t *bins);
+
+private:
+  std::int64_t insetTop_;
+  int width_ = 0, top_ = 0, height_ = 0; // height_ after the cut
+  std::uint64_t alphaScale_ = 1;
+  std::vector<Run> runs_;
+  LuminanceTables tables_;
+  RowKernel kernel_ = nullptr;
+  // Conversion before the kernel, for CMYK and general profiles.
+  std::unique_ptr<ProfileTransform> transform_;
+  bool naiveCmyk_ = false, cmykInverted_ = false;
+  std::vector<std::uint8_t> converted_;
+  std::array<std::uint64_t, kThumbWidth * kThumbHeight> cells_{};
+};
+
+} // namespace quillmar::hashing

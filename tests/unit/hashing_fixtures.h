@@ -1,0 +1,43 @@
+// Small image files written on the spot for the hashing tests: one writer per format.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quillmar::hashing::testing {
+
+// Interleaved samples, top row first; 16-bit samples as native uint16 values.
+struct Pixels {
+  int width = 0, height = 0, channels = 3, bitDepth = 8;
+  std::vector<std::uint16_t> samples;
+  std::uint16_t &at(int x, int y, int c) {
+    return samples[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                       static_cast<std::size_t>(channels) +
+                   static_cast<std::size_t>(c)];
+  }
+};
+
+Pixels makePixels(int width, int height, int channels, int bitDepth = 8);
+
+// channels 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA; `icc` embedded when not empty.
+void writePng(const std::string &path, const Pixels &pixels, const std::vector<std::uint8_t> &icc = {},
+              bool interlaced = false);
+// 8-bit palette PNG: one gray+alpha pair per entry of `gray`/`alpha`, pixels hold indices.
+void writePalettePng(const std::string &path, const Pixels &indices, const std::vector<std::uint8_t> &gray,
+                     const std::vector<std::uint8_t> &alpha);
+// channels 1 or 3 (or 4 = CMYK, stored inverted as Adobe does); `exifOrientation` 0 = no EXIF.
+void writeJpeg(const std::string &path, const Pixels &pixels, int quality, bool progressive = false,
+               const std::vector<std::uint8_t> &icc = {}, int exifOrientation = 0);
+// Gray frames of the same size, one after another; the first is on the logical screen.
+void writeGif(const std::string &path, const std::vector<Pixels> &frames);
+void writeWebp(const std::string &path, const Pixels &pixels);
+void writeBmp(const std::string &path, const Pixels &pixels);
+void writeBytes(const std::string &path, const std::string &bytes);
+std::string readBytes(const std::string &path);
+
+// Profiles: gray with a linear curve, and RGB with sRGB primaries and a linear curve.
+std::vector<std::uint8_t> linearGrayProfile();
+std::vector<std::uint8_t> linearRgbProfile();
+
+} // namespace quillmar::hashing::testing

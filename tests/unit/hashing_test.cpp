@@ -1,0 +1,353 @@
+// dHash: the rules on small written fixtures, hostile files, and exactness on the real corpus.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include <QImage>
+#include <zlib.h>
+
+#include "main/hashing/colour.h"
+#include "main/hashing/dhash.h"
+#include "tests/unit/hashing_fixtures.h"
+#include "tests/unit/hashing_reference.h"
+
+namespace quillmar::hashing::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class Hashing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("quillmar-hashing-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string file(const std::string &name) const { return (dir_ / name).string(); }
+
+  fs::path dir_;
+};
+
+constexpr const char *kZero = "0000000000000000";
+constexpr const char *kAllSet = "ffffffffffffffff";
+
+// Every pixel of every channel (alpha left opaque) set from its column.
+Pixels columns(int width, int height, int channels, const std::function<int(int)> &value, int bitDepth = 8) {
+  Pixels p = makePixels(width, height, channels, bitDepth);
+  const int opaque = bitDepth == 16 ? 65535 : 255;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < channels; ++c)
+        p.at(x, y, c) =
+            static_cast<std::uint16_t>((channels == 2 || channels == 4) && c == channels - 1 ? opaque : value(x));
+  return p;
+}
+
+// Steeply darker to the right: 255 at the left edge, 0 at the right.
+int darkening(int x, int width) { return 255 - 255 * x / (width - 1); }
+
+int bitsApart(const std::string &a, const std::string &b) {
+  return std::popcount(std::stoull(a, nullptr, 16) ^ std::stoull(b, nullptr, 16));
+}
+
+TEST_F(Hashing, ShapesOfTheImageGiveTheirHashes) {
+  struct Case {
+    const char *name;
+    Pixels pixels;
+    const char *hash;
+  };
+  const Case cases[] = {
+      {"uniform", columns(40, 30, 3, [](int) { return 137; }), kZero},
+      {"brightening", columns(90, 16, 3, [](int x) { return x * 255 / 89; }), kZero},
+      {"darkening", columns(90, 16, 3, [](int x) { return darkening(x, 90); }), kAllSet},
+      {"one-pixel", columns(1, 1, 3, [](int) { return 200; }), kZero},
+      // Each of the 3 columns spreads over exactly 3 thumbnail columns: only the seams differ.
+      {"three-by-two", columns(3, 2, 3, [](int x) { return 250 - 100 * x; }), "2424242424242424"},
+      {"gray", columns(90, 16, 1, [](int x) { return darkening(x, 90); }), kAllSet},
+      {"gray-alpha", columns(90, 16, 2, [](int x) { return darkening(x, 90); }), kAllSet},
+      {"sixteen-bit",
+       columns(
+           90, 16, 3, [](int x) { return darkening(x, 90) * 257; }, 16),
+       kAllSet},
+      {"sixteen-bit-gray",
+       columns(
+           90, 16, 1, [](int x) { return darkening(x, 90) * 257; }, 16),
+       kAllSet},
+  };
+  for (const Case &c : cases) {
+    const std::string path = file(std::string(c.name) + ".png");
+    writePng(path, c.pixels);
+    EXPECT_EQ(dHash(path, 0), c.hash) << c.name;
+    EXPECT_EQ(fastThumbnail(path, 0), referenceThumbnail(path, 0)) << c.name;
+  }
+}
+
+TEST_F(Hashing, EveryFormatDecodesTheSamePicture) {
+  const Pixels rgb = columns(96, 24, 3, [](int x) { return darkening(x, 96); });
+  const Pixels gray = columns(96, 24, 1, [](int x) { return darkening(x, 96); });
+  const Pixels cmyk = columns(96, 24, 4, [](int x) { return 255 - darkening(x, 96); });
+  Pixels cmykInk = cmyk; // columns() left the last channel "opaque": here it is the black ink
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 96; ++x)
+      cmykInk.at(x, y, 3) = 0;
+  const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> writers = {
+      {"a.png", [&](const std::string &p) { writePng(p, rgb); }},
+      {"interlaced.png", [&](const std::string &p) { writePng(p, rgb, {}, true); }},
+      {"a.jpg", [&](const std::string &p) { writeJpeg(p, rgb, 95); }},
+      {"progressive.jpg", [&](const std::string &p) { writeJpeg(p, rgb, 95, true); }},
+      {"gray.jpg", [&](const std::string &p) { writeJpeg(p, gray, 95); }},
+      {"cmyk.jpg", [&](const std::string &p) { writeJpeg(p, cmykInk, 95); }},
+      {"a.gif", [&](const std::string &p) { writeGif(p, {gray}); }},
+      {"a.webp", [&](const std::string &p) { writeWebp(p, rgb); }},
+      {"a.bmp", [&](const std::string &p) { writeBmp(p, rgb); }},
+  };
+  for (const auto &[name, write] : writers) {
+    write(file(name));
+    EXPECT_EQ(dHash(file(name), 0), kAllSet) << name;
+    const auto fast = fastThumbnail(file(name), 0), reference = referenceThumbnail(file(name), 0);
+    ASSERT_TRUE(fast && reference) << name;
+    for (std::size_t i = 0; i < fast->size(); ++i)
+      EXPECT_NEAR((*fast)[i], (*reference)[i], 1) << name << " sample " << i;
+  }
+}
+
+TEST_F(Hashing, InsetCutsRowsOnlyWithinTheImage) {
+  // Top half brightens to the right, bottom half darkens; one distinct last row.
+  Pixels p = makePixels(90, 40, 3);
+  for (int y = 0; y < 40; ++y)
+    for (int x = 0; x < 90; ++x)
+      for (int c = 0; c < 3; ++c)
+        p.at(x, y, c) = static_cast<std::uint16_t>(y < 20 ? x * 255 / 89 : darkening(x, 90));
+  for (int x = 0; x < 90; ++x)
+    for (int c = 0; c < 3; ++c)
+      p.at(x, 39, c) = static_cast<std::uint16_t>(x % 20 < 10 ? 255 : 0);
+  const std::string path = file("inset.png");
+  writePng(path, p);
+  const auto whole = dHash(path, 0);
+  ASSERT_TRUE(whole);
+  for (std::int64_t inset : {std::int64_t{-1}, std::int64_t{-1000}, std::int64_t{40}, std::int64_t{41},
+                             std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::min()})
+    EXPECT_EQ(dHash(path, inset), whole) << inset;
+  // Rows 20.. darken to the right (last row aside): the cut leaves only the falling half.
+  EXPECT_NE(dHash(path, 20), whole);
+  // One row left: it is stretched over all eight rows.
+  const auto last = dHash(path, 39);
+  ASSERT_TRUE(last);
+  for (int i = 2; i < 16; i += 2)
+    EXPECT_EQ(last->substr(static_cast<std::size_t>(i), 2), last->substr(0, 2)) << *last;
+  EXPECT_NE(last->substr(0, 2), "00");
+}
+
+TEST_F(Hashing, AveragingIsInLinearLightAndHonoursTheProfile) {
+  // Nine 4-pixel columns: even ones a black/white checkerboard, odd ones a flat 160.
+  // In linear light the checkerboard is 0.5; flat 160 is 0.35 as sRGB but 0.63 as linear data.
+  const auto pattern = [](int channels) {
+    Pixels p = makePixels(36, 8, channels);
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 36; ++x)
+        for (int c = 0; c < channels; ++c)
+          p.at(x, y, c) = static_cast<std::uint16_t>((x / 4) % 2 == 1 ? 160 : ((x + y) % 2) * 255);
+    return p;
+  };
+  struct Case {
+    const char *name;
+    std::function<void(const std::string &)> write;
+    const char *hash;
+  };
+  const Case cases[] = {
+      {"untagged.png", [&](const std::string &f) { writePng(f, pattern(3)); }, "5555555555555555"},
+      {"linear-rgb.png", [&](const std::string &f) { writePng(f, pattern(3), linearRgbProfile()); },
+       "aaaaaaaaaaaaaaaa"},
+      {"linear-gray.png", [&](const std::string &f) { writePng(f, pattern(1), linearGrayProfile()); },
+       "aaaaaaaaaaaaaaaa"},
+      {"linear-rgb-alpha.png",
+       [&](const std::string &f) {
+         Pixels p = pattern(4);
+         for (int y = 0; y < 8; ++y)
+           for (int x = 0; x < 36; ++x)
+             p.at(x, y, 3) = 255;
+         writePng(f, p, linearRgbProfile());
+       },
+       "aaaaaaaaaaaaaaaa"},
+      {"linear-rgb.jpg", [&](const std::string &f) { writeJpeg(f, pattern(3), 100, false, linearRgbProfile()); },
+       "aaaaaaaaaaaaaaaa"},
+  };
+  for (const Case &c : cases) {
+    c.write(file(c.name));
+    EXPECT_EQ(dHash(file(c.name), 0), c.hash) << c.name;
+  }
+}
+
+TEST(ProfileTransform, CarriesColoursIntoLinearSrgbAndAlphaAlong) {
+  // The general path (CMYK and table-based profiles); shown here with a linear RGB profile,
+  // which it must pass through unchanged, 8 bits widened to 16.
+  RowFormat format;
+  format.width = 3;
+  format.height = 1;
+  format.channels = Channels::Rgba;
+  const auto transform = ProfileTransform::create(linearRgbProfile(), format);
+  ASSERT_TRUE(transform);
+  const std::uint8_t row[] = {0, 128, 255, 77, 255, 255, 255, 255, 10, 20, 30, 0};
+  std::uint16_t out[12] = {};
+  transform->convert(row, out, 3);
+  for (std::size_t i = 0; i < 12; ++i)
+    EXPECT_NEAR(out[i], row[i] * 257, 2) << i;
+  format.channels = Channels::Gray; // an RGB profile does not fit gray samples
+  EXPECT_FALSE(ProfileTransform::create(linearRgbProfile(), format));
+  EXPECT_FALSE(ProfileTransform::create(std::vector<std::uint8_t>{1, 2, 3}, format));
+}
+
+TEST_F(Hashing, TransparencyCountsAsBlack) {
+  // White throughout, fading out to the right: over black it darkens.
+  Pixels p = columns(90, 16, 4, [](int) { return 255; });
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 90; ++x)
+      p.at(x, y, 3) = static_cast<std::uint16_t>(darkening(x, 90));
+  writePng(file("fade.png"), p);
+  EXPECT_EQ(dHash(file("fade.png"), 0), kAllSet);
+  writeWebp(file("fade.webp"), p);
+  EXPECT_EQ(dHash(file("fade.webp"), 0), kAllSet);
+  // A palette whose entries are all white, with alpha falling by index.
+  Pixels indices = columns(90, 16, 1, [](int x) { return x * 15 / 89; });
+  std::vector<std::uint8_t> gray(16, 255), alpha;
+  for (int i = 0; i < 16; ++i)
+    alpha.push_back(static_cast<std::uint8_t>(255 - i * 17));
+  writePalettePng(file("palette.png"), indices, gray, alpha);
+  EXPECT_EQ(dHash(file("palette.png"), 0), kAllSet);
+}
+
+TEST_F(Hashing, OnlyTheFirstImageAndItsStoredOrientationCount) {
+  const Pixels falling = columns(90, 16, 1, [](int x) { return darkening(x, 90); });
+  const Pixels rising = columns(90, 16, 1, [](int x) { return x * 255 / 89; });
+  writeGif(file("two.gif"), {falling, rising});
+  EXPECT_EQ(dHash(file("two.gif"), 0), kAllSet);
+  // Orientation 6 would turn the columns into rows; the stored pixels are hashed.
+  writeJpeg(file("rotated.jpg"), columns(90, 16, 3, [](int x) { return darkening(x, 90); }), 95, false, {}, 6);
+  EXPECT_EQ(dHash(file("rotated.jpg"), 0), kAllSet);
+}
+
+// A PNG of only a header claiming `width` x `height`, a tiny deflated IDAT and IEND.
+std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
+  const auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  const auto chunk = [&](const std::string &type, const std::string &data) {
+    const std::string body = type + data;
+    const auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
+    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+  };
+  std::string zeros(1 << 20, '\0');
+  std::string deflated(compressBound(static_cast<uLong>(zeros.size())), '\0');
+  uLongf size = static_cast<uLongf>(deflated.size());
+  compress(reinterpret_cast<Bytef *>(deflated.data()), &size, reinterpret_cast<const Bytef *>(zeros.data()),
+           static_cast<uLong>(zeros.size()));
+  deflated.resize(size);
+  return std::string("\x89PNG\r\n\x1a\n", 8) +
+         chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x02\0\0\0", 5)) + chunk("IDAT", deflated) +
+         chunk("IEND", "");
+}
+
+TEST_F(Hashing, HostileAndBrokenFilesFailQuietly) {
+  const Pixels rgb = columns(300, 200, 3, [](int x) { return x % 256; });
+  writePng(file("good.png"), rgb);
+  writeJpeg(file("good.jpg"), rgb, 90);
+  writeJpeg(file("good-progressive.jpg"), rgb, 90, true);
+  writeGif(file("good.gif"), {columns(300, 200, 1, [](int x) { return x % 256; })});
+  writeWebp(file("good.webp"), rgb);
+  for (const char *name : {"good.png", "good.jpg", "good-progressive.jpg", "good.gif", "good.webp"}) {
+    ASSERT_TRUE(dHash(file(name), 0)) << name;
+    const std::string bytes = readBytes(file(name));
+    writeBytes(file(std::string("half-") + name), bytes.substr(0, bytes.size() / 2));
+    writeBytes(file(std::string("head-") + name), bytes.substr(0, 40));
+  }
+  writeBytes(file("text.txt"), "just some words\n");
+  writeBytes(file("empty.png"), "");
+  writeBytes(file("huge.png"), pngClaiming(100000, 100000));
+  writeBytes(file("over-limit.png"), pngClaiming(20000, 20000));
+  // GIF screen 65535 x 65535 with one tiny frame.
+  writeBytes(file("huge.gif"), std::string("GIF89a\xff\xff\xff\xff\x00\x00\x00", 13) +
+                                   std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 18));
+  // A JPEG whose frame header claims 60000 x 60000.
+  std::string jpeg = readBytes(file("good.jpg"));
+  const auto sof = jpeg.find("\xff\xc0");
+  ASSERT_NE(sof, std::string::npos);
+  jpeg.replace(sof + 5, 4, std::string("\xea\x60\xea\x60", 4));
+  writeBytes(file("huge.jpg"), jpeg);
+  for (const char *name :
+       {"half-good.png", "head-good.png", "half-good.jpg", "head-good.jpg", "half-good-progressive.jpg",
+        "half-good.gif", "head-good.gif", "half-good.webp", "head-good.webp", "text.txt", "empty.png", "huge.png",
+        "over-limit.png", "huge.gif", "huge.jpg", "no-such-file.png"})
+    EXPECT_EQ(dHash(file(name), 0), std::nullopt) << name;
+  EXPECT_EQ(dHash(dir_.string(), 0), std::nullopt) << "a directory";
+  // Within the limit the same kind of file is an ordinary image (zero rows run out: corrupt).
+  writeBytes(file("small-claim.png"), pngClaiming(64, 64));
+  EXPECT_TRUE(dHash(file("small-claim.png"), 0));
+}
+
+// --- The real corpus (fetched by bench/hashing/fetch_corpus.sh; skipped when absent) ---
+
+fs::path corpusDir() { return fs::path(QUILLMAR_CORPUS_DIR); }
+
+std::vector<fs::path> corpusFiles() {
+  std::vector<fs::path> files;
+  if (fs::is_directory(corpusDir()))
+    for (const auto &entry : fs::directory_iterator(corpusDir()))
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+TEST(HashingCorpus, FastPathStaysWithinThreeBitsOfTheReference) {
+  const auto files = corpusFiles();
+  if (files.empty())
+    GTEST_SKIP() << "no corpus in " << corpusDir() << " (bench/hashing/fetch_corpus.sh fetches it)";
+  int identical = 0, thumbnailsIdentical = 0;
+  for (const auto &path : files) {
+    const auto fast = fastThumbnail(path, 0), reference = referenceThumbnail(path, 0);
+    ASSERT_TRUE(fast && reference) << path;
+    const auto fastHash = hashText(differenceBits(*fast)), referenceHash = hashText(differenceBits(*reference));
+    EXPECT_LE(bitsApart(fastHash, referenceHash), 3) << path;
+    identical += fastHash == referenceHash;
+    thumbnailsIdentical += *fast == *reference;
+    std::printf("%-34s fast %s reference %s %s\n", path.filename().c_str(), fastHash.c_str(), referenceHash.c_str(),
+                fastHash == referenceHash ? "identical" : "DIFFERS");
+  }
+  std::printf("bit-identical hashes: %d of %zu; identical thumbnails: %d\n", identical, files.size(),
+              thumbnailsIdentical);
+}
+
+TEST(HashingCorpus, NearDuplicatesStayWithinFourBits) {
+  const auto files = corpusFiles();
+  if (files.empty())
+    GTEST_SKIP() << "no corpus in " << corpusDir();
+  const fs::path dir = fs::temp_directory_path() / ("quillmar-near-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  int checked = 0;
+  for (const auto &path : files) {
+    const auto ext = path.extension();
+    if (ext != ".jpg" && ext != ".png")
+      continue;
+    QImage image(QString::fromStdString(path.string()));
+    if (image.isNull() || image.width() < 500 || image.hasAlphaChannel())
+      continue; // photos and opaque pictures; icons and cut-outs are not near-duplicate material
+    const auto original = dHash(path, 0);
+    ASSERT_TRUE(original) << path;
+    const std::string recoded = (dir / "recoded.jpg").string(), half = (dir / "half.png").string();
+    ASSERT_TRUE(image.save(QString::fromStdString(recoded), "JPEG", 75));
+    ASSERT_TRUE(image.scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                    .save(QString::fromStdString(half), "PNG"));
+    EXPECT_LE(bitsApart(*original, dHash(recoded, 0).value_or("")), 4) << path << " re-encoded at quality 75";
+    EXPECT_LE(bitsApart(*original, dHash(half, 0).value_or("")), 4) << path << " at half size";
+    ++checked;
+  }
+  fs::remove_all(dir);
+  EXPECT_GT(checked, 5);
+}
+
+} // namespace
+} // namespace quillmar::hashing::testing
