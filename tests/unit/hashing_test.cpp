@@ -271,7 +271,7 @@ TEST_F(Hashing, HostileAndBrokenFilesFailQuietly) {
   writeBytes(file("over-limit.png"), pngClaiming(20000, 20000));
   // GIF screen 65535 x 65535 with one tiny frame.
   writeBytes(file("huge.gif"), std::string("GIF89a\xff\xff\xff\xff\x00\x00\x00", 13) +
-                                   std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 18));
+                                   std::string(",\0\0\0\0\x01\0\x01\0\0\x02\x02\x44\x01\0;", 16));
   // A JPEG whose frame header claims 60000 x 60000.
   std::string jpeg = readBytes(file("good.jpg"));
   const auto sof = jpeg.find("\xff\xc0");
