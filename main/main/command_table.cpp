@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "main/input/pointer.h"
 #include "main/permissions/permissions.h"
 
 namespace quillmar {
@@ -13,6 +14,9 @@ const std::array kCommands = {
     service::CommandEntry{"ping", service::handlePing},
     service::CommandEntry{"preflight", permissions::handlePreflight},
     service::CommandEntry{"request_access", permissions::handleRequestAccess},
+    service::CommandEntry{"mouse", input::handleMouse},
+    service::CommandEntry{"drag", input::handleDrag},
+    service::CommandEntry{"scroll", input::handleScroll},
 };
 
 } // namespace
