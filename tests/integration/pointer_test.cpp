@@ -212,6 +212,7 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   down.flags = 0x20000 | 0x100000; // shift, cmd
   ASSERT_TRUE(poster.create(down));
   poster.post(down);
+  XSync(poster.connection().display(), False); // the post only flushed: let the server act on it
   recorder.drain();
   EXPECT_EQ(recorder.heldMask() & (kButtonMasks | kModifierMasks), unsigned{Button3Mask | ShiftMask | Mod4Mask});
 

@@ -87,22 +87,14 @@ void X11Pointer::moveTo(RootPoint p) {
   Connection::Lock lock(connection_);
   Display *d = connection_.display();
   XTestFakeMotionEvent(d, DefaultScreen(d), p.x, p.y, CurrentTime);
+  pointer_ = p;
 }
 
 void X11Pointer::moveUnlessThere(RootPoint p) {
-  Window root = 0, child = 0;
-  int rootX = 0, rootY = 0, winX = 0, winY = 0;
-  unsigned mask = 0;
-  bool there = false;
-  {
-    Connection::Lock lock(connection_);
-    Display *d = connection_.display();
-    // Asked each time: the user's own mouse may have moved the pointer during a pause. A motion
-    // to where the pointer already is would still reach clients as a motion event.
-    there = XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rootX, &rootY, &winX, &winY, &mask) != 0 &&
-            rootX == p.x && rootY == p.y;
-  }
-  if (!there)
+  // Where this command last put the pointer; a motion to where it already is would still reach
+  // clients as a motion event. Not asked of the server: a round trip between a pause and its
+  // event would put the server's scheduling into every gap twice.
+  if (pointer_ != p)
     moveTo(p);
 }
 
@@ -143,20 +135,11 @@ void X11Pointer::wheel(unsigned button, std::int32_t clicks) {
 void X11Pointer::pause(std::uint32_t microseconds) { sleepFor(std::chrono::microseconds(microseconds)); }
 
 void X11Pointer::finish() {
-  for (unsigned button : {kLeft, kRight}) {
-    if ((held_ & (1u << button)) == 0)
-      continue;
-    Window root = 0, child = 0;
-    int x = 0, y = 0, winX = 0, winY = 0;
-    unsigned mask = 0;
-    {
-      Connection::Lock lock(connection_);
-      Display *d = connection_.display();
-      XQueryPointer(d, DefaultRootWindow(d), &root, &child, &x, &y, &winX, &winY, &mask);
-    }
-    release(button, RootPoint{static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)});
-  }
+  for (unsigned button : {kLeft, kRight})
+    if ((held_ & (1u << button)) != 0)
+      release(button, pointer_.value_or(RootPoint{}));
   space_.reset();
+  pointer_.reset();
 }
 
 } // namespace quillmar::platform::x11

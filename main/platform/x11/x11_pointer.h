@@ -32,7 +32,8 @@ public:
   void post(const InputEvent &event) override;
   // Sleeps the calling thread.
   void pause(std::uint32_t microseconds) override;
-  // Releases the buttons this part pressed and forgets the monitor layout read for the command.
+  // Releases the buttons this part pressed and forgets the monitor layout and pointer position
+  // of the command.
   void finish() override;
 
 private:
@@ -51,6 +52,7 @@ private:
 
   Connection &connection_;
   std::optional<GlobalSpace> space_;   // read once per command
+  std::optional<RootPoint> pointer_;   // where this command last moved the pointer
   std::uint32_t held_ = 0;             // bit n: X button n pressed by this part
   std::optional<Release> lastRelease_; // of button 1 or 3, kept across commands
 };
