@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -153,6 +156,48 @@ void fidelity(int rounds) {
   printGaps("xdotool", peerGaps);
 }
 
+// CPU time, in microseconds, that all threads of process `pid` have run so far.
+double cpuMicros(pid_t pid) {
+  double total = 0;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto &task : std::filesystem::directory_iterator(dir)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns)
+      total += static_cast<double>(ns) / 1000.0;
+  }
+  return total;
+}
+
+// Runs a command to its end: wall time and CPU time (user + system) in microseconds.
+std::pair<double, double> timedRun(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    return {0, 0};
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return {wall, cpu};
+}
+
+struct Cost {
+  std::vector<double> wall, beyondPauses, beyondServer, cpu;
+  void print(const char *who) const {
+    std::printf("  %-34s wall p50 %7.0f us  p95 %7.0f | beyond its pauses p50 %6.0f p95 %6.0f | beyond first->last "
+                "event on server p50 %6.0f | CPU mean %5.0f us\n",
+                who, percentile(wall, 0.5), percentile(wall, 0.95), percentile(beyondPauses, 0.5),
+                percentile(beyondPauses, 0.95), percentile(beyondServer, 0.5), mean(cpu));
+  }
+};
+
 void clickCost(int rounds, bool busyCore) {
   XServer server{XServer::Options{}};
   EventRecorder recorder(server.display(), 0, 0, 1280, 800);
@@ -161,40 +206,41 @@ void clickCost(int rounds, bool busyCore) {
   std::unique_ptr<BusyCore> busy;
   if (busyCore)
     busy = std::make_unique<BusyCore>();
-  std::vector<double> agentOver, agentServerOver, peerOver, peerServerOver, peerTotal, agentTotal;
+  Cost agentCost, clickPeer, movePeer;
   for (int r = 0; r < rounds + 3; ++r) {
+    const bool counted = r >= 3; // the first rounds warm up every side
     const std::string x = std::to_string(100 + (r % 2) * 40);
+    const double cpu0 = cpuMicros(agent.process().pid());
     auto t0 = Clock::now();
     agent.call(R"({"id":1,"cmd":"mouse","x":)" + x + R"(,"y":400})");
-    double total = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    const double cpu = cpuMicros(agent.process().pid()) - cpu0;
     auto e = recorder.drain();
-    if (r >= 3 && e.size() == 3) { // the first rounds warm up both sides
-      agentTotal.push_back(total);
-      agentOver.push_back(total - 20000.0);
-      agentServerOver.push_back(total - 1000.0 * static_cast<double>(e[2].time - e[0].time));
+    if (counted && e.size() == 3) {
+      agentCost.wall.push_back(wall);
+      agentCost.beyondPauses.push_back(wall - 20000.0);
+      agentCost.beyondServer.push_back(wall - 1000.0 * static_cast<double>(e.back().time - e.front().time));
+      agentCost.cpu.push_back(cpu);
     }
 
-    t0 = Clock::now();
-    spawnAndWait({"xdotool", "mousemove", x, "500", "click", "1"});
-    total = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    e = recorder.drain();
-    if (r >= 3 && e.size() == 3) {
-      peerTotal.push_back(total);
-      peerServerOver.push_back(total - 1000.0 * static_cast<double>(e[2].time - e[0].time));
+    for (auto [cost, argv] :
+         {std::pair{&clickPeer, std::vector<std::string>{"xdotool", "click", "1"}},
+          std::pair{&movePeer, std::vector<std::string>{"xdotool", "mousemove", x, "500", "click", "1"}}}) {
+      const auto [peerWall, peerCpu] = timedRun(argv);
+      e = recorder.drain();
+      if (counted && !e.empty()) {
+        cost->wall.push_back(peerWall);
+        cost->beyondPauses.push_back(peerWall); // xdotool names no pauses of its own here
+        cost->beyondServer.push_back(peerWall - 1000.0 * static_cast<double>(e.back().time - e.front().time));
+        cost->cpu.push_back(peerCpu);
+      }
     }
   }
-  std::printf("Cost of one click (move + press + release), %s, %d rounds:\n",
+  std::printf("Cost of one click, %s, %d rounds (the agent: move, 12 ms, press, 8 ms, release):\n",
               busyCore ? "one core spinning" : "no extra load", rounds);
-  std::printf("  agent   request->response  mean %8.0f us  p50 %8.0f  p95 %8.0f\n", mean(agentTotal),
-              percentile(agentTotal, 0.5), percentile(agentTotal, 0.95));
-  std::printf("  agent   beyond its 20 ms of pauses:            mean %7.0f us  p50 %7.0f  p95 %7.0f\n", mean(agentOver),
-              percentile(agentOver, 0.5), percentile(agentOver, 0.95));
-  std::printf("  agent   beyond motion->release on server clock: mean %7.0f us  p50 %7.0f\n", mean(agentServerOver),
-              percentile(agentServerOver, 0.5));
-  std::printf("  xdotool process (mousemove X Y click 1) mean %8.0f us  p50 %8.0f  p95 %8.0f\n", mean(peerTotal),
-              percentile(peerTotal, 0.5), percentile(peerTotal, 0.95));
-  std::printf("  xdotool beyond motion->release on server clock: mean %7.0f us  p50 %7.0f\n", mean(peerServerOver),
-              percentile(peerServerOver, 0.5));
+  agentCost.print("agent \"mouse\" request->response");
+  clickPeer.print("xdotool click 1 (process)");
+  movePeer.print("xdotool mousemove X Y click 1");
 }
 
 } // namespace

@@ -15,7 +15,7 @@ namespace quillmar::testing {
 class EventRecorder {
 public:
   struct Event {
-    int type; // MotionNotify, ButtonPress or ButtonRelease
+    int type; // MotionNotify, ButtonPress, ButtonRelease (KeyPress, KeyRelease in `keys`)
     unsigned button;
     int x, y; // root coordinates
     unsigned state;
@@ -28,7 +28,8 @@ public:
       throw std::runtime_error("cannot open " + display);
     XSetWindowAttributes a{};
     a.override_redirect = True;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask;
+    a.event_mask =
+        ButtonPressMask | ButtonReleaseMask | PointerMotionMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask;
     window_ = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent, InputOutput,
                             CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
     XMapRaised(display_, window_);
@@ -36,6 +37,7 @@ public:
     do
       XWindowEvent(display_, window_, StructureNotifyMask, &e);
     while (e.type != MapNotify);
+    XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
     XSync(display_, False);
     drain();
   }
@@ -43,7 +45,8 @@ public:
   EventRecorder(const EventRecorder &) = delete;
   EventRecorder &operator=(const EventRecorder &) = delete;
 
-  // Everything received up to a round trip with the server, oldest first, and forgotten here.
+  // Every pointer event received up to a round trip with the server, oldest first, and forgotten
+  // here; key events go to `keys` (the window has the focus).
   std::vector<Event> drain() {
     XSync(display_, False);
     std::vector<Event> out;
@@ -54,6 +57,8 @@ public:
         out.push_back({e.type, 0, e.xmotion.x_root, e.xmotion.y_root, e.xmotion.state, e.xmotion.time});
       else if (e.type == ButtonPress || e.type == ButtonRelease)
         out.push_back({e.type, e.xbutton.button, e.xbutton.x_root, e.xbutton.y_root, e.xbutton.state, e.xbutton.time});
+      else if (e.type == KeyPress || e.type == KeyRelease)
+        keys.push_back({e.type, e.xkey.keycode, e.xkey.x_root, e.xkey.y_root, e.xkey.state, e.xkey.time});
     }
     return out;
   }
@@ -67,15 +72,17 @@ public:
     return mask;
   }
   bool anyKeyDown() {
-    char keys[32];
-    XQueryKeymap(display_, keys);
-    for (char k : keys)
+    char down[32];
+    XQueryKeymap(display_, down);
+    for (char k : down)
       if (k != 0)
         return true;
     return false;
   }
 
   Display *display() const { return display_; }
+
+  std::vector<Event> keys; // KeyPress and KeyRelease; `button` holds the keycode
 
 private:
   Display *display_ = nullptr;

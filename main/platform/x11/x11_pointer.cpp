@@ -39,12 +39,34 @@ bool near(RootPoint a, RootPoint b, int distance) {
 } // namespace
 
 bool X11Pointer::create(const InputEvent &event) {
-  if (event.type != EventType::ScrollWheel)
+  switch (event.type) {
+  case EventType::ScrollWheel: {
+    // A larger count has no single wheel value on X11 and could not be clicked out in
+    // reasonable time; refused before anything of it is posted.
+    const auto within = [](std::int32_t v) { return v >= -kMaxWheelClicks && v <= kMaxWheelClicks; };
+    return within(event.wheelY) && within(event.wheelX);
+  }
+  case EventType::LeftMouseDown:
+  case EventType::RightMouseDown:
+    // Waited here rather than in post: the router holds the event's modifiers only when it
+    // posts, so no modifier stays down through the wait.
+    if (event.clickState <= 1)
+      keepSingle(xButton(event.button), toRoot(event));
     return true;
-  // A larger count has no single wheel value on X11 and could not be clicked out in
-  // reasonable time; refused before anything of it is posted.
-  const auto within = [](std::int32_t v) { return v >= -kMaxWheelClicks && v <= kMaxWheelClicks; };
-  return within(event.wheelY) && within(event.wheelX);
+  case EventType::LeftMouseUp:
+  case EventType::RightMouseUp:
+  case EventType::MouseMoved:
+  case EventType::LeftMouseDragged:
+  case EventType::KeyDown:
+  case EventType::KeyUp:
+    return true;
+  }
+  return true;
+}
+
+void X11Pointer::keepSingle(unsigned button, RootPoint at) {
+  if (lastRelease_ && lastRelease_->button == button && near(lastRelease_->at, at, kSingleClickDistance))
+    sleepFor(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
 }
 
 RootPoint X11Pointer::toRoot(const InputEvent &event) {
@@ -65,7 +87,7 @@ void X11Pointer::post(const InputEvent &event) {
   case EventType::LeftMouseDown:
   case EventType::RightMouseDown:
     moveUnlessThere(at);
-    press(xButton(event.button), at, event.clickState <= 1);
+    press(xButton(event.button));
     return;
   case EventType::LeftMouseUp:
   case EventType::RightMouseUp:
@@ -98,16 +120,7 @@ void X11Pointer::moveUnlessThere(RootPoint p) {
     moveTo(p);
 }
 
-void X11Pointer::press(unsigned button, RootPoint at, bool keepSingle) {
-  if (keepSingle && lastRelease_ && lastRelease_->button == button &&
-      near(lastRelease_->at, at, kSingleClickDistance)) {
-    // Flushed first so that the motion before the press does not wait with it.
-    {
-      Connection::Lock lock(connection_);
-      XFlush(connection_.display());
-    }
-    sleepFor(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
-  }
+void X11Pointer::press(unsigned button) {
   Connection::Lock lock(connection_);
   XTestFakeButtonEvent(connection_.display(), button, True, CurrentTime);
   held_ |= 1u << button;

@@ -27,7 +27,8 @@ public:
 
   explicit X11Pointer(Connection &connection) : connection_(connection) {}
 
-  // False only for a wheel event beyond kMaxWheelClicks on either axis.
+  // False only for a wheel event beyond kMaxWheelClicks on either axis. A press of click state
+  // 0 or 1 returns once it will read as a single click.
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
   // Sleeps the calling thread.
@@ -46,7 +47,9 @@ private:
   RootPoint toRoot(const InputEvent &event);
   void moveTo(RootPoint p);
   void moveUnlessThere(RootPoint p);
-  void press(unsigned button, RootPoint at, bool keepSingle);
+  // Waits until a press of `button` at `at` cannot pair up with the last release.
+  void keepSingle(unsigned button, RootPoint at);
+  void press(unsigned button);
   void release(unsigned button, RootPoint at);
   void wheel(unsigned button, std::int32_t clicks);
 
