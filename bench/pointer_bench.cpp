@@ -191,10 +191,11 @@ std::pair<double, double> timedRun(const std::vector<std::string> &argv) {
 struct Cost {
   std::vector<double> wall, beyondPauses, beyondServer, cpu;
   void print(const char *who) const {
-    std::printf("  %-34s wall p50 %7.0f us  p95 %7.0f | beyond its pauses p50 %6.0f p95 %6.0f | beyond first->last "
-                "event on server p50 %6.0f | CPU mean %5.0f us\n",
-                who, percentile(wall, 0.5), percentile(wall, 0.95), percentile(beyondPauses, 0.5),
-                percentile(beyondPauses, 0.95), percentile(beyondServer, 0.5), mean(cpu));
+    std::printf("  %-34s wall p50 %7.0f us  p95 %7.0f | beyond its pauses min %6.0f p50 %6.0f p95 %6.0f | beyond "
+                "first->last event on server p50 %6.0f | CPU mean %5.0f us\n",
+                who, percentile(wall, 0.5), percentile(wall, 0.95), percentile(beyondPauses, 0.0),
+                percentile(beyondPauses, 0.5), percentile(beyondPauses, 0.95), percentile(beyondServer, 0.5),
+                mean(cpu));
   }
 };
 
