@@ -207,7 +207,7 @@ void clickCost(int rounds, bool busyCore) {
   std::unique_ptr<BusyCore> busy;
   if (busyCore)
     busy = std::make_unique<BusyCore>();
-  Cost agentCost, clickPeer, movePeer;
+  Cost agentCost, pingCost, clickPeer, movePeer;
   for (int r = 0; r < rounds + 3; ++r) {
     const bool counted = r >= 3; // the first rounds warm up every side
     const std::string x = std::to_string(100 + (r % 2) * 40);
@@ -223,6 +223,12 @@ void clickCost(int rounds, bool busyCore) {
       agentCost.beyondServer.push_back(wall - 1000.0 * static_cast<double>(e.back().time - e.front().time));
       agentCost.cpu.push_back(cpu);
     }
+
+    // The request path alone (pipes, decoding, the reply), for comparison.
+    t0 = Clock::now();
+    agent.call(R"({"id":2,"cmd":"ping"})");
+    if (counted)
+      pingCost.wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
 
     for (auto [cost, argv] :
          {std::pair{&clickPeer, std::vector<std::string>{"xdotool", "click", "1"}},
@@ -240,6 +246,8 @@ void clickCost(int rounds, bool busyCore) {
   std::printf("Cost of one click, %s, %d rounds (the agent: move, 12 ms, press, 8 ms, release):\n",
               busyCore ? "one core spinning" : "no extra load", rounds);
   agentCost.print("agent \"mouse\" request->response");
+  std::printf("  %-34s wall min %6.0f us  p50 %6.0f  p95 %6.0f\n", "agent \"ping\" request->response",
+              percentile(pingCost.wall, 0.0), percentile(pingCost.wall, 0.5), percentile(pingCost.wall, 0.95));
   clickPeer.print("xdotool click 1 (process)");
   movePeer.print("xdotool mousemove X Y click 1");
 }
