@@ -4,6 +4,7 @@
 #include <array>
 
 #include "main/hashing/dhash.h"
+#include "main/input/pointer.h"
 #include "main/permissions/permissions.h"
 
 namespace quillmar {
@@ -15,6 +16,9 @@ const std::array kCommands = {
     service::CommandEntry{"preflight", permissions::handlePreflight},
     service::CommandEntry{"request_access", permissions::handleRequestAccess},
     service::CommandEntry{"dhash", hashing::handleDhash},
+    service::CommandEntry{"mouse", input::handleMouse},
+    service::CommandEntry{"drag", input::handleDrag},
+    service::CommandEntry{"scroll", input::handleScroll},
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <sys/prctl.h>
 
 namespace quillmar::platform::x11 {
 
@@ -43,6 +44,9 @@ void X11EventPoster::post(const InputEvent &event) {
 }
 
 void X11EventPoster::pause(std::uint32_t microseconds) {
+  // The default 50 us of timer slack would be added to every pause of the calling thread.
+  static thread_local const bool tightTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
+  (void)tightTimers;
   timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
   while (nanosleep(&left, &left) != 0 && errno == EINTR) {
   }
