@@ -4,6 +4,9 @@
 #include <array>
 
 #include "main/permissions/permissions.h"
+#include "main/queries/displays.h"
+#include "main/queries/frontmost.h"
+#include "main/queries/launcher.h"
 
 namespace quillmar {
 
@@ -13,6 +16,9 @@ const std::array kCommands = {
     service::CommandEntry{"ping", service::handlePing},
     service::CommandEntry{"preflight", permissions::handlePreflight},
     service::CommandEntry{"request_access", permissions::handleRequestAccess},
+    service::CommandEntry{"displays", queries::handleDisplays},
+    service::CommandEntry{"frontmost", queries::handleFrontmost},
+    service::CommandEntry{"open_app", queries::handleOpenApp},
 };
 
 } // namespace
