@@ -358,5 +358,35 @@ TEST(OpenAppOnX, WhatALaunchedApplicationWritesNeverReachesTheResponses) {
   EXPECT_FALSE(std::filesystem::exists(scratch.path / "stolen"));
 }
 
+TEST(OpenAppOnX, AnApplicationInstalledWhileTheAgentRunsIsFoundByNameAndGoneOnceRemoved) {
+  XServer x({.windowManager = true});
+  Scratch scratch;
+  Started started;
+  const auto apps = scratch.path / "data" / "applications";
+  std::filesystem::create_directories(apps);
+  const auto script = scratch.path / "late.sh";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" "
+                           "\"$(dirname \"$0\")/pid\"\nexec sleep 600\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  AgentWithEnv agent(x.display(), {{"XDG_DATA_HOME", (scratch.path / "data").string()}});
+  const std::string openLate = R"({"id":1,"cmd":"open_app","text":"Late Arrival"})";
+  EXPECT_EQ(agent.request(openLate), R"({"ok":false,"error":"open_app_failed","id":1})");
+
+  const auto entry = apps / "quillmar-late.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Late Arrival\nExec=" << script.string() << "\n";
+  // The desktop notices the new entry through its folder watch, a moment later.
+  ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":true,"id":1})"; }));
+  const auto pidFile = scratch.path / "pid";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  started.pids.push_back(pid);
+
+  std::filesystem::remove(entry);
+  std::filesystem::remove(pidFile);
+  ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":false,"error":"open_app_failed","id":1})"; }));
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
 } // namespace
 } // namespace quillmar::testing

@@ -2,8 +2,11 @@
 #include "main/platform/gio/desktop_entries.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -60,26 +63,71 @@ DesktopEntry entryOf(GAppInfo *info) {
   return {withoutSuffix(validUtf8(g_app_info_get_id(info))), validUtf8(g_app_info_get_name(info))};
 }
 
-// Every installed entry that GIO would list (hidden ones are not), ordered by id.
-class AllEntries {
-public:
-  AllEntries() : list_(g_app_info_get_all()) {
-    for (GList *l = list_; l != nullptr; l = l->next)
-      if (G_IS_DESKTOP_APP_INFO(l->data) && g_app_info_get_id(G_APP_INFO(l->data)) != nullptr)
-        infos_.push_back(G_DESKTOP_APP_INFO(l->data));
-    std::sort(infos_.begin(), infos_.end(), [](GDesktopAppInfo *a, GDesktopAppInfo *b) {
-      return std::strcmp(g_app_info_get_id(G_APP_INFO(a)), g_app_info_get_id(G_APP_INFO(b))) < 0;
-    });
-  }
-  ~AllEntries() { g_list_free_full(list_, g_object_unref); }
-  AllEntries(const AllEntries &) = delete;
-  AllEntries &operator=(const AllEntries &) = delete;
+// What the look-ups by name and by window need of one installed entry.
+struct CatalogEntry {
+  std::string gioId; // with ".desktop"
+  DesktopEntry entry;
+  std::string foldedId;        // without ".desktop", case-folded
+  std::string foldedName;      // localised Name, case-folded
+  std::string foldedPlainName; // untranslated Name, case-folded
+  std::string startupWmClass;
+};
+using Entries = std::vector<CatalogEntry>;
 
-  const std::vector<GDesktopAppInfo *> &infos() const { return infos_; }
+// The installed entries that GIO lists (hidden ones are not), ordered by id. Reading them means
+// parsing every desktop file, so the list is kept until GIO reports a change to the installed
+// applications; GIO watches the folders and reports through the main loop of the thread that
+// first asked.
+class Catalog {
+public:
+  static Catalog &instance() {
+    static Catalog catalog;
+    return catalog;
+  }
+
+  std::shared_ptr<const Entries> entries() {
+    std::lock_guard lock(mutex_);
+    // Marked fresh before reading, so that a change during the read marks it stale again.
+    if (stale_.exchange(false) || entries_ == nullptr)
+      entries_ = read();
+    return entries_;
+  }
 
 private:
-  GList *list_;
-  std::vector<GDesktopAppInfo *> infos_;
+  Catalog() : monitor_(g_app_info_monitor_get()) {
+    g_signal_connect(
+        monitor_, "changed",
+        G_CALLBACK(+[](GAppInfoMonitor *, gpointer self) { static_cast<Catalog *>(self)->stale_.store(true); }), this);
+  }
+
+  static std::shared_ptr<const Entries> read() {
+    auto entries = std::make_shared<Entries>();
+    GList *list = g_app_info_get_all();
+    for (GList *l = list; l != nullptr; l = l->next) {
+      if (!G_IS_DESKTOP_APP_INFO(l->data) || g_app_info_get_id(G_APP_INFO(l->data)) == nullptr)
+        continue;
+      auto *info = G_DESKTOP_APP_INFO(l->data);
+      CatalogEntry e;
+      e.gioId = g_app_info_get_id(G_APP_INFO(info));
+      e.entry = entryOf(G_APP_INFO(info));
+      e.foldedId = folded(e.entry.id);
+      e.foldedName = folded(e.entry.name);
+      GText plain(g_desktop_app_info_get_string(info, "Name"));
+      e.foldedPlainName = plain.p != nullptr ? folded(validUtf8(plain.p)) : std::string();
+      const char *wmClass = g_desktop_app_info_get_startup_wm_class(info);
+      e.startupWmClass = wmClass != nullptr ? wmClass : "";
+      entries->push_back(std::move(e));
+    }
+    g_list_free_full(list, g_object_unref);
+    std::sort(entries->begin(), entries->end(),
+              [](const CatalogEntry &a, const CatalogEntry &b) { return a.gioId < b.gioId; });
+    return entries;
+  }
+
+  GAppInfoMonitor *monitor_; // lives as long as the process
+  std::mutex mutex_;
+  std::atomic<bool> stale_{true};
+  std::shared_ptr<const Entries> entries_;
 };
 
 GDesktopAppInfo *appInfoById(const std::string &id) {
@@ -104,45 +152,39 @@ std::optional<DesktopEntry> entryByName(const std::string &name) {
   if (name.empty())
     return std::nullopt;
   const std::string wanted = folded(name);
-  const AllEntries all;
-  GDesktopAppInfo *byId = nullptr;
-  for (GDesktopAppInfo *info : all.infos()) {
-    const char *localised = g_app_info_get_name(G_APP_INFO(info));
-    GText plain(g_desktop_app_info_get_string(info, "Name"));
-    if ((localised != nullptr && folded(localised) == wanted) || (plain.p != nullptr && folded(plain.p) == wanted))
-      return entryOf(G_APP_INFO(info));
-    const std::string id = g_app_info_get_id(G_APP_INFO(info));
-    if (byId == nullptr && (folded(id) == wanted || folded(withoutSuffix(id)) == wanted))
-      byId = info;
+  const std::string wantedId = folded(withoutSuffix(name));
+  const auto entries = Catalog::instance().entries();
+  const CatalogEntry *byId = nullptr;
+  for (const CatalogEntry &e : *entries) {
+    if (e.foldedName == wanted || e.foldedPlainName == wanted)
+      return e.entry;
+    if (byId == nullptr && e.foldedId == wantedId)
+      byId = &e;
   }
   if (byId == nullptr)
     return std::nullopt;
-  return entryOf(G_APP_INFO(byId));
+  return byId->entry;
 }
 
 std::optional<DesktopEntry> entryForWindow(const std::string &gtkApplicationId, const std::string &classInstance,
                                            const std::string &className) {
-  if (!gtkApplicationId.empty())
-    if (auto entry = entryById(gtkApplicationId))
-      return entry;
-  const std::string keys[] = {className, classInstance};
-  const AllEntries all;
-  for (const std::string &key : keys) {
-    if (key.empty())
-      continue;
-    for (GDesktopAppInfo *info : all.infos()) {
-      const char *wmClass = g_desktop_app_info_get_startup_wm_class(info);
-      if (wmClass != nullptr && key == wmClass)
-        return entryOf(G_APP_INFO(info));
-    }
+  const auto entries = Catalog::instance().entries();
+  if (!gtkApplicationId.empty()) {
+    const std::string gioId = gtkApplicationId + std::string(kSuffix);
+    for (const CatalogEntry &e : *entries)
+      if (e.gioId == gioId)
+        return e.entry;
   }
+  const std::string keys[] = {className, classInstance};
+  for (const std::string &key : keys)
+    for (const CatalogEntry &e : *entries)
+      if (!key.empty() && e.startupWmClass == key)
+        return e.entry;
   for (const std::string &key : keys) {
-    if (key.empty())
-      continue;
     const std::string wanted = folded(key);
-    for (GDesktopAppInfo *info : all.infos())
-      if (folded(withoutSuffix(g_app_info_get_id(G_APP_INFO(info)))) == wanted)
-        return entryOf(G_APP_INFO(info));
+    for (const CatalogEntry &e : *entries)
+      if (!key.empty() && e.foldedId == wanted)
+        return e.entry;
   }
   return std::nullopt;
 }

@@ -79,27 +79,28 @@ Rect X11Displays::bounds(DisplayId display) {
 
 std::vector<ScreenScale> X11Displays::screens() {
   const std::vector<qt::NamedScreen> named = qt::namedScreens();
-  std::vector<ScreenScale> out;
-  if (named.empty())
-    return out;
-  // A screen's name is its monitor's name atom; one round trip for all of them, and names that
-  // the server never interned name no monitor.
-  // An empty name is no atom (and the server would refuse it).
-  std::vector<char *> names;
+  // A screen's name is its monitor's name atom. Names not seen before are looked up in one round
+  // trip; a name that the server never interned names no monitor (and an empty one is no atom).
+  std::vector<char *> unknown;
   for (const qt::NamedScreen &s : named)
-    if (!s.name.empty())
-      names.push_back(const_cast<char *>(s.name.c_str()));
-  std::vector<Atom> atoms(names.size(), None);
-  if (!names.empty()) {
-    Connection::Lock lock(connection_);
-    XInternAtoms(connection_.display(), names.data(), static_cast<int>(names.size()), True, atoms.data());
+    if (!s.name.empty() && !atoms_.contains(s.name))
+      unknown.push_back(const_cast<char *>(s.name.c_str()));
+  if (!unknown.empty()) {
+    std::vector<Atom> found(unknown.size(), None);
+    {
+      Connection::Lock lock(connection_);
+      XInternAtoms(connection_.display(), unknown.data(), static_cast<int>(unknown.size()), True, found.data());
+    }
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+      if (found[i] != None)
+        atoms_.emplace(unknown[i], static_cast<DisplayId>(found[i]));
   }
-  std::size_t next = 0;
+  std::vector<ScreenScale> out;
   for (const qt::NamedScreen &s : named) {
     ScreenScale screen;
     screen.scale = s.scale;
-    if (!s.name.empty() && atoms[next++] != None)
-      screen.display = static_cast<DisplayId>(atoms[next - 1]);
+    if (const auto atom = atoms_.find(s.name); atom != atoms_.end())
+      screen.display = atom->second;
     out.push_back(screen);
   }
   return out;

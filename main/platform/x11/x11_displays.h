@@ -1,6 +1,9 @@
 // The displays on X11: RandR 1.5 monitors, the primary monitor as the main display.
 #pragma once
 
+#include <map>
+#include <string>
+
 #include "main/platform/displays.h"
 #include "main/platform/x11/connection.h"
 
@@ -20,6 +23,8 @@ public:
 
 private:
   Connection &connection_;
+  // Screen names that name a monitor, and its atom: an atom never changes while the server runs.
+  std::map<std::string, DisplayId> atoms_;
 };
 
 } // namespace quillmar::platform::x11
