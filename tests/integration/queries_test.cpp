@@ -306,6 +306,8 @@ TEST(OpenAppOnX, UnknownApplicationsAndCommandLinesStartNothing) {
       json({{"text", "sh -c 'touch " + marker + "'"}}).dump(),
       json({{"text", "$(touch " + marker + ")"}}).dump(),
       R"({"text":"/usr/bin/xterm"})",
+      R"({"text":"XTerm\u0000 and more"})",
+      R"({"bundle_id":"debian-xterm\u0000.desktop"})",
       R"({"bundle_id":"../../../usr/share/applications/debian-xterm"})",
       R"({"text":"","bundle_id":""})",
   };

@@ -149,7 +149,8 @@ std::optional<DesktopEntry> entryById(const std::string &id) {
 }
 
 std::optional<DesktopEntry> entryByName(const std::string &name) {
-  if (name.empty())
+  // No installed name holds a NUL; one in the request must not cut it short.
+  if (name.empty() || name.find('\0') != std::string::npos)
     return std::nullopt;
   const std::string wanted = folded(name);
   const std::string wantedId = folded(withoutSuffix(name));
