@@ -103,6 +103,32 @@ public:
   }
   Atom atom(const char *name) { return XInternAtom(d_, name, True); }
 
+  // A top-level window of this connection with the given class (raw bytes) and, when not 0, pid.
+  Window createWindow(int x, int y, unsigned w, unsigned h, const std::string &instance, const std::string &cls,
+                      long pid) {
+    const Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, 0, 0xffffff);
+    XClassHint hint{const_cast<char *>(instance.c_str()), const_cast<char *>(cls.c_str())};
+    XSetClassHint(d_, win, &hint);
+    if (pid != 0)
+      XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(&pid), 1);
+    XMapWindow(d_, win);
+    XSync(d_, False);
+    return win;
+  }
+
+  // Asks the window manager to make `w` active, as a pager would.
+  void activate(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d_, False);
+  }
+
 private:
   Display *d_;
 };
@@ -229,6 +255,37 @@ TEST(FrontmostOnX, FocusedXtermWithItsFrameInGlobalCoordinatesThenNothing) {
     return std::find(c.begin(), c.end(), w) == c.end();
   }));
   EXPECT_EQ(agent.request(R"({"id":1,"cmd":"frontmost"})"), empty);
+}
+
+TEST(FrontmostOnX, ApplicationsWithoutADesktopEntryAreNamedByTheirWindowClass) {
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  Agent agent(x.display());
+
+  // A Latin-1 class ("Caf\xE9") comes out as UTF-8; of this process's windows the larger one wins,
+  // and a small one in front of it does not count.
+  const Window large = client.createWindow(10, 10, 400, 300, "cafe", "Caf\xE9", getpid());
+  const Window small = client.createWindow(50, 50, 60, 300, "cafe", "Caf\xE9", getpid());
+  ASSERT_TRUE(waitFor([&] {
+    const auto c = client.clients();
+    return std::find(c.begin(), c.end(), small) != c.end();
+  }));
+  client.activate(small);
+  ASSERT_TRUE(waitFor([&] { return client.active() == small; }));
+  const auto frame = client.frame(large);
+  json r = agent.call(R"({"id":1,"cmd":"frontmost"})");
+  EXPECT_EQ(
+      r["app"],
+      json({{"bundle_id", ""},
+            {"name", "Caf\u00e9"},
+            {"pid", getpid()},
+            {"window", {{"x", frame[0] * 1.0}, {"y", frame[1] * 1.0}, {"w", frame[2] * 1.0}, {"h", frame[3] * 1.0}}}}));
+
+  // A client that states no process id: the class names it, no window can be attributed.
+  auto message = x.spawn({"xmessage", "-geometry", "+600+400", "in front"});
+  ASSERT_TRUE(waitFor([&] { return client.active() != None && client.active() != small; }));
+  r = agent.call(R"({"id":2,"cmd":"frontmost"})");
+  EXPECT_EQ(r["app"], json({{"bundle_id", ""}, {"name", "Xmessage"}, {"pid", 0}}));
 }
 
 // The link a process's descriptor points at, e.g. "/dev/null".
