@@ -214,6 +214,17 @@ TEST(DisplaysOnX, TwoMonitorsWithTheirBoundsAndExactlyOneMain) {
   }
 }
 
+TEST(DisplaysOnX, ScaleComesFromTheScreenNamedLikeTheMonitor) {
+  XServer x({.width = 2720, .height = 900, .windowManager = false});
+  twoMonitors(x, false);
+  // Qt takes its scale from the environment; the agent finds each monitor's screen by name.
+  AgentWithEnv agent(x.display(), {{"QT_SCALE_FACTOR", "2"}});
+  const json r = agent.call(R"({"id":1,"cmd":"displays"})");
+  ASSERT_EQ(r["displays"].size(), 2u);
+  for (const json &d : r["displays"])
+    EXPECT_EQ(d["scale"], 2.0) << d;
+}
+
 TEST(DisplaysOnX, WithoutADisplayEverythingAnswersEmptyOrDenied) {
   Agent agent("");
   EXPECT_EQ(agent.request(R"({"id":1,"cmd":"displays"})"), R"({"ok":true,"displays":[],"id":1})");
