@@ -120,7 +120,10 @@ void agentRequest(benchmark::State &state, const std::string &line) {
 
 void BM_AgentPing(benchmark::State &state) { agentRequest(state, R"({"id":1,"cmd":"ping"})"); }
 void BM_AgentDisplays(benchmark::State &state) { agentRequest(state, R"({"id":1,"cmd":"displays"})"); }
-void BM_AgentFrontmost(benchmark::State &state) { agentRequest(state, R"({"id":1,"cmd":"frontmost"})"); }
+void BM_AgentFrontmost(benchmark::State &state) {
+  agentRequest(state, R"({"id":1,"cmd":"frontmost"})");
+  state.counters["managed_windows"] = static_cast<double>(rootWindows(desk().d, "_NET_CLIENT_LIST_STACKING").size());
+}
 
 void BM_PeerXrandrListMonitors(benchmark::State &state) {
   for (auto _ : state)

@@ -117,6 +117,26 @@ public:
     return win;
   }
 
+  // Returns once the window manager manages new windows. openbox announces itself before it
+  // does, and a window mapped in between stays unmanaged: probe until one is taken.
+  bool waitForManager() {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Window probe = createWindow(0, 0, 10, 10, "probe", "Probe", 0);
+      const bool managed = waitFor(
+          [&] {
+            const auto c = clients();
+            return std::find(c.begin(), c.end(), probe) != c.end();
+          },
+          200ms);
+      XDestroyWindow(d_, probe);
+      XSync(d_, False);
+      if (managed)
+        return waitFor([&] { return clients().empty(); });
+    }
+    return false;
+  }
+
   // Asks the window manager to make `w` active, as a pager would.
   void activate(Window w) {
     XEvent e{};
@@ -238,6 +258,7 @@ TEST(FrontmostOnX, FocusedXtermWithItsFrameInGlobalCoordinatesThenNothing) {
   XServer x({.width = 2720, .height = 900, .windowManager = true});
   twoMonitors(x, true); // the origin is the right monitor's corner, root x 1280
   XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
   Agent agent(x.display());
   const std::string empty = R"({"ok":true,"app":{"bundle_id":"","name":"","pid":0},"id":1})";
   EXPECT_EQ(agent.request(R"({"id":1,"cmd":"frontmost"})"), empty);
@@ -271,6 +292,7 @@ TEST(FrontmostOnX, FocusedXtermWithItsFrameInGlobalCoordinatesThenNothing) {
 TEST(FrontmostOnX, ApplicationsWithoutADesktopEntryAreNamedByTheirWindowClass) {
   XServer x({.windowManager = true});
   XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
   Agent agent(x.display());
 
   // A Latin-1 class ("Caf\xE9") comes out as UTF-8; of this process's windows the larger one wins,
@@ -308,6 +330,7 @@ std::string descriptor(pid_t pid, int fd) {
 TEST(OpenAppOnX, ByIdLaunchesInItsOwnSessionThenActivatesAndOutlivesTheAgent) {
   XServer x({.windowManager = true});
   XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
   Started started;
   auto agent = std::make_unique<Agent>(x.display());
 
@@ -340,6 +363,7 @@ TEST(OpenAppOnX, ByIdLaunchesInItsOwnSessionThenActivatesAndOutlivesTheAgent) {
 TEST(OpenAppOnX, ByNameLaunchesAnInstalledApplicationThenActivatesIt) {
   XServer x({.windowManager = true});
   XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
   Started started;
   Agent agent(x.display());
 
@@ -361,6 +385,7 @@ TEST(OpenAppOnX, ByNameLaunchesAnInstalledApplicationThenActivatesIt) {
 TEST(OpenAppOnX, UnknownApplicationsAndCommandLinesStartNothing) {
   XServer x({.windowManager = true});
   XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
   Scratch scratch;
   const std::string marker = (scratch.path / "MARKER").string();
   Agent agent(x.display());

@@ -21,14 +21,14 @@ std::unique_ptr<X11Backend> X11Backend::connect() {
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
                        std::unique_ptr<X11Windows> windows)
     : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
-      displays_(*connection_), windows_(std::move(windows)), launcher_(std::make_unique<X11Launcher>(*windows_)) {}
+      displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_) {}
 
 void X11Backend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
   desktop.events = &events_;
   desktop.displays = &displays_;
   desktop.windows = windows_.get();
-  desktop.launcher = launcher_.get();
+  desktop.launcher = &launcher_;
 }
 
 } // namespace quillmar::platform::x11

@@ -30,7 +30,7 @@ private:
   X11EventPoster events_;               // its own connection: reader thread only
   X11Displays displays_;                // the shared connection, main thread
   std::unique_ptr<X11Windows> windows_; // its own connection: main thread only
-  std::unique_ptr<X11Launcher> launcher_;
+  X11Launcher launcher_;
 };
 
 } // namespace quillmar::platform::x11
