@@ -6,6 +6,9 @@
 #include "main/hashing/dhash.h"
 #include "main/input/pointer.h"
 #include "main/permissions/permissions.h"
+#include "main/queries/displays.h"
+#include "main/queries/frontmost.h"
+#include "main/queries/launcher.h"
 
 namespace quillmar {
 
@@ -19,6 +22,9 @@ const std::array kCommands = {
     service::CommandEntry{"mouse", input::handleMouse},
     service::CommandEntry{"drag", input::handleDrag},
     service::CommandEntry{"scroll", input::handleScroll},
+    service::CommandEntry{"displays", queries::handleDisplays},
+    service::CommandEntry{"frontmost", queries::handleFrontmost},
+    service::CommandEntry{"open_app", queries::handleOpenApp},
 };
 
 } // namespace

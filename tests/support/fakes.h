@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,9 +11,12 @@
 
 #include "main/overlays/cursor_presenter.h"
 #include "main/platform/desktop.h"
+#include "main/platform/displays.h"
 #include "main/platform/events.h"
+#include "main/platform/launcher.h"
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
+#include "main/platform/windows.h"
 #include "main/service/response.h"
 
 namespace quillmar::testing {
@@ -116,6 +121,89 @@ public:
   }
   std::vector<Show> shows;
   std::uint32_t wait = 120000;
+};
+
+// A display system with fixed answers. The second list call fills `listed` (at most as many as
+// asked for), so a display can vanish between the count and the list. Records the calls.
+class FakeDisplays final : public platform::DisplaySource {
+public:
+  std::uint32_t activeDisplayCount() override {
+    calls.emplace_back("count");
+    return counted;
+  }
+  std::uint32_t activeDisplays(std::span<platform::DisplayId> out) override {
+    calls.emplace_back("list");
+    std::uint32_t filled = 0;
+    for (const platform::DisplayId id : listed) {
+      if (filled == out.size())
+        break;
+      out[filled++] = id;
+    }
+    return filled;
+  }
+  platform::DisplayId mainDisplay() override {
+    calls.emplace_back("main");
+    return mainId;
+  }
+  platform::Rect bounds(platform::DisplayId display) override {
+    calls.push_back("bounds " + std::to_string(display));
+    const auto found = boundsOf.find(display);
+    return found == boundsOf.end() ? platform::Rect{} : found->second;
+  }
+  std::vector<platform::ScreenScale> screens() override {
+    calls.emplace_back("screens");
+    return screenList;
+  }
+
+  std::uint32_t counted = 0;
+  std::vector<platform::DisplayId> listed;
+  platform::DisplayId mainId = 0;
+  std::map<platform::DisplayId, platform::Rect> boundsOf;
+  std::vector<platform::ScreenScale> screenList;
+  std::vector<std::string> calls;
+};
+
+// A window manager with a fixed frontmost application and window list; counts the list reads.
+class FakeWindows final : public platform::WindowSource {
+public:
+  std::optional<platform::RunningApp> frontmostApplication() override { return app; }
+  std::optional<std::vector<platform::WindowInfo>> onScreenWindows() override {
+    ++listReads;
+    return windows;
+  }
+  std::optional<platform::RunningApp> app;
+  std::optional<std::vector<platform::WindowInfo>> windows;
+  int listReads = 0;
+};
+
+// Installed applications by id; an opening completes at once with `openResult`, or is held in
+// `pending` when that is absent. The launcher tool answers `toolStatus`. Records the calls.
+class FakeLauncher final : public platform::AppLauncher {
+public:
+  std::optional<std::string> applicationFor(const std::string &bundleId) override {
+    calls.push_back("applicationFor " + bundleId);
+    const auto found = installed.find(bundleId);
+    if (found == installed.end())
+      return std::nullopt;
+    return found->second;
+  }
+  void openApplication(const std::string &application, std::function<void(bool)> completion) override {
+    calls.push_back("open " + application);
+    if (openResult)
+      completion(*openResult);
+    else
+      pending.push_back(std::move(completion));
+  }
+  int runOpenTool(const std::string &name) override {
+    calls.push_back("tool " + name);
+    return toolStatus;
+  }
+
+  std::map<std::string, std::string> installed;
+  std::optional<bool> openResult = true;
+  int toolStatus = 0;
+  std::vector<std::function<void(bool)>> pending;
+  std::vector<std::string> calls;
 };
 
 } // namespace quillmar::testing

@@ -2,8 +2,11 @@
 #pragma once
 
 #include "main/platform/desktop.h"
+#include "main/platform/displays.h"
 #include "main/platform/events.h"
+#include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
+#include "main/platform/windows.h"
 
 namespace quillmar::platform::headless {
 
@@ -25,17 +28,48 @@ public:
   void finish() override {}
 };
 
+// No display is active.
+class HeadlessDisplays final : public DisplaySource {
+public:
+  std::uint32_t activeDisplayCount() override { return 0; }
+  std::uint32_t activeDisplays(std::span<DisplayId>) override { return 0; }
+  DisplayId mainDisplay() override { return 0; }
+  Rect bounds(DisplayId) override { return {}; }
+  std::vector<ScreenScale> screens() override { return {}; }
+};
+
+// No application is in front and no window is on screen.
+class HeadlessWindows final : public WindowSource {
+public:
+  std::optional<RunningApp> frontmostApplication() override { return std::nullopt; }
+  std::optional<std::vector<WindowInfo>> onScreenWindows() override { return std::nullopt; }
+};
+
+// Nothing can be opened without a display.
+class HeadlessLauncher final : public AppLauncher {
+public:
+  std::optional<std::string> applicationFor(const std::string &) override { return std::nullopt; }
+  void openApplication(const std::string &, std::function<void(bool)> completion) override { completion(false); }
+  int runOpenTool(const std::string &) override { return 1; }
+};
+
 // The desktop without a display: every query answers empty, every input is refused.
 class HeadlessBackend {
 public:
   void fill(Desktop &desktop) {
     desktop.permissions = &permissions_;
     desktop.events = &events_;
+    desktop.displays = &displays_;
+    desktop.windows = &windows_;
+    desktop.launcher = &launcher_;
   }
 
 private:
   HeadlessPermissions permissions_;
   HeadlessEvents events_;
+  HeadlessDisplays displays_;
+  HeadlessWindows windows_;
+  HeadlessLauncher launcher_;
 };
 
 } // namespace quillmar::platform::headless

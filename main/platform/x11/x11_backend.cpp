@@ -10,18 +10,27 @@ std::unique_ptr<X11Backend> X11Backend::connect() {
   auto inputConnection = Connection::open();
   if (!inputConnection)
     return nullptr;
-  return std::unique_ptr<X11Backend>(new X11Backend(std::move(connection), std::move(inputConnection)));
+  // The window queries' own connection refers to the shared one, which stays where it is.
+  auto windows = X11Windows::open(*connection);
+  if (!windows)
+    return nullptr;
+  return std::unique_ptr<X11Backend>(
+      new X11Backend(std::move(connection), std::move(inputConnection), std::move(windows)));
 }
 
-X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection)
+X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
+                       std::unique_ptr<X11Windows> windows)
     : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
-      pointer_(events_.connection()) {
+      pointer_(events_.connection()), displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_) {
   events_.setPointer(&pointer_);
 }
 
 void X11Backend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
   desktop.events = &events_;
+  desktop.displays = &displays_;
+  desktop.windows = windows_.get();
+  desktop.launcher = &launcher_;
 }
 
 } // namespace quillmar::platform::x11

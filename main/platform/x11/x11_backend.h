@@ -5,9 +5,12 @@
 
 #include "main/platform/desktop.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_displays.h"
 #include "main/platform/x11/x11_event_poster.h"
+#include "main/platform/x11/x11_launcher.h"
 #include "main/platform/x11/x11_permissions.h"
 #include "main/platform/x11/x11_pointer.h"
+#include "main/platform/x11/x11_windows.h"
 
 namespace quillmar::platform::x11 {
 
@@ -20,12 +23,16 @@ public:
   void fill(Desktop &desktop);
 
 private:
-  X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection);
+  X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
+             std::unique_ptr<X11Windows> windows);
 
   std::unique_ptr<Connection> connection_; // main thread and permission checks
   X11Permissions permissions_;
-  X11EventPoster events_; // its own connection: reader thread only
-  X11Pointer pointer_;    // the pointer part of events_, on its connection
+  X11EventPoster events_;               // its own connection: reader thread only
+  X11Pointer pointer_;                  // the pointer part of events_, on its connection
+  X11Displays displays_;                // the shared connection, main thread
+  std::unique_ptr<X11Windows> windows_; // its own connection: main thread only
+  X11Launcher launcher_;
 };
 
 } // namespace quillmar::platform::x11

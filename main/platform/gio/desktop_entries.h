@@ -1,0 +1,33 @@
+// The installed applications' desktop entries (GIO): look-ups by id, name and window class, and launching.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quillmar::platform::gio {
+
+// An installed application. Texts are valid UTF-8.
+struct DesktopEntry {
+  std::string id;   // desktop-entry id without ".desktop", e.g. "debian-xterm"
+  std::string name; // localised Name
+  bool operator==(const DesktopEntry &) const = default;
+};
+
+// The entry with desktop id `id` ("xterm" or "xterm.desktop"); nothing when none is installed.
+std::optional<DesktopEntry> entryById(const std::string &id);
+
+// The installed entry whose Name, localised Name or id (with or without ".desktop") equals
+// `name` ignoring case; names are preferred to ids, then the smallest id wins. Nothing when none.
+std::optional<DesktopEntry> entryByName(const std::string &name);
+
+// The entry of a window: by its GTK application id, else by its WM_CLASS (class, then instance)
+// against the entries' StartupWMClass, then against their ids ignoring case. Texts in UTF-8.
+std::optional<DesktopEntry> entryForWindow(const std::string &gtkApplicationId, const std::string &classInstance,
+                                           const std::string &className);
+
+// Launches the entry with id `id` without files, blocking until it is started: standard input,
+// output and error are /dev/null, and the application runs in a new session. False when the
+// entry is gone or could not be started.
+bool launch(const std::string &id);
+
+} // namespace quillmar::platform::gio

@@ -1,0 +1,109 @@
+// RandR monitor look-ups for the display list.
+#include "main/platform/x11/x11_displays.h"
+
+#include <algorithm>
+
+#include <X11/extensions/Xrandr.h>
+
+#include "main/platform/qt/qt_screens.h"
+#include "main/platform/x11/x11_geometry.h"
+
+namespace quillmar::platform::x11 {
+
+namespace {
+
+// The active monitors of one XRRGetMonitors reply; empty when the server lists none.
+class Monitors {
+public:
+  explicit Monitors(Display *display) {
+    list_ = XRRGetMonitors(display, DefaultRootWindow(display), True, &count_);
+    if (list_ == nullptr)
+      count_ = 0;
+  }
+  ~Monitors() {
+    if (list_ != nullptr)
+      XRRFreeMonitors(list_);
+  }
+  Monitors(const Monitors &) = delete;
+  Monitors &operator=(const Monitors &) = delete;
+
+  std::span<const XRRMonitorInfo> all() const { return {list_, static_cast<std::size_t>(std::max(count_, 0))}; }
+
+private:
+  XRRMonitorInfo *list_ = nullptr;
+  int count_ = 0;
+};
+
+} // namespace
+
+std::uint32_t X11Displays::activeDisplayCount() {
+  Connection::Lock lock(connection_);
+  return static_cast<std::uint32_t>(Monitors(connection_.display()).all().size());
+}
+
+std::uint32_t X11Displays::activeDisplays(std::span<DisplayId> out) {
+  Connection::Lock lock(connection_);
+  const Monitors monitors(connection_.display());
+  std::uint32_t filled = 0;
+  for (const XRRMonitorInfo &m : monitors.all()) {
+    if (filled == out.size())
+      break;
+    out[filled++] = static_cast<DisplayId>(m.name);
+  }
+  return filled;
+}
+
+DisplayId X11Displays::mainDisplay() {
+  Connection::Lock lock(connection_);
+  PrimaryMonitor primary;
+  if (!findPrimaryMonitor(connection_.display(), primary))
+    return 0;
+  // The primary is known by its place; the first monitor there carries its name.
+  const Monitors monitors(connection_.display());
+  for (const XRRMonitorInfo &m : monitors.all())
+    if (m.x == primary.x && m.y == primary.y && m.width == primary.width && m.height == primary.height)
+      return static_cast<DisplayId>(m.name);
+  return 0;
+}
+
+Rect X11Displays::bounds(DisplayId display) {
+  Connection::Lock lock(connection_);
+  const GlobalSpace space = globalSpace(connection_.display());
+  const Monitors monitors(connection_.display());
+  for (const XRRMonitorInfo &m : monitors.all())
+    if (static_cast<DisplayId>(m.name) == display)
+      return {(m.x - space.originX) / space.scale, (m.y - space.originY) / space.scale, m.width / space.scale,
+              m.height / space.scale};
+  return {};
+}
+
+std::vector<ScreenScale> X11Displays::screens() {
+  const std::vector<qt::NamedScreen> named = qt::namedScreens();
+  // A screen's name is its monitor's name atom. Names not seen before are looked up in one round
+  // trip; a name that the server never interned names no monitor (and an empty one is no atom).
+  std::vector<char *> unknown;
+  for (const qt::NamedScreen &s : named)
+    if (!s.name.empty() && !atoms_.contains(s.name))
+      unknown.push_back(const_cast<char *>(s.name.c_str()));
+  if (!unknown.empty()) {
+    std::vector<Atom> found(unknown.size(), None);
+    {
+      Connection::Lock lock(connection_);
+      XInternAtoms(connection_.display(), unknown.data(), static_cast<int>(unknown.size()), True, found.data());
+    }
+    for (std::size_t i = 0; i < unknown.size(); ++i)
+      if (found[i] != None)
+        atoms_.emplace(unknown[i], static_cast<DisplayId>(found[i]));
+  }
+  std::vector<ScreenScale> out;
+  for (const qt::NamedScreen &s : named) {
+    ScreenScale screen;
+    screen.scale = s.scale;
+    if (const auto atom = atoms_.find(s.name); atom != atoms_.end())
+      screen.display = atom->second;
+    out.push_back(screen);
+  }
+  return out;
+}
+
+} // namespace quillmar::platform::x11

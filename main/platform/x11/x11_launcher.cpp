@@ -1,0 +1,45 @@
+// Activation of a running application's window, or a GIO launch off the main thread.
+#include "main/platform/x11/x11_launcher.h"
+
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "main/platform/gio/desktop_entries.h"
+
+namespace quillmar::platform::x11 {
+
+namespace {
+
+constexpr int kToolFailed = 1;
+
+} // namespace
+
+std::optional<std::string> X11Launcher::applicationFor(const std::string &bundleId) {
+  const auto entry = gio::entryById(bundleId);
+  if (!entry)
+    return std::nullopt;
+  return entry->id;
+}
+
+void X11Launcher::openApplication(const std::string &application, std::function<void(bool)> completion) {
+  if (const std::uint32_t window = windows_.windowOfApplication(application)) {
+    completion(windows_.activate(window));
+    return;
+  }
+  // Starting a process can take a while (GIO may also try the session bus first): the caller
+  // waits on the completion with a deadline instead of being held here.
+  std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
+}
+
+int X11Launcher::runOpenTool(const std::string &name) {
+  const auto entry = gio::entryByName(name);
+  if (!entry)
+    return kToolFailed;
+  auto opened = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = opened->get_future();
+  openApplication(entry->id, [opened](bool ok) { opened->set_value(ok); });
+  return result.get() ? 0 : kToolFailed;
+}
+
+} // namespace quillmar::platform::x11

@@ -1,0 +1,487 @@
+// displays, frontmost and open_app of the real agent against Xvfb with openbox and real X clients.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/agent.h"
+#include "tests/support/xserver.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
+
+// Polls `done` until it holds or the deadline passes; the X server is asked afresh each time.
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = 15s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The test's own view of the X server: EWMH properties and frame windows, read with Xlib.
+class XClient {
+public:
+  explicit XClient(const std::string &display) : d_(XOpenDisplay(display.c_str())) {
+    XSetErrorHandler(ignoreXErrors); // windows come and go while they are read
+  }
+  ~XClient() { XCloseDisplay(d_); }
+
+  std::vector<unsigned long> property(Window w, const char *name, Atom type) {
+    Atom actual;
+    int format;
+    unsigned long count, after;
+    unsigned char *data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data != nullptr && format == 32) {
+      const auto *values = reinterpret_cast<unsigned long *>(data);
+      out.assign(values, values + count);
+    }
+    if (data != nullptr)
+      XFree(data);
+    return out;
+  }
+
+  Window active() {
+    const auto v = property(DefaultRootWindow(d_), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return v.empty() ? None : v[0];
+  }
+  std::vector<unsigned long> clients() { return property(DefaultRootWindow(d_), "_NET_CLIENT_LIST", XA_WINDOW); }
+  pid_t pid(Window w) {
+    const auto v = property(w, "_NET_WM_PID", XA_CARDINAL);
+    return v.empty() ? 0 : static_cast<pid_t>(v[0]);
+  }
+  std::string className(Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(d_, w, &hint) == 0)
+      return {};
+    std::string out = hint.res_class != nullptr ? hint.res_class : "";
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+    return out;
+  }
+  // Managed windows whose WM_CLASS class is `name`.
+  std::vector<Window> windowsOfClass(const std::string &name) {
+    std::vector<Window> out;
+    for (const unsigned long w : clients())
+      if (className(w) == name)
+        out.push_back(w);
+    return out;
+  }
+  // The outer rectangle of the frame that the window manager put around `w`, in root pixels.
+  std::array<int, 4> frame(Window w) {
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    XQueryTree(d_, w, &root, &parent, &children, &n);
+    if (children != nullptr)
+      XFree(children);
+    XWindowAttributes a{};
+    XGetWindowAttributes(d_, parent, &a);
+    int x = 0, y = 0;
+    Window child;
+    XTranslateCoordinates(d_, parent, root, -a.border_width, -a.border_width, &x, &y, &child);
+    return {x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
+  }
+  Atom atom(const char *name) { return XInternAtom(d_, name, True); }
+
+  // A top-level window of this connection with the given class (raw bytes) and, when not 0, pid.
+  Window createWindow(int x, int y, unsigned w, unsigned h, const std::string &instance, const std::string &cls,
+                      long pid) {
+    const Window win = XCreateSimpleWindow(d_, DefaultRootWindow(d_), x, y, w, h, 0, 0, 0xffffff);
+    XClassHint hint{const_cast<char *>(instance.c_str()), const_cast<char *>(cls.c_str())};
+    XSetClassHint(d_, win, &hint);
+    if (pid != 0)
+      XChangeProperty(d_, win, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(&pid), 1);
+    XMapWindow(d_, win);
+    XSync(d_, False);
+    return win;
+  }
+
+  // Returns once the window manager manages new windows. openbox announces itself before it
+  // does, and a window mapped in between stays unmanaged: probe until one is taken.
+  bool waitForManager() {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const Window probe = createWindow(0, 0, 10, 10, "probe", "Probe", 0);
+      const bool managed = waitFor(
+          [&] {
+            const auto c = clients();
+            return std::find(c.begin(), c.end(), probe) != c.end();
+          },
+          200ms);
+      XDestroyWindow(d_, probe);
+      XSync(d_, False);
+      if (managed)
+        return waitFor([&] { return clients().empty(); });
+    }
+    return false;
+  }
+
+  // Asks the window manager to make `w` active, as a pager would.
+  void activate(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d_, DefaultRootWindow(d_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d_, False);
+  }
+
+private:
+  Display *d_;
+};
+
+// Applications the test started (itself or through the agent): killed when the test ends.
+struct Started {
+  std::vector<pid_t> pids;
+  ~Started() {
+    for (const pid_t p : pids)
+      ::kill(p, SIGKILL);
+  }
+};
+
+// A scratch folder removed when the test ends.
+struct Scratch {
+  std::filesystem::path path;
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillmar-queries-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Scratch() { std::filesystem::remove_all(path); }
+};
+
+// The agent with extra environment (GIO reads the XDG folders; the agent itself reads nothing).
+class AgentWithEnv {
+public:
+  AgentWithEnv(const std::string &display, std::map<std::string, std::string> env) {
+    env["DISPLAY"] = display;
+    Process::Options options;
+    options.setEnv = std::move(env);
+    options.quietStderr = true;
+    process = std::make_unique<Process>(std::vector<std::string>{agentBinary()}, options);
+  }
+  std::optional<std::string> request(const std::string &line) {
+    process->write(line + "\n");
+    return process->readLine(20s);
+  }
+  json call(const std::string &line) {
+    const auto r = request(line);
+    return r ? json::parse(*r, nullptr, false) : json();
+  }
+  std::unique_ptr<Process> process;
+};
+
+void twoMonitors(const XServer &x, bool rightIsPrimary) {
+  x.run({"xrandr", "--setmonitor", "LEFT", "1280/339x800/212+0+0", "screen"});
+  x.run({"xrandr", "--setmonitor", rightIsPrimary ? "*RIGHT" : "RIGHT", "1440/381x900/238+1280+0", "none"});
+}
+
+json entry(const std::string &request) { return json::parse(request); }
+
+TEST(DisplaysOnX, TwoMonitorsWithTheirBoundsAndExactlyOneMain) {
+  XServer x({.width = 2720, .height = 900, .windowManager = false});
+  twoMonitors(x, false);
+  XClient client(x.display());
+  const unsigned long left = client.atom("LEFT"), right = client.atom("RIGHT");
+  ASSERT_NE(left, 0u);
+  Agent agent(x.display());
+
+  // No monitor is marked primary: the one at the root origin is the main display.
+  json r = agent.call(R"({"id":1,"cmd":"displays"})");
+  EXPECT_EQ(r, json::parse(R"({"ok":true,"id":1,"displays":[)"
+                           R"({"id":)" +
+                           std::to_string(left) +
+                           R"(,"x":0.0,"y":0.0,"w":1280.0,"h":800.0,"scale":1.0,"main":true},)"
+                           R"({"id":)" +
+                           std::to_string(right) +
+                           R"(,"x":1280.0,"y":0.0,"w":1440.0,"h":900.0,"scale":1.0,"main":false}]})"));
+
+  // With the right monitor primary the origin moves there, and the left one lies at negative x.
+  x.run({"xrandr", "--delmonitor", "RIGHT"});
+  x.run({"xrandr", "--setmonitor", "*RIGHT", "1440/381x900/238+1280+0", "none"});
+  r = agent.call(R"({"id":2,"cmd":"displays"})");
+  ASSERT_EQ(r["displays"].size(), 2u);
+  for (const json &d : r["displays"]) {
+    ASSERT_EQ(d.size(), 7u);
+    if (d["id"] == right)
+      EXPECT_EQ(d, entry(R"({"id":)" + std::to_string(right) +
+                         R"(,"x":0.0,"y":0.0,"w":1440.0,"h":900.0,"scale":1.0,"main":true})"));
+    else
+      EXPECT_EQ(d, entry(R"({"id":)" + std::to_string(left) +
+                         R"(,"x":-1280.0,"y":0.0,"w":1280.0,"h":800.0,"scale":1.0,"main":false})"));
+  }
+}
+
+TEST(DisplaysOnX, ScaleComesFromTheScreenNamedLikeTheMonitor) {
+  XServer x({.width = 2720, .height = 900, .windowManager = false});
+  twoMonitors(x, false);
+  // Qt takes its scale from the environment; the agent finds each monitor's screen by name.
+  AgentWithEnv agent(x.display(), {{"QT_SCALE_FACTOR", "2"}});
+  const json r = agent.call(R"({"id":1,"cmd":"displays"})");
+  ASSERT_EQ(r["displays"].size(), 2u);
+  for (const json &d : r["displays"])
+    EXPECT_EQ(d["scale"], 2.0) << d;
+}
+
+TEST(DisplaysOnX, WithoutADisplayEverythingAnswersEmptyOrDenied) {
+  Agent agent("");
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"displays"})"), R"({"ok":true,"displays":[],"id":1})");
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"frontmost"})"),
+            R"({"ok":true,"app":{"bundle_id":"","name":"","pid":0},"id":2})");
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"open_app","bundle_id":"debian-xterm"})"),
+            R"({"ok":false,"error":"accessibility_denied","id":3})");
+}
+
+TEST(FrontmostOnX, FocusedXtermWithItsFrameInGlobalCoordinatesThenNothing) {
+  XServer x({.width = 2720, .height = 900, .windowManager = true});
+  twoMonitors(x, true); // the origin is the right monitor's corner, root x 1280
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  Agent agent(x.display());
+  const std::string empty = R"({"ok":true,"app":{"bundle_id":"","name":"","pid":0},"id":1})";
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"frontmost"})"), empty);
+
+  auto xterm = x.spawn({"xterm", "-geometry", "80x24+100+50"});
+  Window w = None;
+  ASSERT_TRUE(waitFor([&] {
+    w = client.active();
+    return w != None && client.pid(w) == xterm->pid();
+  }));
+  const auto frame = client.frame(w);
+  const json r = agent.call(R"({"id":2,"cmd":"frontmost"})");
+  EXPECT_EQ(r["app"],
+            json({{"bundle_id", "debian-xterm"},
+                  {"name", "XTerm"},
+                  {"pid", xterm->pid()},
+                  {"window",
+                   {{"x", frame[0] - 1280.0}, {"y", frame[1] * 1.0}, {"w", frame[2] * 1.0}, {"h", frame[3] * 1.0}}}}));
+  EXPECT_EQ(frame[0], 100); // the frame, not the client area, sits where the geometry asked
+
+  xterm->kill(SIGKILL);
+  xterm->wait();
+  // openbox may leave the gone window's id as the active one: that counts as none.
+  ASSERT_TRUE(waitFor([&] {
+    const auto c = client.clients();
+    return std::find(c.begin(), c.end(), w) == c.end();
+  }));
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"frontmost"})"), empty);
+}
+
+TEST(FrontmostOnX, ApplicationsWithoutADesktopEntryAreNamedByTheirWindowClass) {
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  Agent agent(x.display());
+
+  // A Latin-1 class ("Caf\xE9") comes out as UTF-8; of this process's windows the larger one wins,
+  // and a small one in front of it does not count.
+  const Window large = client.createWindow(10, 10, 400, 300, "cafe", "Caf\xE9", getpid());
+  const Window small = client.createWindow(50, 50, 60, 300, "cafe", "Caf\xE9", getpid());
+  ASSERT_TRUE(waitFor([&] {
+    const auto c = client.clients();
+    return std::find(c.begin(), c.end(), small) != c.end();
+  }));
+  client.activate(small);
+  ASSERT_TRUE(waitFor([&] { return client.active() == small; }));
+  const auto frame = client.frame(large);
+  json r = agent.call(R"({"id":1,"cmd":"frontmost"})");
+  EXPECT_EQ(
+      r["app"],
+      json({{"bundle_id", ""},
+            {"name", "Caf\u00e9"},
+            {"pid", getpid()},
+            {"window", {{"x", frame[0] * 1.0}, {"y", frame[1] * 1.0}, {"w", frame[2] * 1.0}, {"h", frame[3] * 1.0}}}}));
+
+  // A client that states no process id: the class names it, no window can be attributed.
+  auto message = x.spawn({"xmessage", "-geometry", "+600+400", "in front"});
+  ASSERT_TRUE(waitFor([&] { return client.active() != None && client.active() != small; }));
+  r = agent.call(R"({"id":2,"cmd":"frontmost"})");
+  EXPECT_EQ(r["app"], json({{"bundle_id", ""}, {"name", "Xmessage"}, {"pid", 0}}));
+}
+
+// The link a process's descriptor points at, e.g. "/dev/null".
+std::string descriptor(pid_t pid, int fd) {
+  std::error_code error;
+  return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), error).string();
+}
+
+TEST(OpenAppOnX, ByIdLaunchesInItsOwnSessionThenActivatesAndOutlivesTheAgent) {
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  Started started;
+  auto agent = std::make_unique<Agent>(x.display());
+
+  EXPECT_EQ(agent->request(R"({"id":1,"cmd":"open_app","bundle_id":"debian-xterm"})"), R"({"ok":true,"id":1})");
+  std::vector<Window> xterms;
+  ASSERT_TRUE(waitFor([&] { return !(xterms = client.windowsOfClass("XTerm")).empty(); }));
+  const Window w = xterms[0];
+  const pid_t pid = client.pid(w);
+  ASSERT_GT(pid, 0);
+  started.pids.push_back(pid);
+  EXPECT_EQ(getsid(pid), pid);
+  EXPECT_NE(getsid(pid), getsid(agent->process().pid()));
+  for (int fd = 0; fd < 3; ++fd)
+    EXPECT_EQ(descriptor(pid, fd), "/dev/null") << fd;
+
+  // Another window takes the focus; asking again brings the running xterm back.
+  auto message = x.spawn({"xmessage", "-geometry", "+600+400", "in front"});
+  ASSERT_TRUE(waitFor([&] { return client.active() != None && client.active() != w; }));
+  EXPECT_EQ(agent->request(R"({"id":2,"cmd":"open_app","bundle_id":"debian-xterm.desktop"})"), R"({"ok":true,"id":2})");
+  ASSERT_TRUE(waitFor([&] { return client.active() == w; }));
+  EXPECT_EQ(client.windowsOfClass("XTerm").size(), 1u);
+
+  agent->process().closeStdin();
+  EXPECT_EQ(agent->process().wait(10s), 0);
+  agent.reset();
+  EXPECT_EQ(::kill(pid, 0), 0);
+  EXPECT_EQ(client.windowsOfClass("XTerm"), std::vector<Window>{w});
+}
+
+TEST(OpenAppOnX, ByNameLaunchesAnInstalledApplicationThenActivatesIt) {
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  Started started;
+  Agent agent(x.display());
+
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"open_app","text":"XTerm"})"), R"({"ok":true,"id":1})");
+  std::vector<Window> xterms;
+  ASSERT_TRUE(waitFor([&] { return !(xterms = client.windowsOfClass("XTerm")).empty(); }));
+  started.pids.push_back(client.pid(xterms[0]));
+  EXPECT_EQ(getsid(started.pids[0]), started.pids[0]);
+
+  // An id that is not installed falls back to the name, which now finds the running one.
+  auto message = x.spawn({"xmessage", "-geometry", "+600+400", "in front"});
+  ASSERT_TRUE(waitFor([&] { return client.active() != None && client.active() != xterms[0]; }));
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"open_app","bundle_id":"no.such.app","text":"xterm"})"),
+            R"({"ok":true,"id":2})");
+  ASSERT_TRUE(waitFor([&] { return client.active() == xterms[0]; }));
+  EXPECT_EQ(client.windowsOfClass("XTerm").size(), 1u);
+}
+
+TEST(OpenAppOnX, UnknownApplicationsAndCommandLinesStartNothing) {
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  Scratch scratch;
+  const std::string marker = (scratch.path / "MARKER").string();
+  Agent agent(x.display());
+  const std::string requests[] = {
+      R"({"bundle_id":"no.such.app"})",
+      R"({"text":"No Such Application"})",
+      R"({"bundle_id":"no.such.app","text":"No Such Application"})",
+      R"({"bundle_id":"xterm"})", // the installed id is debian-xterm
+      json({{"text", "xterm; touch " + marker}}).dump(),
+      json({{"bundle_id", "xterm; touch " + marker}}).dump(),
+      json({{"text", "sh -c 'touch " + marker + "'"}}).dump(),
+      json({{"text", "$(touch " + marker + ")"}}).dump(),
+      R"({"text":"/usr/bin/xterm"})",
+      R"({"text":"XTerm\u0000 and more"})",
+      R"({"bundle_id":"debian-xterm\u0000.desktop"})",
+      R"({"bundle_id":"../../../usr/share/applications/debian-xterm"})",
+      R"({"text":"","bundle_id":""})",
+  };
+  int id = 0;
+  for (const std::string &fields : requests) {
+    json request = json::parse(fields);
+    request["id"] = ++id;
+    request["cmd"] = "open_app";
+    EXPECT_EQ(agent.call(request.dump()), json({{"ok", false}, {"error", "open_app_failed"}, {"id", id}})) << fields;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_TRUE(client.clients().empty());
+}
+
+TEST(OpenAppOnX, WhatALaunchedApplicationWritesNeverReachesTheResponses) {
+  XServer x({.windowManager = true});
+  Scratch scratch;
+  Started started;
+  // An installed application that writes to its output and error and reads a line of input.
+  const auto apps = scratch.path / "data" / "applications";
+  std::filesystem::create_directories(apps);
+  const auto script = scratch.path / "noisy.sh";
+  std::ofstream(script)
+      << "#!/bin/sh\n"
+         "echo '{\"id\":99,\"ok\":true}'\n"
+         "echo noise >&2\n"
+         "read -r line && echo \"$line\" > \"$(dirname \"$0\")/stolen\"\n"
+         "echo $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n"
+         "exec sleep 600\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(apps / "quillmar-noisy.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Noisy Test\nExec=" << script.string() << "\n";
+  AgentWithEnv agent(x.display(), {{"XDG_DATA_HOME", (scratch.path / "data").string()}});
+
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"open_app","bundle_id":"quillmar-noisy"})"), R"({"ok":true,"id":1})");
+  const auto pidFile = scratch.path / "pid";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  started.pids.push_back(pid);
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"ping"})"), R"({"ok":true,"version":1,"id":2})");
+
+  // The same through the name path; it has no window to activate, so a second one starts.
+  std::filesystem::remove(pidFile);
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"open_app","text":"noisy test"})"), R"({"ok":true,"id":3})");
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
+  std::ifstream(pidFile) >> pid;
+  started.pids.push_back(pid);
+  EXPECT_EQ(agent.request(R"({"id":4,"cmd":"ping"})"), R"({"ok":true,"version":1,"id":4})");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path / "stolen"));
+}
+
+TEST(OpenAppOnX, AnApplicationInstalledWhileTheAgentRunsIsFoundByNameAndGoneOnceRemoved) {
+  XServer x({.windowManager = true});
+  Scratch scratch;
+  Started started;
+  const auto apps = scratch.path / "data" / "applications";
+  std::filesystem::create_directories(apps);
+  const auto script = scratch.path / "late.sh";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" "
+                           "\"$(dirname \"$0\")/pid\"\nexec sleep 600\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  AgentWithEnv agent(x.display(), {{"XDG_DATA_HOME", (scratch.path / "data").string()}});
+  const std::string openLate = R"({"id":1,"cmd":"open_app","text":"Late Arrival"})";
+  EXPECT_EQ(agent.request(openLate), R"({"ok":false,"error":"open_app_failed","id":1})");
+
+  const auto entry = apps / "quillmar-late.desktop";
+  std::ofstream(entry) << "[Desktop Entry]\nType=Application\nName=Late Arrival\nExec=" << script.string() << "\n";
+  // The desktop notices the new entry through its folder watch, a moment later.
+  ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":true,"id":1})"; }));
+  const auto pidFile = scratch.path / "pid";
+  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  started.pids.push_back(pid);
+
+  std::filesystem::remove(entry);
+  std::filesystem::remove(pidFile);
+  ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":false,"error":"open_app_failed","id":1})"; }));
+  EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+} // namespace
+} // namespace quillmar::testing
