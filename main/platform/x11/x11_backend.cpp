@@ -14,7 +14,10 @@ std::unique_ptr<X11Backend> X11Backend::connect() {
 }
 
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection)
-    : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)) {}
+    : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
+      keyboard_(events_.connection()) {
+  events_.setKeyboard(&keyboard_);
+}
 
 void X11Backend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
