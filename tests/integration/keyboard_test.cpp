@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/integration/typing_text.h"
+#include "tests/integration/typing_support.h"
 #include "tests/support/agent.h"
 #include "tests/support/xserver.h"
 
@@ -24,117 +24,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// What a terminal passes on for typed text: every line break one LF (the tty turns the
-// Return key's CR into LF).
-std::string asTerminalBytes(const std::string &text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n')
-        ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 std::string request(int id, const std::string &cmd, const nlohmann::json &fields) {
   nlohmann::json r = fields;
   r["id"] = id;
   r["cmd"] = cmd;
   return r.dump();
 }
-
-// A connection of the test's own to the private server.
-class Client {
-public:
-  explicit Client(const std::string &display) : display_(XOpenDisplay(display.c_str())) {
-    if (display_ == nullptr)
-      throw std::runtime_error("cannot open " + display);
-  }
-  ~Client() { XCloseDisplay(display_); }
-  Display *display() const { return display_; }
-
-  // The keycodes the server reports held down.
-  std::vector<int> heldKeys() const {
-    char keys[32];
-    XQueryKeymap(display_, keys);
-    std::vector<int> held;
-    for (int i = 0; i < 256; ++i)
-      if ((keys[i / 8] >> (i % 8)) & 1)
-        held.push_back(i);
-    return held;
-  }
-
-  Window activeWindow() const {
-    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    Window w = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && count == 1)
-      w = *reinterpret_cast<Window *>(data);
-    if (data != nullptr)
-      XFree(data);
-    return w;
-  }
-
-private:
-  Display *display_;
-};
-
-// An xterm whose shell runs `cat > FILE` with the tty out of line mode, so that every typed byte
-// reaches the file at once and no line length limit applies.
-class Terminal {
-public:
-  Terminal(const XServer &server, const Client &client) {
-    char dir[] = "/tmp/quillmar-kb-XXXXXX";
-    dir_ = mkdtemp(dir);
-    file_ = dir_ + "/typed";
-    process_ = server.spawn(
-        {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(file_) || client.activeWindow() == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("xterm did not start with focus");
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~Terminal() {
-    process_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-
-  // The file once it holds at least `size` bytes (or the deadline passed).
-  std::string waitFor(std::size_t size) const {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    std::string content = readFile(file_);
-    while (content.size() < size && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-      content = readFile(file_);
-    }
-    return content;
-  }
-
-  Process &process() { return *process_; }
-
-private:
-  std::string dir_;
-  std::string file_;
-  std::unique_ptr<Process> process_;
-};
 
 struct KeyboardTest : ::testing::Test {
   XServer server{{.width = 1280, .height = 800, .windowManager = true}};
@@ -291,7 +186,7 @@ TEST_F(KeyboardTest, KeysArePhysicalPositionsWithExactlyTheRequestedModifiers) {
 
 TEST_F(KeyboardTest, ControlCharactersTypeTheirKeysOrNothing) {
   KeyRecorder recorder(client);
-  ASSERT_EQ(call("type", {{"text", "a\bb\x1b\x7f\x01\x1f\u0085\u009f\tc\r\n\rd\n"}}), kOk);
+  ASSERT_EQ(call("type", {{"text", "a\bb\x1b\x7f\x01\x1f\xC2\x85\xC2\x9F\tc\r\n\rd\n"}}), kOk);
   std::vector<KeySym> looked;
   for (const KeyRecorder::Press &p : recorder.take())
     looked.push_back(p.looked);

@@ -5,6 +5,8 @@
 
 #include "main/input/key_names.h"
 #include "main/input/keyboard.h"
+#include "main/platform/x11/x11_key_pool.h"
+#include "main/platform/x11/x11_key_text.h"
 #include "main/service/dispatcher.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
@@ -169,3 +171,110 @@ TEST(Keyboard, TextBecomesUtf16Units) {
 
 } // namespace
 } // namespace quillmar::input
+
+namespace quillmar::platform::x11 {
+namespace {
+
+using Kind = TextStroke::Kind;
+TextStroke ch(char32_t c) { return {Kind::Character, c}; }
+TextStroke key(Kind k) { return {k, 0}; }
+
+TEST(TextStrokes, ChunksBecomeKeystrokes) {
+  struct Case {
+    std::vector<std::u16string> chunks;
+    std::vector<TextStroke> strokes;
+  };
+  const std::vector<Case> cases = {
+      {{u"ab"}, {ch('a'), ch('b')}},
+      {{u"a\nb\rc\r\nd"},
+       {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return), ch('c'), key(Kind::Return), ch('d')}},
+      {{u"\r\r\n\n"}, {key(Kind::Return), key(Kind::Return), key(Kind::Return)}},
+      // CR at the end of one chunk, LF at the start of the next: one Return.
+      {{u"a\r", u"\nb"}, {ch('a'), key(Kind::Return), ch('b')}},
+      {{u"a\r", u"b\n"}, {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return)}},
+      {{u"\t\b\x1B\x7F"}, {key(Kind::Tab), key(Kind::BackSpace), key(Kind::Escape), key(Kind::Delete)}},
+      // Other C0 and C1 controls have no key.
+      {{u"\x01\x1F\x0080\x0085\x009F"
+        u"x\x00A0"},
+       {ch('x'), ch(0xA0)}},
+      {{u"\u2028\uFFFD"}, {ch(0x2028), ch(0xFFFD)}},
+      // A pair, whole or cut by a chunk boundary, is one character.
+      {{u"\xD83D\xDE00"}, {ch(0x1F600)}},
+      {{u"x\xD83D", u"\xDE00y"}, {ch('x'), ch(0x1F600), ch('y')}},
+      // Halves without their partner are dropped, the rest stays.
+      {{u"\xD83Dz\xDE00"}, {ch('z')}},
+      {{u"\xD83D", u"\xD83D\xDE00"}, {ch(0x1F600)}},
+      {{u"\xD83D\r", u"\n"}, {key(Kind::Return)}},
+  };
+  for (const Case &c : cases) {
+    TextStrokes strokes;
+    std::vector<TextStroke> out;
+    for (const std::u16string &chunk : c.chunks)
+      strokes.feed(chunk, out);
+    EXPECT_EQ(out, c.strokes) << c.chunks.size() << " chunks, first " << c.chunks.front().size() << " units";
+  }
+}
+
+TEST(TextStrokes, ResetForgetsAPendingHalfAndCarriageReturn) {
+  TextStrokes strokes;
+  std::vector<TextStroke> out;
+  strokes.feed(u"\r", out);
+  strokes.reset();
+  strokes.feed(u"\n", out);
+  strokes.feed(u"\xD83D", out);
+  strokes.reset();
+  strokes.feed(u"\xDE00q", out);
+  EXPECT_EQ(out, (std::vector<TextStroke>{key(Kind::Return), key(Kind::Return), ch('q')}));
+}
+
+TEST(KeyPool, BindsFreeKeycodesFirstThenReusesTheOldestOnlyOnceItIsOldEnough) {
+  using Clock = KeyPool::Clock;
+  const Clock::time_point t0 = Clock::now();
+  KeyPool pool;
+  EXPECT_FALSE(pool.choose(0x20AC, t0));
+  pool.reset({{10, 0, {}}, {11, 0, {}}});
+
+  auto c = pool.choose(0x20AC, t0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->keycode, 10U);
+  EXPECT_TRUE(c->bind);
+  pool.used(10, 0x20AC, t0);
+
+  // Bound keysyms are typed on their keycode again, without binding and without waiting.
+  c = pool.choose(0x20AC, t0 + std::chrono::milliseconds(1));
+  EXPECT_EQ(c->keycode, 10U);
+  EXPECT_FALSE(c->bind);
+
+  c = pool.choose(0xDF, t0 + std::chrono::milliseconds(2));
+  EXPECT_EQ(c->keycode, 11U);
+  EXPECT_TRUE(c->bind);
+  pool.used(11, 0xDF, t0 + std::chrono::milliseconds(2));
+  pool.used(10, 0x20AC, t0 + std::chrono::milliseconds(5)); // 10 used again: 11 is older
+
+  // Full: the least recently used keycode, not before its last use is older than the limit.
+  const Clock::time_point now = t0 + std::chrono::milliseconds(10);
+  c = pool.choose(0x8FD, now);
+  EXPECT_EQ(c->keycode, 11U);
+  EXPECT_TRUE(c->bind);
+  EXPECT_GT(c->notBefore - (t0 + std::chrono::milliseconds(2)), KeyPool::kReuseAfter);
+  EXPECT_LT(c->notBefore - (t0 + std::chrono::milliseconds(2)), KeyPool::kReuseAfter + std::chrono::milliseconds(1));
+
+  // Long unused: at once.
+  const Clock::time_point later = t0 + std::chrono::seconds(5);
+  EXPECT_EQ(pool.choose(0x8FD, later)->notBefore, later);
+}
+
+TEST(KeyPool, ResetKeepsTheLastUseOfKeycodesThatStay) {
+  using Clock = KeyPool::Clock;
+  const Clock::time_point t0 = Clock::now();
+  KeyPool pool;
+  pool.reset({{10, 0, {}}, {11, 0, {}}});
+  pool.used(10, 0x20AC, t0);
+  // A new keymap: keycode 11 is gone, 12 is new, 10 lost its binding but keeps its last use.
+  pool.reset({{10, 0, {}}, {12, 0, {}}});
+  EXPECT_EQ(pool.all(), (std::vector<KeyPool::Slot>{{10, 0, t0}, {12, 0, {}}}));
+  EXPECT_EQ(pool.find(11), nullptr);
+}
+
+} // namespace
+} // namespace quillmar::platform::x11

@@ -15,7 +15,7 @@ namespace quillmar::platform::x11 {
 class KeyPool {
 public:
   using Clock = std::chrono::steady_clock;
-  static constexpr Clock::duration kReuseAfter = std::chrono::milliseconds(300);
+  static constexpr Clock::duration kReuseAfter = std::chrono::milliseconds(500);
 
   struct Slot {
     unsigned keycode = 0;
