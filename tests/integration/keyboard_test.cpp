@@ -205,5 +205,32 @@ TEST_F(KeyboardTest, CapsLockChangesNoTypedCharacterAndStaysLocked) {
   EXPECT_EQ(state.locked_mods & LockMask, LockMask);
 }
 
+TEST_F(KeyboardTest, TextThatNeedsASpareKeycodeFailsWhenTheKeymapHasNone) {
+  KeyRecorder recorder(client);
+  // Fill every empty keycode, as a keymap without spare keycodes would.
+  Display *d = client.display();
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym *map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  for (int kc = min; kc <= max; ++kc) {
+    bool empty = true;
+    for (int i = 0; i < per; ++i)
+      empty = empty && map[(kc - min) * per + i] == NoSymbol;
+    if (empty) {
+      KeySym filler = XK_F35;
+      XChangeKeyboardMapping(d, kc, 1, &filler, 1);
+    }
+  }
+  XFree(map);
+  XSync(d, False);
+  recorder.take();
+  EXPECT_EQ(call("type", {{"text", "ab€"}}), (nlohmann::json{{"ok", false}, {"error", "type_failed"}}));
+  EXPECT_EQ(call("type", {{"text", "ab"}}), kOk);
+  std::vector<KeySym> looked;
+  for (const KeyRecorder::Press &p : recorder.take())
+    looked.push_back(p.looked);
+  EXPECT_EQ(looked, (std::vector<KeySym>{XK_a, XK_b}));
+}
+
 } // namespace
 } // namespace quillmar::testing

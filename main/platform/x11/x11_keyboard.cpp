@@ -24,6 +24,25 @@ constexpr const char *kClaimedProperty = "_QUILLMAR_SPARE_KEYCODES";
 // A mapping change that spans more keys than this is a new keymap, not one of our bindings.
 constexpr unsigned kMaxOwnChange = 2;
 
+// The keysym that types `stroke`; 0 for a character without one.
+std::uint32_t keysymFor(const TextStroke &stroke) {
+  switch (stroke.kind) {
+  case TextStroke::Kind::Return:
+    return XK_Return;
+  case TextStroke::Kind::Tab:
+    return XK_Tab;
+  case TextStroke::Kind::BackSpace:
+    return XK_BackSpace;
+  case TextStroke::Kind::Escape:
+    return XK_Escape;
+  case TextStroke::Kind::Delete:
+    return XK_Delete;
+  case TextStroke::Kind::Character:
+    return xkb_utf32_to_keysym(stroke.character);
+  }
+  return 0;
+}
+
 } // namespace
 
 X11Keyboard::X11Keyboard(Connection &connection) : connection_(connection) {
@@ -46,7 +65,17 @@ bool X11Keyboard::create(const InputEvent &event) {
     return false;
   if (event.text.empty())
     return keymap_->keycodeForVirtualKey(event.keyCode) != 0;
-  return true;
+  if (!pool_.all().empty())
+    return true;
+  // Without a single spare keycode, a character missing from the keymap cannot be typed: the
+  // chunk is refused rather than typed with holes.
+  TextStrokes lookahead = strokes_;
+  std::vector<TextStroke> strokes;
+  lookahead.feed(event.text, strokes);
+  return std::all_of(strokes.begin(), strokes.end(), [&](const TextStroke &stroke) {
+    const std::uint32_t keysym = keysymFor(stroke);
+    return keysym == 0 || keymap_->find(keysym) || keymap_->find(0x1000000 | stroke.character);
+  });
 }
 
 void X11Keyboard::post(const InputEvent &event) {
@@ -248,32 +277,12 @@ void X11Keyboard::typeText(std::u16string_view chunk) {
   std::vector<TextStroke> strokes;
   strokes_.feed(chunk, strokes);
   for (const TextStroke &stroke : strokes) {
-    switch (stroke.kind) {
-    case TextStroke::Kind::Return:
-      typeKeysym(XK_Return, 0);
-      break;
-    case TextStroke::Kind::Tab:
-      typeKeysym(XK_Tab, 0);
-      break;
-    case TextStroke::Kind::BackSpace:
-      typeKeysym(XK_BackSpace, 0);
-      break;
-    case TextStroke::Kind::Escape:
-      typeKeysym(XK_Escape, 0);
-      break;
-    case TextStroke::Kind::Delete:
-      typeKeysym(XK_Delete, 0);
-      break;
-    case TextStroke::Kind::Character: {
-      // A keymap may carry a character by its legacy keysym or by its Unicode keysym.
-      const std::uint32_t keysym = xkb_utf32_to_keysym(stroke.character);
-      if (keysym != 0)
-        typeKeysym(keysym, 0x1000000 | stroke.character);
-      break;
-    }
-    }
+    const std::uint32_t keysym = keysymFor(stroke);
+    // A keymap may carry a character by its legacy keysym or by its Unicode keysym.
+    if (keysym != 0)
+      typeKeysym(keysym, stroke.kind == TextStroke::Kind::Character ? 0x1000000 | stroke.character : 0);
   }
-  // A spare keycode's 100 ms count from when its press left for the server.
+  // A spare keycode's age counts from when its press left for the server.
   if (!typedSpares_.empty()) {
     XFlush(connection_.display());
     const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
