@@ -4,6 +4,7 @@
 #include <array>
 
 #include "main/hashing/dhash.h"
+#include "main/input/keyboard.h"
 #include "main/input/pointer.h"
 #include "main/permissions/permissions.h"
 #include "main/queries/displays.h"
@@ -25,6 +26,8 @@ const std::array kCommands = {
     service::CommandEntry{"displays", queries::handleDisplays},
     service::CommandEntry{"frontmost", queries::handleFrontmost},
     service::CommandEntry{"open_app", queries::handleOpenApp},
+    service::CommandEntry{"key", input::handleKey},
+    service::CommandEntry{"type", input::handleType},
 };
 
 } // namespace

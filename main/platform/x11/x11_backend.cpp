@@ -21,8 +21,10 @@ std::unique_ptr<X11Backend> X11Backend::connect() {
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
                        std::unique_ptr<X11Windows> windows)
     : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
-      pointer_(events_.connection()), displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_) {
+      pointer_(events_.connection()), keyboard_(events_.connection()), displays_(*connection_),
+      windows_(std::move(windows)), launcher_(*windows_) {
   events_.setPointer(&pointer_);
+  events_.setKeyboard(&keyboard_);
 }
 
 void X11Backend::fill(Desktop &desktop) {

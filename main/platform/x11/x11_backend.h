@@ -7,6 +7,7 @@
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_displays.h"
 #include "main/platform/x11/x11_event_poster.h"
+#include "main/platform/x11/x11_keyboard.h"
 #include "main/platform/x11/x11_launcher.h"
 #include "main/platform/x11/x11_permissions.h"
 #include "main/platform/x11/x11_pointer.h"
@@ -30,6 +31,7 @@ private:
   X11Permissions permissions_;
   X11EventPoster events_;               // its own connection: reader thread only
   X11Pointer pointer_;                  // the pointer part of events_, on its connection
+  X11Keyboard keyboard_;                // the keyboard part of events_, on its connection
   X11Displays displays_;                // the shared connection, main thread
   std::unique_ptr<X11Windows> windows_; // its own connection: main thread only
   X11Launcher launcher_;

@@ -1,0 +1,201 @@
+// Reading the XKB keymap: key names for physical keys, keysym levels, modifier keys.
+#include "main/platform/x11/x11_keymap.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include <X11/keysym.h>
+
+namespace quillmar::platform::x11 {
+
+namespace {
+
+// Virtual key code, the XKB name of that position on a US keyboard, and its evdev code.
+struct PhysicalKey {
+  std::uint16_t code;
+  std::string_view name;
+  unsigned evdev;
+};
+
+constexpr std::array<PhysicalKey, 73> kPhysicalKeys = {{
+    {0, "AC01", 30},    {1, "AC02", 31},    {2, "AC03", 32},    {3, "AC04", 33},    {4, "AC06", 35},
+    {5, "AC05", 34},    {6, "AB01", 44},    {7, "AB02", 45},    {8, "AB03", 46},    {9, "AB04", 47},
+    {11, "AB05", 48},   {12, "AD01", 16},   {13, "AD02", 17},   {14, "AD03", 18},   {15, "AD04", 19},
+    {16, "AD06", 21},   {17, "AD05", 20},   {18, "AE01", 2},    {19, "AE02", 3},    {20, "AE03", 4},
+    {21, "AE04", 5},    {22, "AE06", 7},    {23, "AE05", 6},    {24, "AE12", 13},   {25, "AE09", 10},
+    {26, "AE07", 8},    {27, "AE11", 12},   {28, "AE08", 9},    {29, "AE10", 11},   {30, "AD12", 27},
+    {31, "AD09", 24},   {32, "AD07", 22},   {33, "AD11", 26},   {34, "AD08", 23},   {35, "AD10", 25},
+    {36, "RTRN", 28},   {37, "AC09", 38},   {38, "AC07", 36},   {39, "AC11", 40},   {40, "AC08", 37},
+    {41, "AC10", 39},   {42, "BKSL", 43},   {43, "AB08", 51},   {44, "AB10", 53},   {45, "AB06", 49},
+    {46, "AB07", 50},   {47, "AB09", 52},   {48, "TAB", 15},    {49, "SPCE", 57},   {50, "TLDE", 41},
+    {51, "BKSP", 14},   {53, "ESC", 1},     {96, "FK05", 63},   {97, "FK06", 64},   {98, "FK07", 65},
+    {99, "FK03", 61},   {100, "FK08", 66},  {101, "FK09", 67},  {103, "FK11", 87},  {109, "FK10", 68},
+    {111, "FK12", 88},  {115, "HOME", 102}, {116, "PGUP", 104}, {117, "DELE", 111}, {118, "FK04", 62},
+    {119, "END", 107},  {120, "FK02", 60},  {121, "PGDN", 109}, {122, "FK01", 59},  {123, "LEFT", 105},
+    {124, "RGHT", 106}, {125, "DOWN", 108}, {126, "UP", 103},
+}};
+
+bool sameName(const char *xkbName, std::string_view name) {
+  return std::string_view(xkbName, strnlen(xkbName, XkbKeyNameLength)) == name;
+}
+
+// The group that `group` selects on `keycode`, by the key's rule for groups it does not have.
+std::optional<unsigned> effectiveGroup(XkbDescPtr xkb, unsigned keycode, unsigned group) {
+  const unsigned count = XkbKeyNumGroups(xkb, keycode);
+  if (count == 0)
+    return std::nullopt;
+  if (group < count)
+    return group;
+  const unsigned info = XkbKeyGroupInfo(xkb, keycode);
+  switch (XkbOutOfRangeGroupAction(info)) {
+  case XkbClampIntoRange:
+    return count - 1;
+  case XkbRedirectIntoRange: {
+    const unsigned target = XkbOutOfRangeGroupNumber(info);
+    return target < count ? target : 0;
+  }
+  default:
+    return group % count;
+  }
+}
+
+// The level that the real modifiers `mods` select in `type`.
+unsigned levelFor(const XkbKeyTypeRec &type, unsigned mods) {
+  const unsigned relevant = mods & type.mods.mask;
+  for (unsigned i = 0; i < type.map_count; ++i) {
+    const XkbKTMapEntryRec &entry = type.map[i];
+    if (entry.active && entry.mods.mask == relevant)
+      return entry.level;
+  }
+  return 0;
+}
+
+} // namespace
+
+std::optional<Keymap> Keymap::read(Display *display) {
+  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  if (xkb == nullptr)
+    return std::nullopt;
+  if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) != Success) {
+    XkbFreeKeyboard(xkb, 0, True);
+    return std::nullopt;
+  }
+  return Keymap(xkb);
+}
+
+Keymap::Keymap(XkbDescPtr xkb) : xkb_(xkb) {
+  // The first key whose first symbol is the modifier, and the real modifiers it sets.
+  for (unsigned kc = minKeycode(); kc <= maxKeycode(); ++kc) {
+    if (XkbKeyNumSyms(xkb_, kc) == 0)
+      continue;
+    const KeySym first = XkbKeySymEntry(xkb_, kc, 0, 0);
+    const unsigned mods = xkb_->map->modmap[kc];
+    if (first == XK_Shift_L && shift_.keycode == 0 && (mods & ShiftMask) != 0)
+      shift_ = {kc, ShiftMask};
+    if (first == XK_ISO_Level3_Shift && levelThree_.keycode == 0 && mods != 0)
+      levelThree_ = {kc, mods};
+  }
+}
+
+Keymap::Keymap(Keymap &&other) noexcept
+    : xkb_(std::exchange(other.xkb_, nullptr)), group_(other.group_), shift_(other.shift_),
+      levelThree_(other.levelThree_), keysyms_(std::move(other.keysyms_)) {}
+
+Keymap &Keymap::operator=(Keymap &&other) noexcept {
+  if (this != &other) {
+    if (xkb_ != nullptr)
+      XkbFreeKeyboard(xkb_, 0, True);
+    xkb_ = std::exchange(other.xkb_, nullptr);
+    group_ = other.group_;
+    shift_ = other.shift_;
+    levelThree_ = other.levelThree_;
+    keysyms_ = std::move(other.keysyms_);
+  }
+  return *this;
+}
+
+Keymap::~Keymap() {
+  if (xkb_ != nullptr)
+    XkbFreeKeyboard(xkb_, 0, True);
+}
+
+unsigned Keymap::minKeycode() const { return xkb_->min_key_code; }
+unsigned Keymap::maxKeycode() const { return xkb_->max_key_code; }
+
+unsigned Keymap::keycodeForVirtualKey(std::uint16_t code) const {
+  const PhysicalKey *key = nullptr;
+  for (const PhysicalKey &k : kPhysicalKeys)
+    if (k.code == code)
+      key = &k;
+  if (key == nullptr)
+    return 0;
+  const XkbNamesPtr names = xkb_->names;
+  if (names != nullptr && names->keys != nullptr) {
+    for (unsigned kc = minKeycode(); kc <= maxKeycode(); ++kc)
+      if (sameName(names->keys[kc].name, key->name))
+        return kc;
+    // The keymap may call the position by an alias of its own.
+    for (int i = 0; names->key_aliases != nullptr && i < names->num_key_aliases; ++i)
+      if (sameName(names->key_aliases[i].alias, key->name))
+        for (unsigned kc = minKeycode(); kc <= maxKeycode(); ++kc)
+          if (sameName(names->keys[kc].name, std::string_view(names->key_aliases[i].real,
+                                                              strnlen(names->key_aliases[i].real, XkbKeyNameLength))))
+            return kc;
+  }
+  const unsigned fallback = key->evdev + 8;
+  return fallback >= minKeycode() && fallback <= maxKeycode() ? fallback : 0;
+}
+
+void Keymap::index(unsigned group, const std::set<unsigned> &excluded) {
+  group_ = group;
+  keysyms_.clear();
+  // Modifier sets in order of preference: a keysym reachable with fewer keys held wins.
+  std::array<unsigned, 4> choices = {0, 0, 0, 0};
+  std::size_t count = 1;
+  if (shift_.keycode != 0)
+    choices[count++] = shift_.modifiers;
+  if (levelThree_.keycode != 0)
+    choices[count++] = levelThree_.modifiers;
+  if (shift_.keycode != 0 && levelThree_.keycode != 0)
+    choices[count++] = shift_.modifiers | levelThree_.modifiers;
+  for (unsigned kc = minKeycode(); kc <= maxKeycode(); ++kc) {
+    if (excluded.contains(kc))
+      continue;
+    const std::optional<unsigned> g = effectiveGroup(xkb_, kc, group);
+    if (!g)
+      continue;
+    const XkbKeyTypeRec &type = *XkbKeyKeyType(xkb_, kc, *g);
+    const unsigned width = XkbKeyGroupWidth(xkb_, kc, *g);
+    for (std::size_t c = 0; c < count; ++c) {
+      const unsigned level = levelFor(type, choices[c]);
+      if (level >= width)
+        continue;
+      const auto keysym = static_cast<std::uint32_t>(XkbKeySymEntry(xkb_, kc, level, *g));
+      if (keysym == NoSymbol)
+        continue;
+      const auto found = keysyms_.find(keysym);
+      if (found == keysyms_.end() || std::popcount(found->second.modifiers) > std::popcount(choices[c]))
+        keysyms_[keysym] = {kc, choices[c]};
+    }
+  }
+}
+
+std::optional<KeyLocation> Keymap::find(std::uint32_t keysym) const {
+  const auto found = keysyms_.find(keysym);
+  if (found == keysyms_.end())
+    return std::nullopt;
+  return found->second;
+}
+
+std::vector<std::uint32_t> Keymap::symbols(unsigned keycode) const {
+  std::vector<std::uint32_t> out;
+  const KeySym *syms = XkbKeySymsPtr(xkb_, keycode);
+  for (int i = 0; i < XkbKeyNumSyms(xkb_, keycode); ++i)
+    out.push_back(static_cast<std::uint32_t>(syms[i]));
+  return out;
+}
+
+} // namespace quillmar::platform::x11

@@ -1,0 +1,280 @@
+// "key" and "type" against a recording event poster: events, flags, chunks, pauses, errors.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "main/input/key_names.h"
+#include "main/input/keyboard.h"
+#include "main/platform/x11/x11_key_pool.h"
+#include "main/platform/x11/x11_key_text.h"
+#include "main/service/dispatcher.h"
+#include "main/service/request.h"
+#include "tests/support/fakes.h"
+
+namespace quillmar::input {
+namespace {
+
+using platform::EventType;
+using platform::InputEvent;
+using Call = testing::RecordingPoster::Call;
+
+const std::array kTable = {
+    service::CommandEntry{"key", handleKey},
+    service::CommandEntry{"type", handleType},
+};
+
+// The dispatcher with the real modifier mask, a recording poster and adjustable permissions.
+struct Fixture {
+  testing::FakePermissions permissions;
+  testing::RecordingPoster poster;
+  testing::CaptureSink sink;
+  platform::Desktop desktop;
+  service::Dispatcher dispatcher{kTable, modifierFlags, desktop, sink};
+  Fixture() {
+    desktop.permissions = &permissions;
+    desktop.events = &poster;
+  }
+
+  // The response line without its id and LF.
+  std::string run(const std::string &line) {
+    const auto request = service::decodeRequest(line);
+    EXPECT_TRUE(request) << line;
+    sink.lines.clear();
+    dispatcher.handle(*request);
+    EXPECT_EQ(sink.lines.size(), 1U);
+    std::string out = sink.lines.empty() ? "" : sink.lines.back();
+    const auto at = out.find(",\"id\":");
+    return at == std::string::npos ? out : out.substr(0, at) + "}";
+  }
+};
+
+Call post(EventType type, std::uint16_t code, std::optional<std::uint64_t> flags, std::u16string text = {}) {
+  InputEvent e;
+  e.type = type;
+  e.keyCode = code;
+  e.flags = flags;
+  e.text = std::move(text);
+  return {Call::Kind::Post, e, 0};
+}
+Call pause(std::uint32_t us) { return {Call::Kind::Pause, {}, us}; }
+Call finish() { return {Call::Kind::Finish, {}, 0}; }
+
+std::vector<Call> keyPress(std::uint16_t code, std::uint64_t flags) {
+  return {post(EventType::KeyDown, code, flags), pause(8000), post(EventType::KeyUp, code, flags), finish()};
+}
+
+TEST(Keyboard, KeyRequestsPostTheirEventsAndAnswers) {
+  struct Case {
+    std::string line;
+    std::string response;
+    std::vector<Call> calls;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"key","key":"return"})", R"({"ok":true})", keyPress(36, 0)},
+      {R"({"id":1,"cmd":"key","key":"Return"})", R"({"ok":true})", keyPress(36, 0)},
+      {R"({"id":1,"cmd":"key","key":"RETURN"})", R"({"ok":true})", keyPress(36, 0)},
+      {R"({"id":1,"cmd":"key","key":"enter"})", R"({"ok":true})", keyPress(36, 0)},
+      {R"({"id":1,"cmd":"key","key":"F5"})", R"({"ok":true})", keyPress(96, 0)},
+      {R"({"id":1,"cmd":"key","key":"c","modifiers":["cmd"]})", R"({"ok":true})", keyPress(8, 0x100000)},
+      {R"({"id":1,"cmd":"key","key":"a","modifiers":["Ctrl","SHIFT","hyper"]})", R"({"ok":true})",
+       keyPress(0, 0x60000)},
+      {R"({"id":1,"cmd":"key","key":""})", R"({"ok":false,"error":"missing_key"})", {}},
+      {R"({"id":1,"cmd":"key"})", R"({"ok":false,"error":"missing_key"})", {}},
+      {R"({"id":1,"cmd":"key","key":null})", R"({"ok":false,"error":"missing_key"})", {}},
+      {R"({"id":1,"cmd":"key","key":"KP_Enter"})", R"({"ok":false,"error":"unknown_key:KP_Enter"})", {finish()}},
+      {R"({"id":1,"cmd":"key","key":" return"})", R"({"ok":false,"error":"unknown_key: return"})", {finish()}},
+      {R"({"id":1,"cmd":"key","key":"  "})", R"({"ok":false,"error":"unknown_key:  "})", {finish()}},
+      {R"({"id":1,"cmd":"key","key":"shift"})", R"({"ok":false,"error":"unknown_key:shift"})", {finish()}},
+      {R"({"id":1,"cmd":"key","key":"Ä"})", R"({"ok":false,"error":"unknown_key:Ä"})", {finish()}},
+  };
+  for (const Case &c : cases) {
+    Fixture f;
+    EXPECT_EQ(f.run(c.line), c.response) << c.line;
+    EXPECT_EQ(f.poster.calls, c.calls) << c.line;
+  }
+}
+
+TEST(Keyboard, KeyWhoseEventCannotBeMadePostsNothingAndNamesTheKey) {
+  for (const EventType failing : {EventType::KeyDown, EventType::KeyUp}) {
+    Fixture f;
+    f.poster.failType = failing;
+    EXPECT_EQ(f.run(R"({"id":1,"cmd":"key","key":"Tab"})"), R"({"ok":false,"error":"unknown_key:Tab"})");
+    EXPECT_EQ(f.poster.calls, std::vector<Call>{finish()});
+  }
+}
+
+// The calls for typing `chunks` in order, each a down/up pair with its pauses, then finish.
+std::vector<Call> typed(const std::vector<std::u16string> &chunks) {
+  std::vector<Call> calls;
+  for (const std::u16string &chunk : chunks) {
+    calls.push_back(post(EventType::KeyDown, 0, std::nullopt, chunk));
+    calls.push_back(pause(6000));
+    calls.push_back(post(EventType::KeyUp, 0, std::nullopt, chunk));
+    calls.push_back(pause(20000));
+  }
+  calls.push_back(finish());
+  return calls;
+}
+
+TEST(Keyboard, TypeRequestsPostChunksOfTwentyUnits) {
+  const std::u16string a20(20, u'a'), b20(20, u'b');
+  struct Case {
+    std::string line;
+    std::string response;
+    std::vector<Call> calls;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":1,"cmd":"type","text":""})", R"({"ok":true})", {finish()}},
+      {R"({"id":1,"cmd":"type"})", R"({"ok":false,"error":"missing_text"})", {}},
+      {R"({"id":1,"cmd":"type","text":"hi"})", R"({"ok":true})", typed({u"hi"})},
+      {R"({"id":1,"cmd":"type","text":"hi","modifiers":["cmd","shift"]})", R"({"ok":true})", typed({u"hi"})},
+      {R"({"id":1,"cmd":"type","text":")" + std::string(20, 'a') + R"("})", R"({"ok":true})", typed({a20})},
+      {R"({"id":1,"cmd":"type","text":")" + std::string(20, 'a') + std::string(20, 'b') + "ccccc\"}", R"({"ok":true})",
+       typed({a20, b20, u"ccccc"})},
+      // Line breaks and tabs are characters of the text, never key events of their own.
+      {R"({"id":1,"cmd":"type","text":"a\nb\r\n\tc"})", R"({"ok":true})", typed({u"a\nb\r\n\tc"})},
+      // Units, not characters: the emoji's pair is cut after unit 20.
+      {R"({"id":1,"cmd":"type","text":")" + std::string(19, 'x') + "\xF0\x9F\x98\x80" + "€\"}", R"({"ok":true})",
+       typed({std::u16string(19, u'x') + u"\xD83D", u"\xDE00€"})},
+  };
+  for (const Case &c : cases) {
+    Fixture f;
+    EXPECT_EQ(f.run(c.line), c.response) << c.line;
+    EXPECT_EQ(f.poster.calls, c.calls) << c.line;
+  }
+}
+
+TEST(Keyboard, TypeFailingPartWayKeepsWhatWasPostedAndFinishes) {
+  Fixture f;
+  f.poster.failFromCreate = 4; // the second chunk's key-up cannot be made
+  EXPECT_EQ(f.run(R"({"id":1,"cmd":"type","text":")" + std::string(45, 'q') + "\"}"),
+            R"({"ok":false,"error":"type_failed"})");
+  std::vector<Call> expected = typed({std::u16string(20, u'q')});
+  EXPECT_EQ(f.poster.calls, expected);
+}
+
+TEST(Keyboard, GateComesFirstForBothCommands) {
+  for (const char *line :
+       {R"({"id":1,"cmd":"key"})", R"({"id":1,"cmd":"key","key":"nope"})", R"({"id":1,"cmd":"key","key":"a"})",
+        R"({"id":1,"cmd":"type"})", R"({"id":1,"cmd":"type","text":"a"})"}) {
+    Fixture f;
+    f.permissions.accessibility = false;
+    EXPECT_EQ(f.run(line), R"({"ok":false,"error":"accessibility_denied"})") << line;
+    EXPECT_TRUE(f.poster.calls.empty()) << line;
+  }
+}
+
+TEST(Keyboard, TextBecomesUtf16Units) {
+  EXPECT_EQ(utf16(""), u"");
+  EXPECT_EQ(utf16("a\xC3\x9F\xE2\x82\xAC\xF0\x9F\x98\x80"), u"a\u00DF\u20AC\xD83D\xDE00");
+}
+
+} // namespace
+} // namespace quillmar::input
+
+namespace quillmar::platform::x11 {
+namespace {
+
+using Kind = TextStroke::Kind;
+TextStroke ch(char32_t c) { return {Kind::Character, c}; }
+TextStroke key(Kind k) { return {k, 0}; }
+
+TEST(TextStrokes, ChunksBecomeKeystrokes) {
+  struct Case {
+    std::vector<std::u16string> chunks;
+    std::vector<TextStroke> strokes;
+  };
+  const std::vector<Case> cases = {
+      {{u"ab"}, {ch('a'), ch('b')}},
+      {{u"a\nb\rc\r\nd"},
+       {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return), ch('c'), key(Kind::Return), ch('d')}},
+      {{u"\r\r\n\n"}, {key(Kind::Return), key(Kind::Return), key(Kind::Return)}},
+      // CR at the end of one chunk, LF at the start of the next: one Return.
+      {{u"a\r", u"\nb"}, {ch('a'), key(Kind::Return), ch('b')}},
+      {{u"a\r", u"b\n"}, {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return)}},
+      {{u"\t\b\x1B\x7F"}, {key(Kind::Tab), key(Kind::BackSpace), key(Kind::Escape), key(Kind::Delete)}},
+      // Other C0 and C1 controls have no key.
+      {{u"\x01\x1F\x0080\x0085\x009F"
+        u"x\x00A0"},
+       {ch('x'), ch(0xA0)}},
+      {{u"\u2028\uFFFD"}, {ch(0x2028), ch(0xFFFD)}},
+      // A pair, whole or cut by a chunk boundary, is one character.
+      {{u"\xD83D\xDE00"}, {ch(0x1F600)}},
+      {{u"x\xD83D", u"\xDE00y"}, {ch('x'), ch(0x1F600), ch('y')}},
+      // Halves without their partner are dropped, the rest stays.
+      {{u"\xD83Dz\xDE00"}, {ch('z')}},
+      {{u"\xD83D", u"\xD83D\xDE00"}, {ch(0x1F600)}},
+      {{u"\xD83D\r", u"\n"}, {key(Kind::Return)}},
+  };
+  for (const Case &c : cases) {
+    TextStrokes strokes;
+    std::vector<TextStroke> out;
+    for (const std::u16string &chunk : c.chunks)
+      strokes.feed(chunk, out);
+    EXPECT_EQ(out, c.strokes) << c.chunks.size() << " chunks, first " << c.chunks.front().size() << " units";
+  }
+}
+
+TEST(TextStrokes, ResetForgetsAPendingHalfAndCarriageReturn) {
+  TextStrokes strokes;
+  std::vector<TextStroke> out;
+  strokes.feed(u"\r", out);
+  strokes.reset();
+  strokes.feed(u"\n", out);
+  strokes.feed(u"\xD83D", out);
+  strokes.reset();
+  strokes.feed(u"\xDE00q", out);
+  EXPECT_EQ(out, (std::vector<TextStroke>{key(Kind::Return), key(Kind::Return), ch('q')}));
+}
+
+TEST(KeyPool, BindsFreeKeycodesFirstThenReusesTheOldestOnlyOnceItIsOldEnough) {
+  using Clock = KeyPool::Clock;
+  const Clock::time_point t0 = Clock::now();
+  KeyPool pool;
+  EXPECT_FALSE(pool.choose(0x20AC, t0));
+  pool.reset({{10, 0, {}}, {11, 0, {}}});
+
+  auto c = pool.choose(0x20AC, t0);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->keycode, 10U);
+  EXPECT_TRUE(c->bind);
+  pool.used(10, 0x20AC, t0);
+
+  // Bound keysyms are typed on their keycode again, without binding and without waiting.
+  c = pool.choose(0x20AC, t0 + std::chrono::milliseconds(1));
+  EXPECT_EQ(c->keycode, 10U);
+  EXPECT_FALSE(c->bind);
+
+  c = pool.choose(0xDF, t0 + std::chrono::milliseconds(2));
+  EXPECT_EQ(c->keycode, 11U);
+  EXPECT_TRUE(c->bind);
+  pool.used(11, 0xDF, t0 + std::chrono::milliseconds(2));
+  pool.used(10, 0x20AC, t0 + std::chrono::milliseconds(5)); // 10 used again: 11 is older
+
+  // Full: the least recently used keycode, not before its last use is older than the limit.
+  const Clock::time_point now = t0 + std::chrono::milliseconds(10);
+  c = pool.choose(0x8FD, now);
+  EXPECT_EQ(c->keycode, 11U);
+  EXPECT_TRUE(c->bind);
+  EXPECT_GT(c->notBefore - (t0 + std::chrono::milliseconds(2)), KeyPool::kReuseAfter);
+  EXPECT_LT(c->notBefore - (t0 + std::chrono::milliseconds(2)), KeyPool::kReuseAfter + std::chrono::milliseconds(1));
+
+  // Long unused: at once.
+  const Clock::time_point later = t0 + std::chrono::seconds(5);
+  EXPECT_EQ(pool.choose(0x8FD, later)->notBefore, later);
+}
+
+TEST(KeyPool, ResetKeepsTheLastUseOfKeycodesThatStay) {
+  using Clock = KeyPool::Clock;
+  const Clock::time_point t0 = Clock::now();
+  KeyPool pool;
+  pool.reset({{10, 0, {}}, {11, 0, {}}});
+  pool.used(10, 0x20AC, t0);
+  // A new keymap: keycode 11 is gone, 12 is new, 10 lost its binding but keeps its last use.
+  pool.reset({{10, 0, {}}, {12, 0, {}}});
+  EXPECT_EQ(pool.all(), (std::vector<KeyPool::Slot>{{10, 0, t0}, {12, 0, {}}}));
+  EXPECT_EQ(pool.find(11), nullptr);
+}
+
+} // namespace
+} // namespace quillmar::platform::x11
