@@ -3,6 +3,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <algorithm>
 #include <chrono>
 #include <fcntl.h>
 #include <poll.h>
@@ -47,6 +48,55 @@ bool windowManagerRunning(Display *display) {
   return found;
 }
 
+// The windows openbox manages now (_NET_CLIENT_LIST).
+std::vector<Window> managedWindows(Display *display) {
+  const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
+  Atom type;
+  int format;
+  unsigned long count, after;
+  unsigned char *data = nullptr;
+  std::vector<Window> out;
+  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
+                         &after, &data) == Success &&
+      data != nullptr && format == 32) {
+    const auto *ids = reinterpret_cast<const unsigned long *>(data);
+    out.assign(ids, ids + count);
+  }
+  if (data != nullptr)
+    XFree(data);
+  return out;
+}
+
+// openbox announces itself before it manages windows, and a window mapped in between stays
+// unmanaged for good: map probe windows until one is taken, then wait until it is gone again.
+void waitUntilWindowsAreManaged(Display *display) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Window probe = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(display, probe);
+    XSync(display, False);
+    bool managed = false;
+    const auto tryUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+    while (!managed && std::chrono::steady_clock::now() < tryUntil) {
+      const auto list = managedWindows(display);
+      managed = std::find(list.begin(), list.end(), probe) != list.end();
+      if (!managed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XDestroyWindow(display, probe);
+    XSync(display, False);
+    if (!managed)
+      continue;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto list = managedWindows(display);
+      if (std::find(list.begin(), list.end(), probe) == list.end())
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  throw std::runtime_error("openbox does not manage windows");
+}
+
 } // namespace
 
 std::string agentBinary() { return QUILLMAR_BINARY; }
@@ -80,6 +130,7 @@ XServer::XServer(const Options &options) {
         throw std::runtime_error("openbox did not start");
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    waitUntilWindowsAreManaged(d);
     XCloseDisplay(d);
   }
 }
