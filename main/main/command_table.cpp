@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "main/overlays/presence_overlay.h"
 #include "main/permissions/permissions.h"
 
 namespace quillmar {
@@ -13,6 +14,8 @@ const std::array kCommands = {
     service::CommandEntry{"ping", service::handlePing},
     service::CommandEntry{"preflight", permissions::handlePreflight},
     service::CommandEntry{"request_access", permissions::handleRequestAccess},
+    service::CommandEntry{"presence_show", overlays::handlePresenceShow},
+    service::CommandEntry{"presence_hide", overlays::handlePresenceHide},
 };
 
 } // namespace

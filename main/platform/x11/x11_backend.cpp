@@ -14,11 +14,13 @@ std::unique_ptr<X11Backend> X11Backend::connect() {
 }
 
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection)
-    : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)) {}
+    : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
+      screen_(*connection_) {}
 
 void X11Backend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
   desktop.events = &events_;
+  desktop.screen = &screen_;
 }
 
 } // namespace quillmar::platform::x11

@@ -7,6 +7,7 @@
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_permissions.h"
+#include "main/platform/x11/x11_screen_space.h"
 
 namespace quillmar::platform::x11 {
 
@@ -24,6 +25,7 @@ private:
   std::unique_ptr<Connection> connection_; // main thread and permission checks
   X11Permissions permissions_;
   X11EventPoster events_; // its own connection: reader thread only
+  X11ScreenSpace screen_;
 };
 
 } // namespace quillmar::platform::x11
