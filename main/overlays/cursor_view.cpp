@@ -3,8 +3,8 @@
 
 #include <QPainter>
 #include <QTimer>
-#include <QVariantAnimation>
 
+#include <algorithm>
 #include <chrono>
 
 #include "main/overlays/cursor_overlay.h"
@@ -34,7 +34,18 @@ QPainterPath arrowPath() {
   return path;
 }
 
-CursorView::CursorView(QWidget *window) : OverlayView(window), accent(accentColor()), tip(kTipX, kTipY) {}
+CursorView::CursorView(QWidget *window) : OverlayView(window), accent(accentColor()), tip(kTipX, kTipY) {
+  frames_.setTimerType(Qt::PreciseTimer);
+  frames_.setInterval(16);
+  QObject::connect(&frames_, &QTimer::timeout, this, [this] {
+    bool playing = false;
+    for (const Ring &ring : rings_)
+      playing = playing || ring.age.elapsed() < kPulseMilliseconds;
+    if (!playing)
+      frames_.stop();
+    changed();
+  });
+}
 
 void CursorView::draw(QPainter &painter) {
   static const QPainterPath arrow = arrowPath();
@@ -44,9 +55,12 @@ void CursorView::draw(QPainter &painter) {
   outline.setMiterLimit(5.0);
   painter.strokePath(arrow, outline);
 
+  static const QEasingCurve curve = easingCurve(Curve::EaseOut);
   for (const Ring &ring : rings_) {
-    const double scale = kRingScaleFrom + (1.0 - kRingScaleFrom) * ring.progress;
-    const double opacity = kRingOpacity * (1.0 - ring.progress);
+    const double elapsed = static_cast<double>(ring.age.elapsed()) / kPulseMilliseconds;
+    const double progress = curve.valueForProgress(std::min(1.0, elapsed));
+    const double scale = kRingScaleFrom + (1.0 - kRingScaleFrom) * progress;
+    const double opacity = kRingOpacity * (1.0 - progress);
     if (opacity <= 0)
       continue;
     painter.save();
@@ -62,19 +76,10 @@ void CursorView::draw(QPainter &painter) {
 
 void CursorView::pulse() {
   const std::uint64_t id = nextRing_++;
-  rings_.push_back({id, 0.0});
-  auto *animation = new QVariantAnimation(this);
-  animation->setStartValue(0.0);
-  animation->setEndValue(1.0);
-  animation->setDuration(kPulseMilliseconds);
-  animation->setEasingCurve(easingCurve(Curve::EaseOut));
-  QObject::connect(animation, &QVariantAnimation::valueChanged, this, [this, id](const QVariant &value) {
-    for (Ring &ring : rings_)
-      if (ring.id == id)
-        ring.progress = value.toDouble();
-    changed();
-  });
-  animation->start(QAbstractAnimation::DeleteWhenStopped);
+  rings_.push_back({id, {}});
+  rings_.back().age.start();
+  if (!frames_.isActive())
+    frames_.start();
   QTimer::singleShot(kRingLifetime, Qt::PreciseTimer, this, [this, id] {
     rings_.remove_if([id](const Ring &ring) { return ring.id == id; });
     changed();

@@ -5,8 +5,10 @@
 #include <list>
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPainterPath>
 #include <QPointF>
+#include <QTimer>
 
 #include "main/overlays/qt_overlay_window.h"
 
@@ -34,10 +36,12 @@ public:
 private:
   struct Ring {
     std::uint64_t id;
-    double progress; // 0 to 1 along the pulse's curve
+    QElapsedTimer age;
   };
   std::list<Ring> rings_;
   std::uint64_t nextRing_ = 0;
+  // One frame clock for all rings, running only while a ring is playing.
+  QTimer frames_;
 };
 
 } // namespace quillmar::overlays

@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -104,14 +103,31 @@ OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
   setAttribute(Qt::WA_TransparentForMouseEvents);
   setFocusPolicy(Qt::NoFocus);
   compositing_ = screen_.compositing();
+
+  glide_ = new QPropertyAnimation(this, "geometry", this);
+  QObject::connect(glide_, &QAbstractAnimation::finished, this, [this] {
+    if (auto done = std::exchange(glideDone_, nullptr))
+      done();
+  });
+  fade_ = new QVariantAnimation(this);
+  QObject::connect(fade_, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+    if (fade_->state() != QAbstractAnimation::Running)
+      return;
+    alpha_ = value.toDouble();
+    render();
+  });
+  QObject::connect(fade_, &QAbstractAnimation::finished, this, [this] {
+    alpha_ = fade_->endValue().toDouble();
+    render();
+    if (auto done = std::exchange(fadeDone_, nullptr))
+      done();
+  });
 }
 
 OverlayWidget::~OverlayWidget() {
-  // Animations are children of the window; their completions must not run into a half-gone one.
-  if (glide_)
-    glide_->disconnect();
-  if (fade_)
-    fade_->disconnect();
+  // The animations are children of the window: no completion may run into a half-gone one.
+  glide_->disconnect();
+  fade_->disconnect();
 }
 
 void OverlayWidget::setView(OverlayView *view) {
@@ -169,22 +185,18 @@ void OverlayWidget::orderFront() {
 void OverlayWidget::orderOut() { hide(); }
 
 void OverlayWidget::stopGlide() {
-  if (!glide_)
+  if (glide_->state() == QAbstractAnimation::Stopped)
     return;
-  glide_->disconnect();
-  glide_->stop();
-  glide_->deleteLater();
+  glide_->stop(); // stopping emits no `finished`
   // As on the original platform, an interrupted animation still reports its completion.
   if (auto done = std::exchange(glideDone_, nullptr))
     done();
 }
 
 void OverlayWidget::stopFade() {
-  if (!fade_)
+  if (fade_->state() == QAbstractAnimation::Stopped)
     return;
-  fade_->disconnect();
   fade_->stop();
-  fade_->deleteLater();
   if (auto done = std::exchange(fadeDone_, nullptr))
     done();
 }
@@ -193,43 +205,23 @@ void OverlayWidget::animateFrame(const Frame &to, double seconds, Curve curve, s
   stopGlide();
   // Only the cursor glides, and its window is never clipped: the frame is the geometry.
   frame_ = to;
-  auto *animation = new QPropertyAnimation(this, "geometry", this);
-  animation->setStartValue(geometry());
-  animation->setEndValue(QRect(to.x, to.y, to.width, to.height));
-  animation->setDuration(static_cast<int>(std::lround(seconds * 1000)));
-  animation->setEasingCurve(easingCurve(curve));
-  glide_ = animation;
+  glide_->setStartValue(geometry());
+  glide_->setEndValue(QRect(to.x, to.y, to.width, to.height));
+  glide_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
+  glide_->setEasingCurve(easingCurve(curve));
   glideDone_ = std::move(done);
-  QObject::connect(animation, &QAbstractAnimation::finished, this, [this, animation] {
-    animation->deleteLater();
-    glide_ = nullptr;
-    if (auto finished = std::exchange(glideDone_, nullptr))
-      finished();
-  });
-  animation->start();
+  glide_->start();
 }
 
 void OverlayWidget::animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) {
   stopFade();
   refreshCompositing();
-  auto *animation = new QVariantAnimation(this);
-  animation->setStartValue(alpha_);
-  animation->setEndValue(to);
-  animation->setDuration(static_cast<int>(std::lround(seconds * 1000)));
-  animation->setEasingCurve(easingCurve(curve));
-  fade_ = animation;
+  fade_->setStartValue(alpha_);
+  fade_->setEndValue(to);
+  fade_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
+  fade_->setEasingCurve(easingCurve(curve));
   fadeDone_ = std::move(done);
-  QObject::connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
-    alpha_ = value.toDouble();
-    render();
-  });
-  QObject::connect(animation, &QAbstractAnimation::finished, this, [this, animation] {
-    animation->deleteLater();
-    fade_ = nullptr;
-    if (auto finished = std::exchange(fadeDone_, nullptr))
-      finished();
-  });
-  animation->start();
+  fade_->start();
 }
 
 void OverlayWidget::refreshCompositing() {

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include <QImage>
-#include <QPointer>
+#include <QPropertyAnimation>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -95,9 +95,10 @@ private:
   QPoint viewOffset_;  // where the mapped part starts inside the frame
   double alpha_ = 1.0; // the window's opacity, also while fading
   bool compositing_ = false;
-  QPointer<QVariantAnimation> glide_;
+  // One of each, reused: a new glide or fade takes over the running one.
+  QPropertyAnimation *glide_;
   std::function<void()> glideDone_;
-  QPointer<QVariantAnimation> fade_;
+  QVariantAnimation *fade_;
   std::function<void()> fadeDone_;
 };
 
