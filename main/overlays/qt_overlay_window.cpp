@@ -18,10 +18,11 @@ namespace quillmar::overlays {
 namespace {
 
 // Ordered-dither thresholds: a pixel of opacity a shows when a exceeds its cell's threshold, so
-// an area of opacity a shows about a of its pixels.
+// an area of opacity a shows about a of its pixels. The thresholds stop short of 0.9: nearly
+// opaque drawing (the border at 0.95, the pill at 0.92) shows whole rather than speckled.
 constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
 
-double threshold(int x, int y) { return (kBayer[y & 3][x & 3] + 0.5) / 16.0; }
+double threshold(int x, int y) { return (kBayer[y & 3][x & 3] + 0.5) / 16.0 * 0.9; }
 
 // The pixels of `image` that show at window opacity `alpha`, as one row of runs per scanline.
 QRegion shapeOf(const QImage &image, double alpha) {
