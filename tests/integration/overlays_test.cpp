@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <array>
@@ -373,6 +374,67 @@ TEST_F(ScreenshotsWithoutCompositor, FrameAndPillAndNothingElseChanged) {
   EXPECT_EQ(strays, 0) << "pixels changed outside the border, glow and pill";
   EXPECT_GT(white, 100) << "the label's white text";
   EXPECT_GT(pillBlue, 2000) << "the pill";
+}
+
+// Whether the window has a bounding shape of its own (it is cut to its drawing).
+bool isShaped(Display *display, Window window) {
+  Bool bounding = False, clip = False;
+  int bx = 0, by = 0, cx = 0, cy = 0;
+  unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+  XShapeQueryExtents(display, window, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+  return bounding != False;
+}
+
+bool compositorRuns(Display *display) {
+  return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+}
+
+TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
+  Connection x(server);
+  Driver driver(server);
+  const Window arrow = driver.cursor(500, 300, false).second;
+  const Window frame = driver.presence("100 50 800 600");
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frame).mapState == IsViewable; }, 5s));
+  EXPECT_FALSE(compositorRuns(x.display));
+  EXPECT_TRUE(isShaped(x.display, arrow));
+  EXPECT_TRUE(isShaped(x.display, frame));
+}
+
+TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
+  XServer server({1280, 800, false});
+  Connection x(server);
+  auto compositor = server.spawn({"picom", "--backend", "xrender", "--no-fading-openclose", "--config", "/dev/null"});
+  ASSERT_TRUE(pollUntil([&] { return compositorRuns(x.display); }, 10s));
+  // The compositor paints its own background (no root pixmap is set) once it has started.
+  Shot before;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        before = screenshot(server);
+        return before.width == 1280 && before.at(640, 400) != std::array<int, 3>{0, 0, 0};
+      },
+      10s));
+  Driver driver(server);
+  const Window frame = driver.presence("100 50 800 600");
+  const Window arrow = driver.cursor(500, 300, false).second;
+  Shot after;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        after = screenshot(server);
+        return after.width == 1280 && after.at(102, 300) != before.at(102, 300) &&
+               after.at(503, 318) != before.at(503, 318);
+      },
+      10s));
+  EXPECT_FALSE(isShaped(x.display, frame));
+  EXPECT_FALSE(isShaped(x.display, arrow));
+  EXPECT_TRUE(isBlue(after.at(102, 300))) << "the border";
+  EXPECT_TRUE(isBlack(after.at(503, 318))) << "the arrow's body";
+  // The glow alone, 10 in from the edge: a light blue tint over what is below, not solid blue.
+  const auto glow = after.at(110, 300), below = before.at(110, 300);
+  EXPECT_GT(glow[2], below[2]);
+  EXPECT_LT(glow[0], below[0]);
+  EXPECT_FALSE(isBlue(glow));
+  EXPECT_EQ(after.at(500, 400), before.at(500, 400)) << "inside the frame, nothing drawn";
+  EXPECT_EQ(after.at(530, 300), before.at(530, 300)) << "beside the arrow, inside its window";
 }
 
 } // namespace
