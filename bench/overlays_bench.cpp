@@ -192,8 +192,11 @@ int main() {
     window->pulse();
   std::printf("%d pulses at once: %zu rings, %ld KiB (%+ld)\n", shows, window->view->ringCount(), residentKiB(),
               residentKiB() - start);
-  turnFor(2500ms);
-  std::printf("0.5 s later and settled: %zu rings, %ld KiB (%+ld)\n", window->view->ringCount(), residentKiB(),
+  const auto pulsed = Clock::now();
+  while (window->view->ringCount() > 0 && Clock::now() - pulsed < 60s)
+    turnFor(10ms);
+  std::printf("all rings removed after %.2f s: %zu rings, %ld KiB (%+ld)\n",
+              std::chrono::duration<double>(Clock::now() - pulsed).count(), window->view->ringCount(), residentKiB(),
               residentKiB() - start);
   XCloseDisplay(observer);
   return 0;

@@ -81,8 +81,8 @@ void CursorView::pulse() {
   if (!frames_.isActive())
     frames_.start();
   QTimer::singleShot(kRingLifetime, Qt::PreciseTimer, this, [this, id] {
+    // Its pulse ended 50 ms ago and the frame clock drew it gone: nothing to redraw.
     rings_.remove_if([id](const Ring &ring) { return ring.id == id; });
-    changed();
   });
   changed();
 }

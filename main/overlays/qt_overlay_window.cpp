@@ -165,13 +165,20 @@ void OverlayWidget::applyGeometry() {
 
 void OverlayWidget::setFrame(const Frame &frame) {
   stopGlide();
+  const QSize drawn = size();
+  const QPoint offset = viewOffset_;
+  const bool sized = frame.width != frame_.width || frame.height != frame_.height;
   frame_ = frame;
   applyGeometry();
-  render();
+  // A move alone leaves the drawing and the shape as they are.
+  if (sized || drawn != size() || offset != viewOffset_)
+    render();
 }
 
 void OverlayWidget::setAlpha(double alpha) {
   stopFade();
+  if (alpha == alpha_)
+    return;
   alpha_ = alpha;
   render();
 }

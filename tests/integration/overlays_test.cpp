@@ -120,8 +120,10 @@ TEST_P(CursorOnX, PlacedGlidesHidesAndComesBackAsOverrideRedirect) {
   ASSERT_NE(x.display, nullptr);
   Driver driver(server);
 
-  const auto [wait, window] = driver.cursor(500, 300, true);
-  EXPECT_EQ(wait, 120000u);
+  // (Plain variables rather than structured bindings: lambdas below capture them.)
+  const auto placed = driver.cursor(500, 300, true);
+  const Window window = placed.second;
+  EXPECT_EQ(placed.first, 120000u);
   ASSERT_NE(window, 0u);
   ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).mapState == IsViewable; }, 5s));
   WindowState s = readWindow(x.display, window);
@@ -132,10 +134,10 @@ TEST_P(CursorOnX, PlacedGlidesHidesAndComesBackAsOverrideRedirect) {
   EXPECT_TRUE(s.overrideRedirect);
   ASSERT_TRUE(pollUntil([&] { return driver.send("rings") == "1"; }, 2s)) << "the pulse of the click";
 
-  const auto [glideWait, sameWindow] = driver.cursor(1020, 300, false);
+  const auto glided = driver.cursor(1020, 300, false);
   const auto lastShow = Clock::now();
-  EXPECT_EQ(glideWait, 250000u);
-  EXPECT_EQ(sameWindow, window);
+  EXPECT_EQ(glided.first, 250000u);
+  EXPECT_EQ(glided.second, window);
   ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).x == 1010; }, 2s));
   EXPECT_EQ(readWindow(x.display, window).y, 290);
 
@@ -143,9 +145,9 @@ TEST_P(CursorOnX, PlacedGlidesHidesAndComesBackAsOverrideRedirect) {
   EXPECT_GE(Clock::now() - lastShow, 1600ms) << "hidden 1.4 s after the newest show, after the fade";
   EXPECT_EQ(driver.send("rings"), "0");
 
-  const auto [placedWait, again] = driver.cursor(10, 10, false);
-  EXPECT_EQ(placedWait, 0u);
-  EXPECT_EQ(again, window);
+  const auto again = driver.cursor(10, 10, false);
+  EXPECT_EQ(again.first, 0u);
+  EXPECT_EQ(again.second, window);
   ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).mapState == IsViewable; }, 5s));
   s = readWindow(x.display, window);
   EXPECT_EQ(s.x, 0);
