@@ -22,6 +22,9 @@
 #include "main/overlays/qt_windows.h"
 #include "tests/support/fakes.h"
 
+// Under the leak sanitizer: fontconfig keeps a cache for the life of the process on purpose.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace quillmar::overlays {
 namespace {
 
