@@ -11,8 +11,10 @@
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
+#include "main/overlays/cursor_overlay.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_main_thread.h"
+#include "main/platform/qt/qt_screen_space.h"
 #include "main/platform/x11/x11_backend.h"
 
 namespace quillmar {
@@ -72,6 +74,13 @@ int runAgent() {
 
   platform::qt::QtMainThread mainThread;
   desktop.mainThread = &mainThread;
+  // Without an X server the overlays follow Qt's primary screen. Their controllers and windows
+  // come into being on first use, on the main thread; nothing is created here.
+  platform::qt::QtScreenSpace qtScreen;
+  if (desktop.screen == nullptr)
+    desktop.screen = &qtScreen;
+  overlays::SharedCursor cursor(*desktop.screen);
+  desktop.cursor = &cursor;
 
   service::FdSink sink(1);
   service::Dispatcher dispatcher(commandTable(), input::modifierFlags, desktop, sink);

@@ -6,6 +6,7 @@
 #include "main/hashing/dhash.h"
 #include "main/input/keyboard.h"
 #include "main/input/pointer.h"
+#include "main/overlays/presence_overlay.h"
 #include "main/permissions/permissions.h"
 #include "main/queries/displays.h"
 #include "main/queries/frontmost.h"
@@ -19,15 +20,17 @@ const std::array kCommands = {
     service::CommandEntry{"ping", service::handlePing},
     service::CommandEntry{"preflight", permissions::handlePreflight},
     service::CommandEntry{"request_access", permissions::handleRequestAccess},
-    service::CommandEntry{"dhash", hashing::handleDhash},
-    service::CommandEntry{"mouse", input::handleMouse},
-    service::CommandEntry{"drag", input::handleDrag},
-    service::CommandEntry{"scroll", input::handleScroll},
     service::CommandEntry{"displays", queries::handleDisplays},
     service::CommandEntry{"frontmost", queries::handleFrontmost},
     service::CommandEntry{"open_app", queries::handleOpenApp},
+    service::CommandEntry{"mouse", input::handleMouse},
+    service::CommandEntry{"drag", input::handleDrag},
+    service::CommandEntry{"scroll", input::handleScroll},
     service::CommandEntry{"key", input::handleKey},
     service::CommandEntry{"type", input::handleType},
+    service::CommandEntry{"presence_show", overlays::handlePresenceShow},
+    service::CommandEntry{"presence_hide", overlays::handlePresenceHide},
+    service::CommandEntry{"dhash", hashing::handleDhash},
 };
 
 } // namespace

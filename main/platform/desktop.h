@@ -12,6 +12,7 @@ class DisplaySource;
 class EventPoster;
 class MainThread;
 class PermissionSource;
+class ScreenSpace;
 class WindowSource;
 
 // Non-owning pointers to the desktop capabilities. A capability that a backend lacks is null
@@ -25,6 +26,7 @@ struct Desktop {
   WindowSource *windows = nullptr;
   AppLauncher *launcher = nullptr;
   overlays::CursorPresenter *cursor = nullptr; // main thread only: reach it through runSync
+  ScreenSpace *screen = nullptr;               // main thread only: where the overlays go
 };
 
 } // namespace quillmar::platform

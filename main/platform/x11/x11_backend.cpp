@@ -22,7 +22,7 @@ X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<C
                        std::unique_ptr<X11Windows> windows)
     : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
       pointer_(events_.connection()), keyboard_(events_.connection()), displays_(*connection_),
-      windows_(std::move(windows)), launcher_(*windows_) {
+      windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_) {
   events_.setPointer(&pointer_);
   events_.setKeyboard(&keyboard_);
 }
@@ -33,6 +33,7 @@ void X11Backend::fill(Desktop &desktop) {
   desktop.displays = &displays_;
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
+  desktop.screen = &screen_;
 }
 
 } // namespace quillmar::platform::x11

@@ -11,6 +11,7 @@
 #include "main/platform/x11/x11_launcher.h"
 #include "main/platform/x11/x11_permissions.h"
 #include "main/platform/x11/x11_pointer.h"
+#include "main/platform/x11/x11_screen_space.h"
 #include "main/platform/x11/x11_windows.h"
 
 namespace quillmar::platform::x11 {
@@ -35,6 +36,7 @@ private:
   X11Displays displays_;                // the shared connection, main thread
   std::unique_ptr<X11Windows> windows_; // its own connection: main thread only
   X11Launcher launcher_;
+  X11ScreenSpace screen_; // the shared connection, main thread
 };
 
 } // namespace quillmar::platform::x11

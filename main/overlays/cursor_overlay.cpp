@@ -1,0 +1,82 @@
+// The cursor overlay's placement, glide, pulse and hide steps, and the generation rule.
+#include "main/overlays/cursor_overlay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmar::overlays {
+
+double glideDuration(double distance) {
+  return std::min(std::max(distance / kGlidePointsPerSecond, kGlideShortest), kGlideLongest);
+}
+
+Frame cursorFrame(const platform::GlobalSpace &space, double x, double y) {
+  // X places windows by their top-left corner, so the frame comes straight from the global
+  // point through the one conversion: the tip sits 10 points right of and below that corner.
+  const platform::RootPoint corner = space.toRoot(x - kTipX, y - kTipY);
+  return {corner.x, corner.y, kCursorWidth, kCursorHeight};
+}
+
+CursorOverlay::CursorOverlay(platform::ScreenSpace &screen, Scheduler &scheduler, MakeWindow makeWindow)
+    : screen_(screen), scheduler_(scheduler), makeWindow_(std::move(makeWindow)),
+      self_(std::make_shared<CursorOverlay *>(this)) {}
+
+std::uint32_t CursorOverlay::show(double x, double y, bool click) {
+  if (!window)
+    window = makeWindow_();
+  const platform::GlobalSpace space = screen_.globalSpace();
+  const Frame target = cursorFrame(space, x, y);
+  const std::int64_t generation = ++hideGeneration;
+  const std::weak_ptr<CursorOverlay *> weak = self_;
+  CursorWindow *w = window.get();
+
+  std::uint32_t wait = 0;
+  if (w->isVisible() && w->alpha() > 0.5) {
+    const Frame current = w->frame();
+    const double distance = std::hypot(target.x - current.x, target.y - current.y) / space.scale;
+    const double duration = glideDuration(distance);
+    w->animateFrame(target, duration, Curve::EaseInEaseOut, [weak, click, generation, w] {
+      if (auto self = weak.lock())
+        (*self)->arrive(click, generation, w);
+    });
+    wait = static_cast<std::uint32_t>((duration + kArrivalSlack) * 1e6);
+  } else {
+    w->setFrame(target);
+    w->setAlpha(1.0);
+    w->orderFront();
+    if (click) {
+      scheduler_.after(kPlacementArrival, [weak, click, generation, w] {
+        if (auto self = weak.lock())
+          (*self)->arrive(click, generation, w);
+      });
+      wait = 120000;
+    }
+  }
+  scheduler_.after(kHideAfter, [weak, generation] {
+    if (auto self = weak.lock())
+      (*self)->hideCheck(generation);
+  });
+  return wait;
+}
+
+void CursorOverlay::arrive(bool click, std::int64_t generation, CursorWindow *target) {
+  if (!click || hideGeneration != generation)
+    return;
+  target->pulse();
+}
+
+void CursorOverlay::hideCheck(std::int64_t generation) {
+  if (hideGeneration != generation || !window)
+    return;
+  const std::weak_ptr<CursorOverlay *> weak = self_;
+  window->animateAlpha(0.0, kFadeDuration, Curve::Default, [weak, generation] {
+    if (auto self = weak.lock()) {
+      CursorOverlay &overlay = **self;
+      // A show that came in while the fade ran keeps the window ordered in.
+      if (overlay.hideGeneration == generation && overlay.window)
+        overlay.window->orderOut();
+    }
+  });
+}
+
+} // namespace quillmar::overlays

@@ -1,0 +1,90 @@
+// Drawing the arrow and playing the pulse rings.
+#include "main/overlays/cursor_view.h"
+
+#include <QPainter>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+#include "main/overlays/cursor_overlay.h"
+
+namespace quillmar::overlays {
+
+namespace {
+
+constexpr double kRingSize = 34;
+constexpr double kRingLine = 3;
+constexpr double kRingOpacity = 0.85;
+constexpr double kRingScaleFrom = 0.35;
+constexpr int kPulseMilliseconds = 450;
+constexpr auto kRingLifetime = std::chrono::milliseconds(500);
+
+} // namespace
+
+QPainterPath arrowPath() {
+  // Offsets from the tip; y grows downward.
+  static constexpr QPointF kVertices[] = {{0, 0},     {0, 27},      {6.4, 20.6}, {10.5, 29.3},
+                                          {15.4, 27}, {11.3, 18.8}, {19.1, 18.8}};
+  QPainterPath path;
+  path.moveTo(QPointF(kTipX, kTipY) + kVertices[0]);
+  for (std::size_t i = 1; i < std::size(kVertices); ++i)
+    path.lineTo(QPointF(kTipX, kTipY) + kVertices[i]);
+  path.closeSubpath();
+  return path;
+}
+
+CursorView::CursorView(QWidget *window) : OverlayView(window), accent(accentColor()), tip(kTipX, kTipY) {
+  frames_.setTimerType(Qt::PreciseTimer);
+  frames_.setInterval(16);
+  QObject::connect(&frames_, &QTimer::timeout, this, [this] {
+    bool playing = false;
+    for (const Ring &ring : rings_)
+      playing = playing || ring.age.elapsed() < kPulseMilliseconds;
+    if (!playing)
+      frames_.stop();
+    changed();
+  });
+}
+
+void CursorView::draw(QPainter &painter) {
+  static const QPainterPath arrow = arrowPath();
+  painter.fillPath(arrow, Qt::black);
+  // Mitred corners, as the arrow's outline has always been drawn: the tip stays sharp.
+  QPen outline(accent, 2.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  outline.setMiterLimit(5.0);
+  painter.strokePath(arrow, outline);
+
+  static const QEasingCurve curve = easingCurve(Curve::EaseOut);
+  for (const Ring &ring : rings_) {
+    const double elapsed = static_cast<double>(ring.age.elapsed()) / kPulseMilliseconds;
+    const double progress = curve.valueForProgress(std::min(1.0, elapsed));
+    const double scale = kRingScaleFrom + (1.0 - kRingScaleFrom) * progress;
+    const double opacity = kRingOpacity * (1.0 - progress);
+    if (opacity <= 0)
+      continue;
+    painter.save();
+    painter.setOpacity(opacity);
+    // The whole ring layer scales about the tip, its line width included.
+    painter.setPen(QPen(accent, kRingLine * scale));
+    painter.setBrush(Qt::NoBrush);
+    const double radius = kRingSize / 2 * scale;
+    painter.drawEllipse(tip, radius, radius);
+    painter.restore();
+  }
+}
+
+void CursorView::pulse() {
+  const std::uint64_t id = nextRing_++;
+  rings_.push_back({id, {}});
+  rings_.back().age.start();
+  if (!frames_.isActive())
+    frames_.start();
+  QTimer::singleShot(kRingLifetime, Qt::PreciseTimer, this, [this, id] {
+    // Its pulse ended 50 ms ago and the frame clock drew it gone: nothing to redraw.
+    rings_.remove_if([id](const Ring &ring) { return ring.id == id; });
+  });
+  changed();
+}
+
+} // namespace quillmar::overlays

@@ -1,0 +1,69 @@
+// What the overlay controllers ask of their windows and of the clock; plain C++, no toolkit.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace quillmar::overlays {
+
+// A window frame in root pixels: top-left corner and size.
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Frame &) const = default;
+};
+
+// The timing curves of the overlay animations.
+enum class Curve {
+  EaseInEaseOut, // the glide
+  EaseOut,       // the pulse
+  Default,       // the fade: the toolkit's ordinary curve
+};
+
+// An overlay window: borderless, above ordinary windows, never focused, click-through, on every
+// workspace, see-through wherever nothing is drawn. Main thread only.
+class OverlayWindow {
+public:
+  virtual ~OverlayWindow() = default;
+
+  // Whether the window is ordered in (mapped).
+  virtual bool isVisible() const = 0;
+  // The opacity as it is now, also while a fade runs (0 to 1).
+  virtual double alpha() const = 0;
+  // The frame as it is now, also while a glide runs.
+  virtual Frame frame() const = 0;
+
+  virtual void setFrame(const Frame &frame) = 0;
+  virtual void setAlpha(double alpha) = 0;
+  // Maps the window (if needed) and raises it above every other window.
+  virtual void orderFront() = 0;
+  // Unmaps the window; it stays for reuse.
+  virtual void orderOut() = 0;
+
+  // Moves the frame to `to` over `seconds` along `curve`, then calls `done` once. A newer frame
+  // animation takes over from the current position; the older `done` is then still called.
+  virtual void animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) = 0;
+  // The same for the opacity.
+  virtual void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) = 0;
+};
+
+// The cursor overlay's window, its content view being the arrow.
+class CursorWindow : public OverlayWindow {
+public:
+  // Plays the click pulse once around the arrow's tip.
+  virtual void pulse() = 0;
+};
+
+// The presence overlay's window, its content view being the frame and its label.
+class PresenceWindow : public OverlayWindow {
+public:
+  virtual void setLabel(const std::string &label) = 0;
+};
+
+// Runs work on the main thread later. Scheduled work is never cancelled.
+class Scheduler {
+public:
+  virtual ~Scheduler() = default;
+  virtual void after(double seconds, std::function<void()> work) = 0;
+};
+
+} // namespace quillmar::overlays

@@ -1,0 +1,30 @@
+// The presence overlay's content view: border, inner glow, pill and label.
+#pragma once
+
+#include <QString>
+
+#include "main/overlays/qt_overlay_window.h"
+
+namespace quillmar::overlays {
+
+class PresenceView final : public OverlayView {
+public:
+  explicit PresenceView(QWidget *window);
+
+  // Every assignment, also of an equal text, redraws the view.
+  void setLabel(const QString &label);
+  const QString &label() const { return label_; }
+
+  // The pill around the label for a frame of `width`: centred, 10 below the top edge.
+  static QRectF pillRect(double width, const QString &label);
+
+  void draw(QPainter &painter) override;
+
+private:
+  QString label_;
+};
+
+// The label's font: 13 pixels, semibold.
+QFont labelFont();
+
+} // namespace quillmar::overlays

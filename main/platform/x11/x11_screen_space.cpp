@@ -1,0 +1,24 @@
+// One round trip each: the primary monitor, the compositing-manager selection.
+#include "main/platform/x11/x11_screen_space.h"
+
+#include <string>
+
+#include "main/platform/x11/x11_geometry.h"
+
+namespace quillmar::platform::x11 {
+
+GlobalSpace X11ScreenSpace::globalSpace() {
+  Connection::Lock lock(connection_);
+  return x11::globalSpace(connection_.display());
+}
+
+bool X11ScreenSpace::compositing() {
+  Connection::Lock lock(connection_);
+  Display *display = connection_.display();
+  // A compositing manager announces itself by owning this selection (EWMH).
+  const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  const Atom selection = XInternAtom(display, name.c_str(), False);
+  return XGetSelectionOwner(display, selection) != None;
+}
+
+} // namespace quillmar::platform::x11

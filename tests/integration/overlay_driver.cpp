@@ -1,0 +1,101 @@
+// A test-only entry point to the overlays on a real X display: one command per stdin line, one
+// answer per stdout line. The cursor has no protocol command of its own, so the tests reach it
+// here, on the same main-thread hand-off the pointer commands use.
+//
+//   cursor X Y CLICK          -> "wait W window ID"
+//   presence X Y DX DY [TEXT] -> the command's response, then " window ID"
+//   presence_hide             -> the command's response
+//   rings                     -> the number of pulse rings on the arrow
+#include <QApplication>
+
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "main/overlays/cursor_overlay.h"
+#include "main/overlays/cursor_view.h"
+#include "main/overlays/presence_overlay.h"
+#include "main/overlays/qt_windows.h"
+#include "main/platform/qt/qt_main_thread.h"
+#include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_screen_space.h"
+
+using namespace quillmar;
+
+namespace {
+
+std::string serve(const std::string &line, platform::Desktop &desktop) {
+  std::istringstream in(line);
+  std::string verb;
+  in >> verb;
+  platform::ScreenSpace &screen = *desktop.screen;
+  if (verb == "cursor") {
+    double x = 0, y = 0;
+    int click = 0;
+    in >> x >> y >> click;
+    const std::uint32_t wait = desktop.cursor->show(x, y, click != 0);
+    auto *window = static_cast<overlays::QtCursorWindow *>(overlays::CursorOverlay::shared(screen).window.get());
+    return "wait " + std::to_string(wait) + " window " + std::to_string(window->widget->winId());
+  }
+  if (verb == "presence" || verb == "presence_hide") {
+    service::Request request;
+    request.cmd = verb == "presence" ? "presence_show" : "presence_hide";
+    double x = 0, y = 0, dx = 0, dy = 0;
+    if (verb == "presence" && in >> x >> y >> dx >> dy) {
+      request.x = x, request.y = y, request.dx = dx, request.dy = dy;
+      std::string text;
+      if (std::getline(in >> std::ws, text))
+        request.text = text;
+    }
+    const service::Command command{request, 0, desktop};
+    const service::Response response =
+        verb == "presence" ? overlays::handlePresenceShow(command) : overlays::handlePresenceHide(command);
+    std::string out = response.dump();
+    if (auto *window =
+            static_cast<overlays::QtPresenceWindow *>(overlays::PresenceOverlay::shared(screen).window.get()))
+      out += " window " + std::to_string(window->widget->winId());
+    return out;
+  }
+  if (verb == "rings") {
+    auto *window = static_cast<overlays::QtCursorWindow *>(overlays::CursorOverlay::shared(screen).window.get());
+    return std::to_string(window == nullptr ? 0 : window->view->ringCount());
+  }
+  return "unknown";
+}
+
+} // namespace
+
+int main() {
+  auto connection = platform::x11::Connection::open();
+  if (!connection)
+    return 2;
+  static int argc = 1;
+  static char name[] = "overlay_driver";
+  static char *argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  platform::x11::X11ScreenSpace screen(*connection);
+  platform::qt::QtMainThread mainThread;
+  overlays::SharedCursor cursor(screen);
+  platform::Desktop desktop;
+  desktop.mainThread = &mainThread;
+  desktop.screen = &screen;
+  desktop.cursor = &cursor;
+
+  std::thread reader([&] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      std::string answer;
+      mainThread.runSync([&] { answer = serve(line, desktop); });
+      std::printf("%s\n", answer.c_str());
+      std::fflush(stdout);
+    }
+    mainThread.post([&] { mainThread.quit(); });
+  });
+  const int status = QApplication::exec();
+  reader.join();
+  return status;
+}

@@ -1,0 +1,443 @@
+// The overlay windows on a real X server: geometry read back from the server, override-redirect,
+// mapping and unmapping, click-through, and what reaches the screen without a compositor.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/agent.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The test-only entry point to the overlays, running against one display.
+class Driver {
+public:
+  explicit Driver(const XServer &server) {
+    Process::Options options;
+    options.setEnv = {{"DISPLAY", server.display()}};
+    options.quietStderr = true;
+    process_ = std::make_unique<Process>(std::vector<std::string>{OVERLAY_DRIVER}, options);
+  }
+  std::string send(const std::string &line) {
+    process_->write(line + "\n");
+    return process_->readLine(20s).value_or("(no answer)");
+  }
+  // "cursor X Y CLICK": the wait and the window id.
+  std::pair<std::uint32_t, Window> cursor(double x, double y, bool click) {
+    std::istringstream in(send("cursor " + std::to_string(x) + " " + std::to_string(y) + (click ? " 1" : " 0")));
+    std::string word;
+    std::uint32_t wait = 0;
+    Window window = 0;
+    in >> word >> wait >> word >> window;
+    return {wait, window};
+  }
+  // The presence command's window id, 0 when it has none.
+  Window presence(const std::string &arguments) {
+    const std::string answer = send("presence " + arguments);
+    const auto at = answer.find(" window ");
+    return at == std::string::npos ? 0 : std::stoul(answer.substr(at + 8));
+  }
+
+private:
+  std::unique_ptr<Process> process_;
+};
+
+struct Connection {
+  explicit Connection(const XServer &server) : display(XOpenDisplay(server.display().c_str())) {}
+  ~Connection() {
+    if (display != nullptr)
+      XCloseDisplay(display);
+  }
+  Display *display;
+};
+
+struct WindowState {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool overrideRedirect = false;
+  int mapState = IsUnmapped;
+};
+
+WindowState readWindow(Display *display, Window window) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(display, window, &a) == 0)
+    return {};
+  return {a.x, a.y, a.width, a.height, a.override_redirect != 0, a.map_state};
+}
+
+// Asks the server again until `done` holds; false after `timeout`.
+bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+// Mapped override-redirect windows of the given size, as the server lists them.
+std::vector<Window> overlaysOfSize(Display *display, int width, int height) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  std::vector<Window> found;
+  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
+    return found;
+  for (unsigned i = 0; i < count; ++i) {
+    const WindowState s = readWindow(display, children[i]);
+    if (s.overrideRedirect && s.mapState == IsViewable && s.width == width && s.height == height)
+      found.push_back(children[i]);
+  }
+  if (children != nullptr)
+    XFree(children);
+  return found;
+}
+
+class CursorOnX : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CursorOnX, PlacedGlidesHidesAndComesBackAsOverrideRedirect) {
+  XServer server({1280, 800, GetParam()});
+  Connection x(server);
+  ASSERT_NE(x.display, nullptr);
+  Driver driver(server);
+
+  // (Plain variables rather than structured bindings: lambdas below capture them.)
+  const auto placed = driver.cursor(500, 300, true);
+  const Window window = placed.second;
+  EXPECT_EQ(placed.first, 120000u);
+  ASSERT_NE(window, 0u);
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).mapState == IsViewable; }, 5s));
+  WindowState s = readWindow(x.display, window);
+  EXPECT_EQ(s.x, 490);
+  EXPECT_EQ(s.y, 290);
+  EXPECT_EQ(s.width, 48);
+  EXPECT_EQ(s.height, 56);
+  EXPECT_TRUE(s.overrideRedirect);
+  ASSERT_TRUE(pollUntil([&] { return driver.send("rings") == "1"; }, 2s)) << "the pulse of the click";
+
+  const auto glided = driver.cursor(1020, 300, false);
+  const auto lastShow = Clock::now();
+  EXPECT_EQ(glided.first, 250000u);
+  EXPECT_EQ(glided.second, window);
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).x == 1010; }, 2s));
+  EXPECT_EQ(readWindow(x.display, window).y, 290);
+
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).mapState == IsUnmapped; }, 4s));
+  EXPECT_GE(Clock::now() - lastShow, 1600ms) << "hidden 1.4 s after the newest show, after the fade";
+  EXPECT_EQ(driver.send("rings"), "0");
+
+  const auto again = driver.cursor(10, 10, false);
+  EXPECT_EQ(again.first, 0u);
+  EXPECT_EQ(again.second, window);
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, window).mapState == IsViewable; }, 5s));
+  s = readWindow(x.display, window);
+  EXPECT_EQ(s.x, 0);
+  EXPECT_EQ(s.y, 0);
+}
+
+// (Xlib defines Bool as a macro, hence Values.)
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, CursorOnX, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "openbox" : "bare"; });
+
+TEST(OverlaysOnX, TwoMonitorsWhosePrimaryIsNotAtTheRootOrigin) {
+  XServer server({2720, 900, false});
+  int status = -1;
+  server.run({"xrandr", "--setmonitor", "LEFT", "1280/339x800/212+0+0", "screen"}, &status);
+  ASSERT_EQ(status, 0);
+  server.run({"xrandr", "--setmonitor", "*RIGHT", "1440/381x900/238+1280+0", "none"}, &status);
+  ASSERT_EQ(status, 0);
+  Connection x(server);
+  Driver driver(server);
+
+  const Window cursor = driver.cursor(500, 300, false).second;
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, cursor).mapState == IsViewable; }, 5s));
+  EXPECT_EQ(readWindow(x.display, cursor).x, 1770);
+  EXPECT_EQ(readWindow(x.display, cursor).y, 290);
+
+  struct Case {
+    const char *arguments;
+    WindowState frame;
+  };
+  const Case cases[] = {
+      {"100 50 800 600", {1380, 50, 800, 600}},
+      {"900 50 -800 600", {1380, 50, 800, 600}},
+      {"-1000 100 500 -50", {280, 50, 500, 50}}, // on the left monitor, above y
+  };
+  for (const Case &c : cases) {
+    const Window frame = driver.presence(c.arguments);
+    ASSERT_NE(frame, 0u);
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          const WindowState s = readWindow(x.display, frame);
+          return s.mapState == IsViewable && s.x == c.frame.x && s.y == c.frame.y && s.width == c.frame.width &&
+                 s.height == c.frame.height;
+        },
+        5s))
+        << c.arguments;
+    EXPECT_TRUE(readWindow(x.display, frame).overrideRedirect);
+  }
+}
+
+TEST(OverlaysOnX, PresenceCommandsOfTheAgent) {
+  XServer server({1280, 800, true});
+  Connection x(server);
+  Agent agent(server.display());
+  EXPECT_EQ(agent.call(R"({"id":1,"cmd":"presence_hide"})"), nlohmann::json::parse(R"({"id":1,"ok":true})"));
+  EXPECT_EQ(
+      agent.call(R"({"id":2,"cmd":"presence_show","x":1,"y":2,"dx":3})"),
+      nlohmann::json::parse(R"j({"id":2,"ok":false,"error":"presence_show needs x, y, dx (width), dy (height)"})j"));
+  EXPECT_EQ(agent.call(R"({"id":3,"cmd":"presence_show","x":100,"y":50,"dx":800,"dy":600})"),
+            nlohmann::json::parse(R"({"id":3,"ok":true})"));
+  std::vector<Window> frames;
+  ASSERT_TRUE(pollUntil([&] { return (frames = overlaysOfSize(x.display, 800, 600)).size() == 1; }, 5s));
+  const WindowState s = readWindow(x.display, frames[0]);
+  EXPECT_EQ(s.x, 100);
+  EXPECT_EQ(s.y, 50);
+
+  EXPECT_EQ(agent.call(R"({"id":4,"cmd":"presence_show","x":900,"y":50,"dx":-800,"dy":300,"text":"Busy"})")["ok"],
+            true);
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frames[0]).height == 300; }, 5s)) << "the same window";
+  EXPECT_EQ(readWindow(x.display, frames[0]).x, 100);
+
+  EXPECT_EQ(agent.call(R"({"id":5,"cmd":"presence_hide"})")["ok"], true);
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frames[0]).mapState == IsUnmapped; }, 5s));
+}
+
+TEST(OverlaysOnX, ClicksPassThroughTheArrow) {
+  XServer server({1280, 800, false});
+  Connection x(server);
+  Display *d = x.display;
+  XSetWindowAttributes attributes{};
+  attributes.event_mask = ButtonPressMask;
+  const Window below = XCreateWindow(d, DefaultRootWindow(d), 400, 250, 300, 200, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWEventMask, &attributes);
+  XMapWindow(d, below);
+  XSync(d, False);
+  Driver driver(server);
+  const Window arrow = driver.cursor(500, 300, false).second;
+  ASSERT_TRUE(pollUntil([&] { return readWindow(d, arrow).mapState == IsViewable; }, 5s));
+
+  // Into the arrow's black body, well inside its outline.
+  XTestFakeMotionEvent(d, -1, 503, 315, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+  XEvent event{};
+  ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(d, below, ButtonPressMask, &event) != 0; }, 5s));
+  EXPECT_EQ(event.xbutton.x_root, 503);
+  EXPECT_EQ(event.xbutton.y_root, 315);
+}
+
+// The root window as 8-bit RGB, from ImageMagick's import.
+struct Shot {
+  int width = 0, height = 0;
+  std::string rgb;
+  std::array<int, 3> at(int px, int py) const {
+    const auto i = (static_cast<std::size_t>(py) * static_cast<std::size_t>(width) + static_cast<std::size_t>(px)) * 3;
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+};
+
+Shot screenshot(const XServer &server) {
+  const std::string ppm = server.run({"import", "-window", "root", "-depth", "8", "ppm:-"});
+  std::istringstream in(ppm);
+  std::string magic;
+  int max = 0;
+  Shot shot;
+  in >> magic >> shot.width >> shot.height >> max;
+  in.get();
+  if (magic != "P6" || max != 255)
+    return {};
+  shot.rgb = ppm.substr(static_cast<std::size_t>(in.tellg()));
+  if (shot.rgb.size() < static_cast<std::size_t>(shot.width * shot.height * 3))
+    return {};
+  return shot;
+}
+
+bool isBlue(std::array<int, 3> p) { return p[2] > 170 && p[0] < 100 && p[1] < 150; }
+bool isBlack(std::array<int, 3> p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
+
+// Distance from (px, py) to the segment (ax, ay)-(bx, by).
+double segmentDistance(double px, double py, double ax, double ay, double bx, double by) {
+  const double dx = bx - ax, dy = by - ay;
+  const double t = std::clamp(((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+  return std::hypot(px - ax - t * dx, py - ay - t * dy);
+}
+
+// Whether a pixel lies in the arrow or within `margin` of its outline (the tip at tipX, tipY).
+bool nearArrow(int px, int py, double tipX, double tipY, double margin) {
+  static constexpr double kOffsets[7][2] = {{0, 0},     {0, 27},      {6.4, 20.6}, {10.5, 29.3},
+                                            {15.4, 27}, {11.3, 18.8}, {19.1, 18.8}};
+  const double cx = px + 0.5, cy = py + 0.5;
+  bool inside = false;
+  double nearest = 1e9;
+  for (int i = 0, j = 6; i < 7; j = i++) {
+    const double ax = tipX + kOffsets[i][0], ay = tipY + kOffsets[i][1];
+    const double bx = tipX + kOffsets[j][0], by = tipY + kOffsets[j][1];
+    if ((ay > cy) != (by > cy) && cx < (bx - ax) * (cy - ay) / (by - ay) + ax)
+      inside = !inside;
+    nearest = std::min(nearest, segmentDistance(cx, cy, ax, ay, bx, by));
+  }
+  return inside || nearest <= margin;
+}
+
+class ScreenshotsWithoutCompositor : public ::testing::Test {
+protected:
+  void SetUp() override {
+    // A patterned background, so that a window that is not see-through would show.
+    server.run({"xsetroot", "-mod", "5", "5", "-fg", "#c0c0c0", "-bg", "#505050"});
+    before = screenshot(server);
+    ASSERT_EQ(before.width, 1280);
+  }
+  // Takes screenshots until the pixel at (px, py) has changed.
+  Shot shotOnceChanged(int px, int py) {
+    Shot shot;
+    pollUntil(
+        [&] {
+          shot = screenshot(server);
+          return shot.width == before.width && shot.at(px, py) != before.at(px, py);
+        },
+        10s);
+    return shot;
+  }
+  XServer server{{1280, 800, false}};
+  Shot before;
+};
+
+TEST_F(ScreenshotsWithoutCompositor, ArrowTipOnTheTargetAndNothingElseChanged) {
+  Driver driver(server);
+  driver.cursor(500, 300, false);
+  const Shot after = shotOnceChanged(503, 318);
+  ASSERT_EQ(after.width, before.width);
+  EXPECT_NE(after.at(500, 300), before.at(500, 300)) << "the tip pixel";
+  EXPECT_TRUE(isBlack(after.at(503, 318))) << "the body";
+  EXPECT_TRUE(isBlack(after.at(511, 324))) << "the stem";
+  EXPECT_TRUE(isBlue(after.at(499, 318))) << "the outline left of the body";
+  EXPECT_TRUE(isBlue(after.at(515, 319)) || isBlue(after.at(515, 318))) << "the outline below the right wing";
+  int changed = 0, strays = 0;
+  for (int py = 0; py < after.height; ++py)
+    for (int px = 0; px < after.width; ++px)
+      if (after.at(px, py) != before.at(px, py)) {
+        ++changed;
+        // The outline is 2 wide and mitred at the tip (2.6 beyond it), plus a pixel of edge.
+        if (!nearArrow(px, py, 500, 300, 3.5))
+          ++strays;
+      }
+  EXPECT_GT(changed, 300);
+  EXPECT_EQ(strays, 0) << "pixels changed away from the arrow";
+}
+
+TEST_F(ScreenshotsWithoutCompositor, FrameAndPillAndNothingElseChanged) {
+  Driver driver(server);
+  driver.presence("100 50 800 600");
+  const Shot after = shotOnceChanged(102, 300);
+  ASSERT_EQ(after.width, before.width);
+  EXPECT_TRUE(isBlue(after.at(102, 300))) << "the left border";
+  EXPECT_TRUE(isBlue(after.at(500, 647))) << "the bottom border";
+  int white = 0, strays = 0, pillBlue = 0;
+  for (int py = 0; py < after.height; ++py)
+    for (int px = 0; px < after.width; ++px) {
+      const auto p = after.at(px, py);
+      if (p == before.at(px, py))
+        continue;
+      const bool inFrame = px >= 100 && px < 900 && py >= 50 && py < 650;
+      // Border and glow reach 12 in along the edges, and further in the rounded corners.
+      const bool nearEdge =
+          px < 113 || px >= 887 || py < 63 || py >= 637 || ((px < 124 || px >= 876) && (py < 74 || py >= 626));
+      // The pill: 10 below the top edge, centred on the region, about 26 high.
+      const bool inPillBand = py >= 59 && py <= 92 && std::abs(px - 500) <= 200;
+      if (!inFrame || (!nearEdge && !inPillBand))
+        ADD_FAILURE() << "changed at " << px << "," << py << " (" << ++strays << ")";
+      if (inPillBand && p[0] > 230 && p[1] > 230 && p[2] > 230)
+        ++white;
+      if (inPillBand && isBlue(p))
+        ++pillBlue;
+    }
+  EXPECT_EQ(strays, 0) << "pixels changed outside the border, glow and pill";
+  EXPECT_GT(white, 100) << "the label's white text";
+  EXPECT_GT(pillBlue, 2000) << "the pill";
+}
+
+// Whether the window has a bounding shape of its own (it is cut to its drawing).
+bool isShaped(Display *display, Window window) {
+  Bool bounding = False, clip = False;
+  int bx = 0, by = 0, cx = 0, cy = 0;
+  unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+  XShapeQueryExtents(display, window, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch);
+  return bounding != False;
+}
+
+bool compositorRuns(Display *display) {
+  return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
+}
+
+TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
+  Connection x(server);
+  Driver driver(server);
+  const Window arrow = driver.cursor(500, 300, false).second;
+  const Window frame = driver.presence("100 50 800 600");
+  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frame).mapState == IsViewable; }, 5s));
+  EXPECT_FALSE(compositorRuns(x.display));
+  EXPECT_TRUE(isShaped(x.display, arrow));
+  EXPECT_TRUE(isShaped(x.display, frame));
+}
+
+TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
+  XServer server({1280, 800, false});
+  Connection x(server);
+  auto compositor = server.spawn({"picom", "--backend", "xrender", "--no-fading-openclose", "--config", "/dev/null"});
+  ASSERT_TRUE(pollUntil([&] { return compositorRuns(x.display); }, 10s));
+  // The compositor paints its own background (no root pixmap is set) once it has started.
+  Shot before;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        before = screenshot(server);
+        return before.width == 1280 && before.at(640, 400) != std::array<int, 3>{0, 0, 0};
+      },
+      10s));
+  Driver driver(server);
+  const Window frame = driver.presence("100 50 800 600");
+  const Window arrow = driver.cursor(500, 300, false).second;
+  Shot after;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        after = screenshot(server);
+        return after.width == 1280 && after.at(102, 300) != before.at(102, 300) &&
+               after.at(503, 318) != before.at(503, 318);
+      },
+      10s));
+  EXPECT_FALSE(isShaped(x.display, frame));
+  EXPECT_FALSE(isShaped(x.display, arrow));
+  EXPECT_TRUE(isBlue(after.at(102, 300))) << "the border";
+  EXPECT_TRUE(isBlack(after.at(503, 318))) << "the arrow's body";
+  // The glow alone, 10 in from the edge: a light blue tint over what is below, not solid blue.
+  const auto glow = after.at(110, 300), below = before.at(110, 300);
+  EXPECT_GT(glow[2], below[2]);
+  EXPECT_LT(glow[0], below[0]);
+  EXPECT_FALSE(isBlue(glow));
+  EXPECT_EQ(after.at(500, 400), before.at(500, 400)) << "inside the frame, nothing drawn";
+  EXPECT_EQ(after.at(530, 300), before.at(530, 300)) << "beside the arrow, inside its window";
+}
+
+} // namespace
+} // namespace quillmar::testing

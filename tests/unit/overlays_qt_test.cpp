@@ -1,0 +1,315 @@
+// The overlay windows on Qt's offscreen platform: recipe, shape, pulse rings, real timers, and
+// the two presence commands.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBitmap>
+#include <QPainter>
+#include <QScreen>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+#include "main/overlays/cursor_overlay.h"
+#include "main/overlays/cursor_view.h"
+#include "main/overlays/presence_overlay.h"
+#include "main/overlays/presence_view.h"
+#include "main/overlays/qt_windows.h"
+#include "tests/support/fakes.h"
+
+// Under the leak sanitizer: fontconfig keeps a cache for the life of the process on purpose.
+extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+namespace quillmar::overlays {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The offscreen platform with one 1920 x 1200 screen at the origin, quiet about what it cannot do.
+QApplication &application() {
+  static QApplication *app = [] {
+    static const std::string config = "/tmp/overlays_qt_test_" + std::to_string(getpid()) + ".json";
+    std::ofstream(config) << R"({"screens":[{"name":"A","x":0,"y":0,"width":1920,"height":1200,)"
+                          << R"("logicalDpi":96,"logicalBaseDpi":96,"dpr":1}]})";
+    static std::string platform = "offscreen:configfile=" + config;
+    static int argc = 3;
+    static char name[] = "overlays_qt_test", flag[] = "-platform";
+    static char *argv[] = {name, flag, platform.data(), nullptr};
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+      if (type != QtDebugMsg && type != QtWarningMsg && type != QtInfoMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    });
+    auto *created = new QApplication(argc, argv);
+    std::remove(config.c_str());
+    return created;
+  }();
+  return *app;
+}
+
+// Turns the event loop until `done` holds or `timeout` passes.
+bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+class FixedScreen final : public platform::ScreenSpace {
+public:
+  platform::GlobalSpace globalSpace() override { return space; }
+  bool compositing() override { return composite; }
+  platform::GlobalSpace space;
+  bool composite = false;
+};
+
+class OverlayWindows : public ::testing::Test {
+protected:
+  void SetUp() override { application(); }
+};
+
+TEST_F(OverlayWindows, RecipeBypassesTheWindowManagerAndTakesNoInput) {
+  FixedScreen screen;
+  QtCursorWindow window(screen);
+  const Qt::WindowFlags flags = window.widget->windowFlags();
+  for (const Qt::WindowType flag : {Qt::X11BypassWindowManagerHint, Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
+                                    Qt::WindowDoesNotAcceptFocus, Qt::WindowTransparentForInput})
+    EXPECT_TRUE(flags.testFlag(flag)) << flag;
+  EXPECT_EQ(window.widget->windowType(), Qt::Tool);
+  EXPECT_TRUE(window.widget->testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_TRUE(window.widget->testAttribute(Qt::WA_ShowWithoutActivating));
+  EXPECT_FALSE(window.isVisible());
+}
+
+TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity) {
+  FixedScreen screen;
+  QtCursorWindow window(screen);
+  window.setFrame({490, 290, 48, 56});
+  window.setAlpha(1.0);
+  window.orderFront();
+  const QRegion shape = window.widget->mask();
+  EXPECT_TRUE(shape.contains(QPoint(10, 10))) << "the tip";
+  EXPECT_TRUE(shape.contains(QPoint(12, 25))) << "the body";
+  for (const QPoint outside : {QPoint(0, 0), QPoint(40, 5), QPoint(47, 55), QPoint(5, 30), QPoint(25, 15)})
+    EXPECT_FALSE(shape.contains(outside)) << outside.x() << "," << outside.y();
+
+  auto area = [](const QRegion &region) {
+    int pixels = 0;
+    for (const QRect &r : region)
+      pixels += r.width() * r.height();
+    return pixels;
+  };
+  const int full = area(shape);
+  window.setAlpha(0.5);
+  const int half = area(window.widget->mask());
+  EXPECT_NEAR(half, full / 2, full / 8);
+  window.setAlpha(0.0);
+  EXPECT_FALSE(window.widget->mask().isEmpty()) << "an empty mask would show the whole window";
+  EXPECT_FALSE(window.widget->mask().intersects(QRect(0, 0, 48, 56)));
+}
+
+TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
+  FixedScreen screen;
+  screen.composite = true;
+  QtCursorWindow window(screen);
+  window.setFrame({0, 0, 48, 56});
+  window.setAlpha(0.4);
+  window.orderFront();
+  EXPECT_TRUE(window.widget->mask().isEmpty());
+  EXPECT_NEAR(window.widget->windowOpacity(), 0.4, 0.01);
+}
+
+TEST_F(OverlayWindows, RingsAreRemovedHalfASecondAfterTheirPulse) {
+  FixedScreen screen;
+  QtCursorWindow window(screen);
+  window.setFrame({0, 0, 48, 56});
+  window.orderFront();
+  const auto first = Clock::now();
+  for (int i = 0; i < 20; ++i)
+    window.pulse();
+  EXPECT_EQ(window.view->ringCount(), 20u);
+  ASSERT_TRUE(turnUntil([&] { return window.view->ringCount() == 0; }, 1s));
+  EXPECT_GE(Clock::now() - first, 500ms);
+  EXPECT_FALSE(window.widget->mask().contains(QPoint(2, 2))) << "no ring left in the shape";
+}
+
+TEST_F(OverlayWindows, RingScalesAboutTheTipAndFades) {
+  FixedScreen screen;
+  QtCursorWindow window(screen);
+  window.setFrame({0, 0, 48, 56});
+  window.orderFront();
+  const QRegion arrowOnly = window.widget->mask();
+  window.pulse();
+  // Early in the pulse the ring is small and dense around the tip; at its end it is gone.
+  ASSERT_TRUE(turnUntil([&] { return window.widget->mask() != arrowOnly; }, 200ms));
+  EXPECT_TRUE(turnUntil(
+      [&] {
+        return window.widget->mask().contains(QPoint(10 + 16, 10)) ||
+               window.widget->mask().contains(QPoint(10 + 17, 10));
+      },
+      450ms))
+      << "the ring reaches its full 34-point size";
+  ASSERT_TRUE(turnUntil([&] { return window.view->ringCount() == 0; }, 1s));
+  EXPECT_EQ(window.widget->mask(), arrowOnly);
+}
+
+TEST_F(OverlayWindows, CursorOnRealTimersPulsesThenFadesOut) {
+  FixedScreen screen;
+  QtScheduler scheduler;
+  QtCursorWindow *window = nullptr;
+  CursorOverlay overlay(screen, scheduler, [&] {
+    auto w = std::make_unique<QtCursorWindow>(screen);
+    window = w.get();
+    return w;
+  });
+  const auto start = Clock::now();
+  EXPECT_EQ(overlay.show(500, 300, true), 120000u);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(window->widget->geometry(), QRect(490, 290, 48, 56));
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(turnUntil([&] { return window->view->ringCount() == 1; }, 500ms));
+  EXPECT_GE(Clock::now() - start, 95ms);
+
+  // A glide of 520 points: the window moves through the frames between, then arrives and pulses.
+  EXPECT_EQ(overlay.show(1020, 300, true), 250000u);
+  const QRect from = window->widget->geometry();
+  ASSERT_TRUE(turnUntil([&] { return window->widget->geometry().x() > from.x() + 50; }, 300ms));
+  EXPECT_LT(window->widget->geometry().x(), 1010) << "no jump to the end";
+  ASSERT_TRUE(turnUntil([&] { return window->widget->geometry().x() == 1010; }, 400ms));
+  ASSERT_TRUE(turnUntil([&] { return !window->isVisible(); }, 2500ms));
+  // Hidden 1.4 s after the newest show plus the 0.25 s fade, not after the first one's.
+  EXPECT_GE(Clock::now() - start, 1600ms);
+  EXPECT_LT(window->alpha(), 0.01);
+}
+
+class PresenceCommands : public ::testing::Test {
+protected:
+  void SetUp() override {
+    application();
+    desktop.screen = &screen();
+  }
+  void TearDown() override { PresenceOverlay::shared(screen()).hide(); }
+
+  static FixedScreen &screen() {
+    static FixedScreen s;
+    return s;
+  }
+  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(PresenceOverlay::shared(screen()).window.get()); }
+  service::Response run(const service::Request &request) {
+    service::Command command{request, 0, desktop};
+    return request.cmd == "presence_show" ? handlePresenceShow(command) : handlePresenceHide(command);
+  }
+  static service::Request show(std::optional<double> x, std::optional<double> y, std::optional<double> dx,
+                               std::optional<double> dy, std::optional<std::string> text = std::nullopt) {
+    service::Request r;
+    r.cmd = "presence_show";
+    r.x = x;
+    r.y = y;
+    r.dx = dx;
+    r.dy = dy;
+    r.text = std::move(text);
+    return r;
+  }
+  platform::Desktop desktop;
+};
+
+// Runs first in this suite (declaration order): nothing exists yet.
+TEST_F(PresenceCommands, HideBeforeAnyShowAnswersOkAndCreatesNothing) {
+  service::Request hide;
+  hide.cmd = "presence_hide";
+  EXPECT_EQ(run(hide).dump(), R"({"ok":true})");
+  EXPECT_EQ(window(), nullptr);
+  const std::string needs = R"j({"ok":false,"error":"presence_show needs x, y, dx (width), dy (height)"})j";
+  EXPECT_EQ(run(show(std::nullopt, 1, 2, 3)).dump(), needs);
+  EXPECT_EQ(run(show(1, std::nullopt, 2, 3)).dump(), needs);
+  EXPECT_EQ(run(show(1, 2, std::nullopt, 3)).dump(), needs);
+  EXPECT_EQ(run(show(1, 2, 3, std::nullopt, "label")).dump(), needs);
+  EXPECT_EQ(window(), nullptr) << "a refused show leaves the overlay as it was";
+}
+
+TEST_F(PresenceCommands, ShowFramesTheRegionWithTheLabelInOneWindow) {
+  EXPECT_EQ(run(show(100, 50, 800, 600)).dump(), R"({"ok":true})");
+  ASSERT_NE(window(), nullptr);
+  QtPresenceWindow *first = window();
+  EXPECT_EQ(first->widget->geometry(), QRect(100, 50, 800, 600));
+  EXPECT_TRUE(first->isVisible());
+  EXPECT_EQ(first->view->label(), "Quillmar is controlling this Mac");
+
+  EXPECT_EQ(run(show(900, 50, -800, 600, "")).dump(), R"({"ok":true})");
+  EXPECT_EQ(window(), first);
+  EXPECT_EQ(first->widget->geometry(), QRect(100, 50, 800, 600));
+  EXPECT_EQ(first->view->label(), "");
+
+  run(show(10, 20, 300, 200, "Working"));
+  EXPECT_EQ(first->widget->geometry(), QRect(10, 20, 300, 200));
+  EXPECT_EQ(first->view->label(), "Working");
+
+  service::Request hide;
+  hide.cmd = "presence_hide";
+  EXPECT_EQ(run(hide).dump(), R"({"ok":true})");
+  EXPECT_FALSE(first->isVisible());
+}
+
+TEST_F(PresenceCommands, AHugeRegionMapsOnlyItsPartOnTheScreens) {
+  run(show(-1e6, -1e6, 2e6, 2e6));
+  const QRect screens = QGuiApplication::primaryScreen()->virtualGeometry();
+  EXPECT_EQ(window()->widget->geometry(), screens);
+  EXPECT_EQ(window()->frame(), (Frame{-32768, -32768, 65535, 65535}));
+}
+
+// The pill's blue pixels in the middle row of the pill, leftmost and rightmost.
+std::pair<int, int> pillExtent(PresenceView &view, int width) {
+  QImage image(width, 60, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  view.draw(painter);
+  painter.end();
+  const int row = static_cast<int>(PresenceView::pillRect(width, view.label()).center().y());
+  int left = -1, right = -1;
+  // Inside the border and the glow, which are blue as well.
+  for (int x = 13; x < width - 13; ++x) {
+    const QRgb p = image.pixel(x, row);
+    if (qAlpha(p) > 200 && qBlue(p) > qRed(p) + 60) {
+      if (left < 0)
+        left = x;
+      right = x;
+    }
+  }
+  return {left, right};
+}
+
+TEST_F(PresenceCommands, PillIsCentredTenPointsBelowTheTopAndFitsTheLabel) {
+  FixedScreen s;
+  QtPresenceWindow window(s);
+  window.setFrame({0, 0, 801, 60});
+  for (const char *label : {"Quillmar is controlling this Mac", "",
+                            "A label much wider than the frame itself, so wide "
+                            "that the pill runs off both of its sides"}) {
+    window.setLabel(label);
+    const QRectF pill = PresenceView::pillRect(801, QString::fromUtf8(label));
+    EXPECT_DOUBLE_EQ(pill.top(), 10);
+    EXPECT_NEAR(pill.center().x(), 400.5, 1e-9);
+    const auto [left, right] = pillExtent(*window.view, 801);
+    if (pill.left() >= 0) {
+      EXPECT_NEAR(left, pill.left(), 1.5) << label;
+      EXPECT_NEAR(right, pill.right(), 1.5) << label;
+    } else {
+      EXPECT_EQ(left, 13) << "cut off at the left edge";
+      EXPECT_EQ(right, 801 - 14) << "cut off at the right edge";
+    }
+  }
+  EXPECT_DOUBLE_EQ(PresenceView::pillRect(801, "").width(), 24);
+}
+
+} // namespace
+} // namespace quillmar::overlays
