@@ -69,6 +69,9 @@ int runAgent() {
   static char offscreen[] = "offscreen";
   static char *argv[] = {name, platformFlag, x11 ? xcb : offscreen, nullptr};
   static int argc = 3;
+  // The agent writes no log: the toolkit's own warnings (an offscreen platform without window
+  // masks, a missing runtime folder) are dropped rather than sent to stderr.
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
