@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "main/input/key_names.h"
+#include "main/main/agent.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
@@ -28,12 +29,12 @@ public:
 struct World {
   quillmar::platform::Desktop desktop;
   quillmar::platform::headless::HeadlessBackend backend;
-  quillmar::platform::qt::QtMainThread mainThread;
+  quillmar::QtParts qtParts;
   Collect sink;
   quillmar::service::Dispatcher dispatcher;
   World() : dispatcher(quillmar::commandTable(), quillmar::input::modifierFlags, desktop, sink) {
     backend.fill(desktop);
-    desktop.mainThread = &mainThread;
+    qtParts.fill(desktop);
   }
 };
 
@@ -62,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   });
   while (auto raw = reader.next()) {
     world->sink.lines.clear();
-    quillmar::serveLine(*raw, world->dispatcher, world->mainThread);
+    quillmar::serveLine(*raw, world->dispatcher, *world->desktop.mainThread);
     const std::string text = quillmar::service::repairUtf8(*raw);
     const bool blank = quillmar::service::trimLine(text).empty();
     // A blank line gets nothing; every other line exactly one line of valid JSON with an id.

@@ -1,8 +1,10 @@
 // Picks the decoder for a file by its first bytes, and the limit every decoder checks.
 #include <array>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "main/hashing/decoders.h"
 #include "main/hashing/image_rows.h"
@@ -53,13 +55,21 @@ Kind sniff(const std::array<unsigned char, 12> &head, std::size_t got) {
 } // namespace
 
 bool decodeFirstImage(const std::string &path, RowSink &sink) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file)
+  // Opened without blocking: a named pipe with no writer would otherwise hold the agent forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0)
     return false;
   // A directory opens fine on Linux; only regular files are images.
   struct stat info {};
-  if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode))
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
     return false;
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(fdopen(fd, "rb"));
+  if (!file) {
+    ::close(fd);
+    return false;
+  }
   std::array<unsigned char, 12> head{};
   const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
   std::rewind(file.get());

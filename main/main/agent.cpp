@@ -48,6 +48,15 @@ bool startReader(ReaderContext &context) {
 
 } // namespace
 
+void QtParts::fill(platform::Desktop &desktop) {
+  desktop.mainThread = &mainThread_;
+  // Without an X server the overlays follow Qt's primary screen.
+  if (desktop.screen == nullptr)
+    desktop.screen = &qtScreen_;
+  cursor_.emplace(*desktop.screen);
+  desktop.cursor = &*cursor_;
+}
+
 int runAgent() {
   // KEY_CODES and TAP are constants built before main runs; stdout is written with one
   // write(2) per line, and the C stream is made unbuffered in case anything touches it.
@@ -75,19 +84,12 @@ int runAgent() {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  platform::qt::QtMainThread mainThread;
-  desktop.mainThread = &mainThread;
-  // Without an X server the overlays follow Qt's primary screen. Their controllers and windows
-  // come into being on first use, on the main thread; nothing is created here.
-  platform::qt::QtScreenSpace qtScreen;
-  if (desktop.screen == nullptr)
-    desktop.screen = &qtScreen;
-  overlays::SharedCursor cursor(*desktop.screen);
-  desktop.cursor = &cursor;
+  QtParts qtParts;
+  qtParts.fill(desktop);
 
   service::FdSink sink(1);
   service::Dispatcher dispatcher(commandTable(), input::modifierFlags, desktop, sink);
-  ReaderContext context{&dispatcher, &mainThread};
+  ReaderContext context{&dispatcher, desktop.mainThread};
   if (!startReader(context))
     return 1;
   return QApplication::exec();

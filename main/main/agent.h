@@ -1,7 +1,29 @@
 // Start-up of the agent process.
 #pragma once
 
+#include <optional>
+
+#include "main/overlays/cursor_overlay.h"
+#include "main/platform/desktop.h"
+#include "main/platform/qt/qt_main_thread.h"
+#include "main/platform/qt/qt_screen_space.h"
+
 namespace quillmar {
+
+// The desktop pieces that live on the Qt application: the main-thread hand-offs, the screen
+// space where no X server gives one, and the cursor overlay reached on first use. Made after
+// the application object, on the main thread; nothing is drawn or created until first use.
+class QtParts {
+public:
+  // Points the Qt-side capabilities of `desktop` at these parts (the screen only when the
+  // desktop backend gave none).
+  void fill(platform::Desktop &desktop);
+
+private:
+  platform::qt::QtMainThread mainThread_;
+  platform::qt::QtScreenSpace qtScreen_;
+  std::optional<overlays::SharedCursor> cursor_;
+};
 
 // Starts the agent: connects to the desktop (or runs without one), starts the reader thread
 // and runs the event loop. Returns the process status (0) when the loop ends.

@@ -1,6 +1,8 @@
 // dHash: the rules on small written fixtures, hostile files, and exactness on the real corpus.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <bit>
 #include <cstdio>
 #include <filesystem>
@@ -284,6 +286,9 @@ TEST_F(Hashing, HostileAndBrokenFilesFailQuietly) {
         "over-limit.png", "huge.gif", "huge.jpg", "no-such-file.png"})
     EXPECT_EQ(dHash(file(name), 0), std::nullopt) << name;
   EXPECT_EQ(dHash(dir_.string(), 0), std::nullopt) << "a directory";
+  // A named pipe that nobody writes to: refused at once instead of waiting for a writer.
+  ASSERT_EQ(mkfifo(file("pipe.png").c_str(), 0600), 0);
+  EXPECT_EQ(dHash(file("pipe.png"), 0), std::nullopt) << "a named pipe";
   // Within the limit the same kind of file is an ordinary image (zero rows run out: corrupt).
   writeBytes(file("small-claim.png"), pngClaiming(64, 64));
   EXPECT_TRUE(dHash(file("small-claim.png"), 0));
