@@ -115,6 +115,24 @@ void Process::closeStdin() {
   }
 }
 
+bool Process::readMore(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    pollfd p{stdout_, POLLIN, 0};
+    const int r = poll(&p, 1, remainingMs(deadline));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    char buf[65536];
+    const ssize_t n = ::read(stdout_, buf, sizeof buf);
+    if (n <= 0)
+      eof_ = true;
+    else
+      pending_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+}
+
 std::optional<std::string> Process::readLine(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
@@ -127,38 +145,14 @@ std::optional<std::string> Process::readLine(std::chrono::milliseconds timeout) 
     // Only then drop what was handed out, so that many short lines cost no repeated moves.
     pending_.erase(0, consumed_);
     consumed_ = 0;
-    if (eof_)
+    if (eof_ || !readMore(deadline))
       return std::nullopt;
-    pollfd p{stdout_, POLLIN, 0};
-    const int r = poll(&p, 1, remainingMs(deadline));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      return std::nullopt;
-    char buf[65536];
-    const ssize_t n = ::read(stdout_, buf, sizeof buf);
-    if (n <= 0)
-      eof_ = true;
-    else
-      pending_.append(buf, static_cast<std::size_t>(n));
   }
 }
 
 std::string Process::readAll(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
-  while (!eof_) {
-    pollfd p{stdout_, POLLIN, 0};
-    const int r = poll(&p, 1, remainingMs(deadline));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r <= 0)
-      break;
-    char buf[65536];
-    const ssize_t n = ::read(stdout_, buf, sizeof buf);
-    if (n <= 0)
-      eof_ = true;
-    else
-      pending_.append(buf, static_cast<std::size_t>(n));
+  while (!eof_ && readMore(deadline)) {
   }
   std::string all = pending_.substr(consumed_);
   pending_.clear();

@@ -47,6 +47,10 @@ public:
   void kill(int signal);
 
 private:
+  // Waits until the child's stdout is readable and appends one read to pending_ (setting eof_
+  // at its end); false when the deadline passed first.
+  bool readMore(std::chrono::steady_clock::time_point deadline);
+
   pid_t pid_ = -1;
   int stdin_ = -1;
   int stdout_ = -1;
