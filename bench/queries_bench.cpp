@@ -23,16 +23,6 @@ constexpr int kWindows = 50;
 
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
 
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
-
 std::vector<unsigned long> rootWindows(Display *d, const char *name) {
   Atom type;
   int format;
@@ -152,10 +142,12 @@ void BM_OpenAppLaunch(benchmark::State &state) {
     }
     const auto found = xterms(d);
     mappedAtAnswer += !found.empty() && found[0].second ? 1 : 0;
-    waitFor([&] {
-      const auto f = xterms(d);
-      return !f.empty() && f[0].second;
-    });
+    waitFor(
+        [&] {
+          const auto f = xterms(d);
+          return !f.empty() && f[0].second;
+        },
+        std::chrono::seconds(15), std::chrono::milliseconds(1));
     windowAfter += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - answered).count();
     state.SetIterationTime(std::chrono::duration<double>(answered - start).count());
     rounds += 1;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "main/platform/rect.h"
+
 namespace quillmar::platform {
 
 // A point in root-window pixels, within what X can represent (signed 16-bit).
@@ -22,6 +24,11 @@ struct GlobalSpace {
   // The root pixel of a global point, clamped to the signed 16-bit range (NaN gives the
   // origin). Every crossing from global coordinates to X goes through here.
   RootPoint toRoot(double x, double y) const;
+
+  // The global rectangle of a root-pixel rectangle (origin and size): the inverse, unrounded.
+  Rect toGlobal(double x, double y, double w, double h) const {
+    return {(x - originX) / scale, (y - originY) / scale, w / scale, h / scale};
+  }
 };
 
 } // namespace quillmar::platform

@@ -25,17 +25,6 @@ using nlohmann::json;
 
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
 
-// Polls `done` until it holds or the deadline passes; the X server is asked afresh each time.
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = 15s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 // The test's own view of the X server: EWMH properties and frame windows, read with Xlib.
 class XClient {
 public:

@@ -182,6 +182,16 @@ void Process::kill(int signal) {
     ::kill(pid_, signal);
 }
 
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout, std::chrono::milliseconds interval) {
+  const auto deadline = Clock::now() + timeout;
+  while (!done()) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(interval);
+  }
+  return true;
+}
+
 std::string runCommand(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env,
                        int *status) {
   Process::Options options;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ private:
   bool eof_ = false;
   std::optional<int> status_;
 };
+
+// Polls `done` until it holds (true) or `timeout` passes (false), every `interval`.
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeout = std::chrono::seconds(15),
+             std::chrono::milliseconds interval = std::chrono::milliseconds(5));
 
 // Runs a command to completion and returns its stdout (stderr inherited); the exit status goes
 // to `status` when given.

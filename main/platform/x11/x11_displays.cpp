@@ -72,8 +72,7 @@ Rect X11Displays::bounds(DisplayId display) {
   const Monitors monitors(connection_.display());
   for (const XRRMonitorInfo &m : monitors.all())
     if (static_cast<DisplayId>(m.name) == display)
-      return {(m.x - space.originX) / space.scale, (m.y - space.originY) / space.scale, m.width / space.scale,
-              m.height / space.scale};
+      return space.toGlobal(m.x, m.y, m.width, m.height);
   return {};
 }
 

@@ -269,8 +269,7 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows() {
         w += extents[0] + extents[1];
         h += extents[2] + extents[3];
       }
-      info.bounds =
-          Rect{(x - space.originX) / space.scale, (y - space.originY) / space.scale, w / space.scale, h / space.scale};
+      info.bounds = space.toGlobal(x, y, w, h);
     }
     out.push_back(info);
   }
