@@ -111,20 +111,26 @@ public:
     return held;
   }
 
-  Window activeWindow() const {
-    const Atom active = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  // The process that owns the window holding the input focus (by its _NET_WM_PID), or 0.
+  pid_t focusedProcess() const {
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(display_, &focus, &revert);
+    if (focus == None || focus == PointerRoot)
+      return 0;
+    const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
     Atom type;
     int format;
     unsigned long count, after;
     unsigned char *data = nullptr;
-    Window w = 0;
-    if (XGetWindowProperty(display_, DefaultRootWindow(display_), active, 0, 1, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
+    pid_t pid = 0;
+    if (XGetWindowProperty(display_, focus, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+            Success &&
         data != nullptr && count == 1)
-      w = *reinterpret_cast<Window *>(data);
+      pid = static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data));
     if (data != nullptr)
       XFree(data);
-    return w;
+    return pid;
   }
 
 private:
@@ -142,7 +148,10 @@ public:
     process_ = server.spawn(
         {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(file_) || client.activeWindow() == 0) {
+    // Typing may start once cat holds the tty and the X input focus is on this xterm's window.
+    // The active-window property alone is no sign: openbox leaves it naming a window that has
+    // gone, such as the probe that found it ready.
+    while (!std::filesystem::exists(file_) || client.focusedProcess() != process_->pid()) {
       if (std::chrono::steady_clock::now() > deadline)
         throw std::runtime_error("xterm did not start with focus");
       std::this_thread::sleep_for(10ms);
