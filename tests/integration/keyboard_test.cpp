@@ -205,6 +205,41 @@ TEST_F(KeyboardTest, CapsLockChangesNoTypedCharacterAndStaysLocked) {
   EXPECT_EQ(state.locked_mods & LockMask, LockMask);
 }
 
+// The keysyms of every keycode, as core clients see them.
+std::vector<KeySym> keyboardMapping(Display *d) {
+  int min = 0, max = 0, per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym *map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  std::vector<KeySym> out(map, map + (max - min + 1) * per);
+  XFree(map);
+  return out;
+}
+
+TEST_F(KeyboardTest, AnotherAgentTypesOnTheSpareKeycodesItFindsBound) {
+  // More characters missing from the US keymap than there are spare keycodes: some go to the
+  // Shift and level-three levels of a spare keycode.
+  std::string text = "€→ß中文字";
+  for (char32_t c = 0x3B1; c <= 0x3C9; ++c) // α .. ω
+    if (c != 0x3C2) {
+      text += static_cast<char>(0xC0 | (c >> 6));
+      text += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  text += "\n";
+  Terminal terminal(server, client);
+  ASSERT_EQ(call("type", {{"text", text}}), kOk);
+  ASSERT_EQ(terminal.waitFor(text.size()), text);
+  const std::vector<KeySym> bound = keyboardMapping(client.display());
+
+  // A second agent on the server reads the claimed keycodes as spare ones, bound as they are,
+  // and types the same characters without binding anything again.
+  Agent second(server.display());
+  const nlohmann::json answer = second.call(request(1, "type", {{"text", text}}), 60s);
+  EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"id", 1}}));
+  EXPECT_EQ(terminal.waitFor(2 * text.size()), text + text);
+  EXPECT_EQ(keyboardMapping(client.display()), bound);
+  EXPECT_EQ(client.heldKeys(), std::vector<int>{});
+}
+
 TEST_F(KeyboardTest, TextThatNeedsASpareKeycodeFailsWhenTheKeymapHasNone) {
   KeyRecorder recorder(client);
   // Fill every empty keycode, as a keymap without spare keycodes would.

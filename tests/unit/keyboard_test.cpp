@@ -227,53 +227,69 @@ TEST(TextStrokes, ResetForgetsAPendingHalfAndCarriageReturn) {
   EXPECT_EQ(out, (std::vector<TextStroke>{key(Kind::Return), key(Kind::Return), ch('q')}));
 }
 
-TEST(KeyPool, BindsFreeKeycodesFirstThenReusesTheOldestOnlyOnceItIsOldEnough) {
+TEST(KeyPool, BindsFreeSlotsLowestLevelFirstThenReusesTheOldestOnlyOnceItIsOldEnough) {
   using Clock = KeyPool::Clock;
+  using std::chrono::milliseconds;
   const Clock::time_point t0 = Clock::now();
   KeyPool pool;
   EXPECT_FALSE(pool.choose(0x20AC, t0));
-  pool.reset({{10, 0, {}}, {11, 0, {}}});
+  // Two keycodes of two levels each, listed keycode by keycode.
+  pool.reset({{10, 0, 0, {}}, {10, 1, 0, {}}, {11, 0, 0, {}}, {11, 1, 0, {}}});
 
-  auto c = pool.choose(0x20AC, t0);
+  struct Step {
+    std::uint32_t keysym;
+    int at; // ms after t0
+    unsigned keycode, level;
+    bool bind;
+  };
+  // Level 0 of every keycode before any level 1; a bound keysym again on its slot, unbound.
+  const Step steps[] = {
+      {0x20AC, 0, 10, 0, true}, {0xDF, 1, 11, 0, true},   {0x20AC, 2, 10, 0, false},
+      {0x8FD, 3, 10, 1, true},  {0x4E2D, 4, 11, 1, true}, {0xDF, 5, 11, 0, false},
+  };
+  for (const Step &step : steps) {
+    const Clock::time_point at = t0 + milliseconds(step.at);
+    const auto c = pool.choose(step.keysym, at);
+    ASSERT_TRUE(c) << step.keysym;
+    EXPECT_EQ(c->keycode, step.keycode) << step.keysym;
+    EXPECT_EQ(c->level, step.level) << step.keysym;
+    EXPECT_EQ(c->bind, step.bind) << step.keysym;
+    EXPECT_EQ(c->notBefore, at) << step.keysym;
+    pool.used(c->keycode, c->level, step.keysym, at);
+  }
+  EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x20AC, 0x8FD}));
+  EXPECT_EQ(pool.keysyms(11, 3), (std::vector<std::uint32_t>{0xDF, 0x4E2D, 0}));
+
+  // Full: the least recently used slot (10/0, last used at 2 ms), not before its last use is
+  // older than the limit; only that level changes.
+  const Clock::time_point now = t0 + milliseconds(10);
+  const auto c = pool.choose(0x263A, now);
   ASSERT_TRUE(c);
   EXPECT_EQ(c->keycode, 10U);
+  EXPECT_EQ(c->level, 0U);
   EXPECT_TRUE(c->bind);
-  pool.used(10, 0x20AC, t0);
-
-  // Bound keysyms are typed on their keycode again, without binding and without waiting.
-  c = pool.choose(0x20AC, t0 + std::chrono::milliseconds(1));
-  EXPECT_EQ(c->keycode, 10U);
-  EXPECT_FALSE(c->bind);
-
-  c = pool.choose(0xDF, t0 + std::chrono::milliseconds(2));
-  EXPECT_EQ(c->keycode, 11U);
-  EXPECT_TRUE(c->bind);
-  pool.used(11, 0xDF, t0 + std::chrono::milliseconds(2));
-  pool.used(10, 0x20AC, t0 + std::chrono::milliseconds(5)); // 10 used again: 11 is older
-
-  // Full: the least recently used keycode, not before its last use is older than the limit.
-  const Clock::time_point now = t0 + std::chrono::milliseconds(10);
-  c = pool.choose(0x8FD, now);
-  EXPECT_EQ(c->keycode, 11U);
-  EXPECT_TRUE(c->bind);
-  EXPECT_GT(c->notBefore - (t0 + std::chrono::milliseconds(2)), KeyPool::kReuseAfter);
-  EXPECT_LT(c->notBefore - (t0 + std::chrono::milliseconds(2)), KeyPool::kReuseAfter + std::chrono::milliseconds(1));
+  EXPECT_GT(c->notBefore - (t0 + milliseconds(2)), KeyPool::kReuseAfter);
+  EXPECT_LT(c->notBefore - (t0 + milliseconds(2)), KeyPool::kReuseAfter + milliseconds(1));
+  pool.used(10, 0, 0x263A, c->notBefore);
+  EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x263A, 0x8FD}));
 
   // Long unused: at once.
   const Clock::time_point later = t0 + std::chrono::seconds(5);
-  EXPECT_EQ(pool.choose(0x8FD, later)->notBefore, later);
+  EXPECT_EQ(pool.choose(0x2603, later)->notBefore, later);
 }
 
-TEST(KeyPool, ResetKeepsTheLastUseOfKeycodesThatStay) {
+TEST(KeyPool, ResetKeepsTheLastUseOfSlotsThatStay) {
   using Clock = KeyPool::Clock;
   const Clock::time_point t0 = Clock::now();
   KeyPool pool;
-  pool.reset({{10, 0, {}}, {11, 0, {}}});
-  pool.used(10, 0x20AC, t0);
-  // A new keymap: keycode 11 is gone, 12 is new, 10 lost its binding but keeps its last use.
-  pool.reset({{10, 0, {}}, {12, 0, {}}});
-  EXPECT_EQ(pool.all(), (std::vector<KeyPool::Slot>{{10, 0, t0}, {12, 0, {}}}));
-  EXPECT_EQ(pool.find(11), nullptr);
+  pool.reset({{10, 0, 0, {}}, {10, 1, 0, {}}, {11, 0, 0, {}}});
+  pool.used(10, 1, 0x20AC, t0);
+  // A new keymap: keycode 11 is gone, 12 is new, 10/1 lost its binding but keeps its last use.
+  pool.reset({{10, 0, 0, {}}, {10, 1, 0, {}}, {12, 0, 0, {}}});
+  EXPECT_EQ(pool.all(), (std::vector<KeyPool::Slot>{{10, 0, 0, {}}, {12, 0, 0, {}}, {10, 1, 0, t0}}));
+  EXPECT_EQ(pool.find(11, 0), nullptr);
+  EXPECT_FALSE(pool.holds(11));
+  EXPECT_TRUE(pool.holds(12));
 }
 
 } // namespace

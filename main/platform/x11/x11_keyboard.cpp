@@ -168,18 +168,26 @@ void X11Keyboard::noteChange(unsigned first, unsigned count) {
     return;
   }
   Display *d = connection_.display();
+  const unsigned levels = keymap_ ? keymap_->spareLevels() : 1;
   for (unsigned keycode = first; keycode < first + count; ++keycode) {
-    const KeyPool::Slot *slot = pool_.find(keycode);
-    if (slot == nullptr) {
+    if (!pool_.holds(keycode)) {
       stale_ = true;
       return;
     }
+    // The core mapping lists group 1's levels 1 and 2 first, and its levels 3 and 4 after
+    // group 2's first two.
+    const std::vector<std::uint32_t> expected = pool_.keysyms(keycode, levels);
     int perKeycode = 0;
     KeySym *syms = XGetKeyboardMapping(d, static_cast<KeyCode>(keycode), 1, &perKeycode);
-    const KeySym first_sym = syms != nullptr && perKeycode > 0 ? syms[0] : NoSymbol;
+    bool same = syms != nullptr;
+    for (unsigned level = 0; same && level < levels; ++level) {
+      const unsigned column = level < 2 ? level : level + 2;
+      const KeySym sym = static_cast<int>(column) < perKeycode ? syms[column] : NoSymbol;
+      same = sym == expected[level];
+    }
     if (syms != nullptr)
       XFree(syms);
-    if (first_sym != slot->keysym) {
+    if (!same) {
       stale_ = true;
       return;
     }
@@ -198,22 +206,17 @@ void X11Keyboard::reload() {
   }
   numLock_ = XkbKeysymToModifiers(d, XK_Num_Lock);
   claimed_ = claimedSpares();
-  // Spare: a keycode without symbols, or one that an agent bound to a single keysym.
+  // Spare: a keycode without symbols, or one that an agent claimed.
   std::vector<KeyPool::Slot> slots;
   std::set<unsigned> spares;
   for (unsigned keycode = keymap_->minKeycode(); keycode <= keymap_->maxKeycode(); ++keycode) {
     const std::vector<std::uint32_t> syms = keymap_->symbols(keycode);
-    std::uint32_t bound = 0;
-    bool single = true;
-    for (const std::uint32_t sym : syms) {
-      if (sym == NoSymbol)
-        continue;
-      single = single && (bound == 0 || bound == sym);
-      bound = sym;
-    }
-    if (bound != 0 && (!single || !claimed_.contains(keycode)))
+    const bool empty = std::all_of(syms.begin(), syms.end(), [](std::uint32_t sym) { return sym == NoSymbol; });
+    if (!empty && !claimed_.contains(keycode))
       continue;
-    slots.push_back({keycode, bound, {}});
+    const std::vector<std::uint32_t> bound = keymap_->spareSymbols(keycode);
+    for (unsigned level = 0; level < bound.size(); ++level)
+      slots.push_back({keycode, level, bound[level], {}});
     spares.insert(keycode);
   }
   pool_.reset(std::move(slots));
@@ -262,8 +265,8 @@ void X11Keyboard::prepareTyping() {
     return;
   if (state.group != keymap_->indexedGroup()) {
     std::set<unsigned> spares;
-    for (const KeyPool::Slot &s : pool_.all())
-      spares.insert(s.keycode);
+    for (const KeyPool::Slot &slot : pool_.all())
+      spares.insert(slot.keycode);
     keymap_->index(state.group, spares);
   }
   const unsigned locks = state.locked_mods & (LockMask | numLock_);
@@ -286,9 +289,9 @@ void X11Keyboard::typeText(std::u16string_view chunk) {
   if (!typedSpares_.empty()) {
     XFlush(connection_.display());
     const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
-    for (const unsigned keycode : typedSpares_)
-      if (const KeyPool::Slot *slot = pool_.find(keycode))
-        pool_.used(keycode, slot->keysym, sent);
+    for (const auto &[keycode, level] : typedSpares_)
+      if (const KeyPool::Slot *slot = pool_.find(keycode, level))
+        pool_.used(keycode, level, slot->keysym, sent);
     typedSpares_.clear();
   }
 }
@@ -333,15 +336,15 @@ void X11Keyboard::typeOnSpare(std::uint32_t keysym) {
     std::this_thread::sleep_until(choice->notBefore);
   }
   if (choice->bind) {
-    // Both levels, so that a held Shift changes nothing.
-    KeySym syms[2] = {keysym, keysym};
-    XChangeKeyboardMapping(d, static_cast<int>(choice->keycode), 2, syms, 1);
+    std::vector<std::uint32_t> keysyms = pool_.keysyms(choice->keycode, keymap_->spareLevels());
+    keysyms[choice->level] = keysym;
+    if (!keymap_->bindSpare(d, choice->keycode, keysyms))
+      return;
     claimSpare(choice->keycode);
   }
-  key(choice->keycode, true);
-  key(choice->keycode, false);
-  pool_.used(choice->keycode, keysym, Clock::now());
-  typedSpares_.push_back(choice->keycode);
+  tap({choice->keycode, keymap_->spareModifiers(choice->level)});
+  pool_.used(choice->keycode, choice->level, keysym, Clock::now());
+  typedSpares_.emplace_back(choice->keycode, choice->level);
 }
 
 } // namespace quillmar::platform::x11

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "main/platform/events.h"
@@ -62,7 +63,7 @@ private:
   std::set<unsigned> claimed_; // spare keycodes this agent (or an earlier one) has bound
   TextStrokes strokes_;
   std::vector<unsigned> held_;
-  std::vector<unsigned> typedSpares_;
+  std::vector<std::pair<unsigned, unsigned>> typedSpares_; // keycode and level, in this chunk
 };
 
 } // namespace quillmar::platform::x11

@@ -76,7 +76,8 @@ unsigned levelFor(const XkbKeyTypeRec &type, unsigned mods) {
 } // namespace
 
 std::optional<Keymap> Keymap::read(Display *display) {
-  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbExplicitComponentsMask,
+                             XkbUseCoreKbd);
   if (xkb == nullptr)
     return std::nullopt;
   if (XkbGetNames(display, XkbKeyNamesMask | XkbKeyAliasesMask, xkb) != Success) {
@@ -98,11 +99,36 @@ Keymap::Keymap(XkbDescPtr xkb) : xkb_(xkb) {
     if (first == XK_ISO_Level3_Shift && levelThree_.keycode == 0 && mods != 0)
       levelThree_ = {kc, mods};
   }
+  // Spare keycodes get the keymap's own type whose levels are selected by exactly none, Shift,
+  // level three and both, when there is one; else Shift's two levels; else one level.
+  const auto selects = [](const XkbKeyTypeRec &type, const std::vector<unsigned> &levelMods) {
+    if (type.num_levels != levelMods.size())
+      return false;
+    for (unsigned level = 0; level < levelMods.size(); ++level)
+      if (levelFor(type, levelMods[level]) != level)
+        return false;
+    return true;
+  };
+  const unsigned shift = shift_.modifiers, three = levelThree_.modifiers;
+  for (int i = 0; shift_.keycode != 0 && i < xkb_->map->num_types; ++i) {
+    const XkbKeyTypeRec &type = xkb_->map->types[i];
+    if (levelThree_.keycode != 0 && (three & shift) == 0 && type.mods.mask == (shift | three) &&
+        selects(type, {0, shift, three, shift | three})) {
+      spareType_ = i;
+      spareLevels_ = 4;
+      break;
+    }
+    if (spareLevels_ == 1 && type.mods.mask == shift && selects(type, {0, shift})) {
+      spareType_ = i;
+      spareLevels_ = 2;
+    }
+  }
 }
 
 Keymap::Keymap(Keymap &&other) noexcept
     : xkb_(std::exchange(other.xkb_, nullptr)), group_(other.group_), shift_(other.shift_),
-      levelThree_(other.levelThree_), keysyms_(std::move(other.keysyms_)) {}
+      levelThree_(other.levelThree_), spareType_(other.spareType_), spareLevels_(other.spareLevels_),
+      keysyms_(std::move(other.keysyms_)) {}
 
 Keymap &Keymap::operator=(Keymap &&other) noexcept {
   if (this != &other) {
@@ -112,6 +138,8 @@ Keymap &Keymap::operator=(Keymap &&other) noexcept {
     group_ = other.group_;
     shift_ = other.shift_;
     levelThree_ = other.levelThree_;
+    spareType_ = other.spareType_;
+    spareLevels_ = other.spareLevels_;
     keysyms_ = std::move(other.keysyms_);
   }
   return *this;
@@ -196,6 +224,41 @@ std::vector<std::uint32_t> Keymap::symbols(unsigned keycode) const {
   for (int i = 0; i < XkbKeyNumSyms(xkb_, keycode); ++i)
     out.push_back(static_cast<std::uint32_t>(syms[i]));
   return out;
+}
+
+unsigned Keymap::spareModifiers(unsigned level) const {
+  return ((level & 1) != 0 ? shift_.modifiers : 0) | ((level & 2) != 0 ? levelThree_.modifiers : 0);
+}
+
+std::vector<std::uint32_t> Keymap::spareSymbols(unsigned keycode) const {
+  std::vector<std::uint32_t> out(spareLevels_, 0);
+  if (XkbKeyNumGroups(xkb_, keycode) == 0)
+    return out;
+  // Levels of another key type sit elsewhere: what the key holds then is taken as level 1's.
+  const unsigned width = XkbKeyKeyTypeIndex(xkb_, keycode, 0) == spareType_ ? XkbKeyGroupWidth(xkb_, keycode, 0) : 1;
+  for (unsigned level = 0; level < spareLevels_ && level < width; ++level)
+    out[level] = static_cast<std::uint32_t>(XkbKeySymEntry(xkb_, keycode, level, 0));
+  return out;
+}
+
+bool Keymap::bindSpare(Display *display, unsigned keycode, const std::vector<std::uint32_t> &keysyms) {
+  if (keycode < minKeycode() || keycode > maxKeycode() || keysyms.size() != spareLevels_ || xkb_->server == nullptr)
+    return false;
+  XkbMapChangesRec changes{};
+  int types[XkbNumKbdGroups] = {spareType_};
+  if (XkbChangeTypesOfKey(xkb_, static_cast<int>(keycode), 1, XkbGroup1Mask, types, &changes) != Success)
+    return false;
+  KeySym *syms = XkbKeySymsPtr(xkb_, keycode);
+  for (unsigned level = 0; level < spareLevels_; ++level)
+    syms[level] = keysyms[level];
+  // An explicit type: the server keeps it whatever the keysyms look like.
+  xkb_->server->c_explicit[keycode] |= XkbExplicitKeyType1Mask;
+  changes.changed |= XkbKeySymsMask | XkbExplicitComponentsMask;
+  changes.first_key_sym = static_cast<KeyCode>(keycode);
+  changes.num_key_syms = 1;
+  changes.first_key_explicit = static_cast<KeyCode>(keycode);
+  changes.num_key_explicit = 1;
+  return XkbChangeMap(display, xkb_, &changes) == True;
 }
 
 } // namespace quillmar::platform::x11

@@ -49,6 +49,18 @@ public:
 
   // Every keysym of `keycode`, group by group in level order (empty for a key without any).
   std::vector<std::uint32_t> symbols(unsigned keycode) const;
+
+  // How many keysyms a spare keycode holds: 4 when the keymap has Shift, ISO_Level3_Shift and
+  // a four-level key type for them, 2 with Shift alone, else 1.
+  unsigned spareLevels() const { return spareLevels_; }
+  // The real modifiers that select `level` of a spare keycode.
+  unsigned spareModifiers(unsigned level) const;
+  // The keysyms of `keycode`'s first `spareLevels()` levels (0 where it has none), as a spare
+  // keycode holds them.
+  std::vector<std::uint32_t> spareSymbols(unsigned keycode) const;
+  // Binds the spare `keycode` to `keysyms` (one per level, 0 for none) in group 1, with the
+  // spare key type; the server reports it back as a change of that one key.
+  bool bindSpare(Display *display, unsigned keycode, const std::vector<std::uint32_t> &keysyms);
   unsigned minKeycode() const;
   unsigned maxKeycode() const;
 
@@ -58,6 +70,8 @@ private:
   unsigned group_ = 0;
   KeyLocation shift_;
   KeyLocation levelThree_;
+  int spareType_ = XkbOneLevelIndex;
+  unsigned spareLevels_ = 1;
   std::unordered_map<std::uint32_t, KeyLocation> keysyms_;
 };
 
