@@ -16,7 +16,9 @@
 #include "main/main/reader_loop.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_main_thread.h"
+#include "main/service/request.h"
 #include "main/service/text.h"
+#include "tests/unit/request_reference.h"
 
 namespace {
 
@@ -65,7 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     world->sink.lines.clear();
     quillmar::serveLine(*raw, world->dispatcher, *world->desktop.mainThread);
     const std::string text = quillmar::service::repairUtf8(*raw);
-    const bool blank = quillmar::service::trimLine(text).empty();
+    const std::string_view trimmed = quillmar::service::trimLine(text);
+    const bool blank = trimmed.empty();
+    // The one-pass decoder reads every line as the decoder of the whole document does.
+    if (quillmar::service::decodeRequest(trimmed) != quillmar::testing::decodeRequestByDocument(trimmed))
+      std::abort();
     // A blank line gets nothing; every other line exactly one line of valid JSON with an id.
     if (world->sink.lines.size() != (blank ? 0u : 1u))
       std::abort();

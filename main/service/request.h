@@ -27,6 +27,8 @@ struct Request {
   std::optional<std::int64_t> clicks;
   std::optional<std::int64_t> insetTop; // "inset_top"
   std::optional<std::string> bundleId;  // "bundle_id"
+
+  bool operator==(const Request &) const = default;
 };
 
 // Decodes one trimmed line (valid UTF-8). Absent on any failure; a failure carries no detail.

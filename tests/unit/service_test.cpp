@@ -1,13 +1,18 @@
 // Request decoding, line text handling, response writing and dispatch, as tables.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <limits>
+#include <random>
+#include <sstream>
 
 #include "main/service/dispatcher.h"
 #include "main/service/request.h"
 #include "main/service/response.h"
 #include "main/service/text.h"
 #include "tests/support/fakes.h"
+#include "tests/unit/request_reference.h"
 
 namespace quillmar::service {
 namespace {
@@ -63,6 +68,88 @@ TEST(DecodeRequest, AcceptsAndRejectsLinesAsTheProtocolSays) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(decodeRequest(c.line).has_value(), c.decodes) << c.line;
+}
+
+// The one-pass decoder gives what a decoder of the whole document gives, on lines that probe
+// each rule (repeated keys, nulls, lists inside lists, wrong types that a later key mends), on
+// the fuzzer's seed lines, and on many random edits of them.
+TEST(DecodeRequest, AgreesWithADecoderOfTheWholeDocument) {
+  std::vector<std::string> lines = {
+      R"({"id":1,"cmd":"ping","x":"a","x":2})",
+      R"({"id":1,"cmd":"ping","x":2,"x":"a"})",
+      R"({"id":1,"cmd":"ping","x":2,"x":null})",
+      R"({"id":1,"cmd":"ping","id":null})",
+      R"({"id":null,"cmd":"ping","id":4})",
+      R"({"id":1,"cmd":"a","cmd":null})",
+      R"({"id":1,"cmd":"a","clicks":2,"clicks":null,"inset_top":"x","inset_top":-1})",
+      R"({"id":1,"cmd":"a","clicks":1.0,"clicks":3})",
+      R"({"id":18446744073709551615,"cmd":"a"})",
+      R"({"id":1,"cmd":"a","x":18446744073709551615,"y":-0,"dx":-0.0,"dy":1e-400})",
+      R"({"id":1,"cmd":"a","modifiers":["a"],"modifiers":["b","c"]})",
+      R"({"id":1,"cmd":"a","modifiers":["a",["b"]]})",
+      R"({"id":1,"cmd":"a","modifiers":[{"x":1}]})",
+      R"({"id":1,"cmd":"a","modifiers":{"0":"a"}})",
+      R"({"id":1,"cmd":"a","points":[[1,2],[3,[4]]]})",
+      R"({"id":1,"cmd":"a","points":[[1,2]],"points":[[3]]})",
+      R"({"id":1,"cmd":"a","points":[[1,2],{}]})",
+      R"({"id":1,"cmd":"a","points":[],"modifiers":[]})",
+      R"({"id":1,"cmd":"a","points":[[]],"text":{"id":2}})",
+      R"({"id":1,"cmd":"a","text":["t"],"text":"t"})",
+      R"({"id":1,"cmd":"a","junk":{"id":9,"cmd":"b","points":[[1]]},"id":2})",
+      R"({"id":1,"cmd":"a","\u0069d":3,"k\u0069nd":"k"})",
+      R"({"id":1,"cmd":"a","":1,"bundle_id":"b","path":"p","key":"k","kind":"k"})",
+      R"({"id":1,"cmd":"a","id":[1]})",
+      R"({"id":{},"cmd":"a"})",
+      R"({"cmd":"a","id":1,})",
+      R"({"id":1,"cmd":"a"}  )",
+      R"({})",
+      R"([])",
+      R"({"id":1,"cmd":"a","x":true,"y":false})",
+  };
+  const std::filesystem::path corpus = QUILLMAR_FUZZ_CORPUS_DIR;
+  for (const auto &entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line))
+      lines.push_back(line);
+  }
+  const std::size_t seeds = lines.size();
+  // Edits with the characters and key names that change what a line means.
+  const std::string alphabet = "{}[]\":, 0123456789-+.eEtruefalsnl\\";
+  const char *const words[] = {"\"id\"", "\"cmd\"", "\"x\"",    "\"clicks\"", "\"points\"",          "\"modifiers\"",
+                               "null",   "[[1,2]]", "\"text\"", "1.5",        "-9223372036854775809"};
+  std::mt19937 random(20261216);
+  for (std::size_t i = 0; i < 40000; ++i) {
+    std::string line = lines[random() % seeds];
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const std::size_t at = line.empty() ? 0 : random() % (line.size() + 1);
+      switch (random() % 4) {
+      case 0:
+        line.insert(at, 1, alphabet[random() % alphabet.size()]);
+        break;
+      case 1:
+        if (at < line.size())
+          line.erase(at, 1 + random() % 3);
+        break;
+      case 2:
+        if (at < line.size())
+          line[at] = alphabet[random() % alphabet.size()];
+        break;
+      default:
+        line.insert(at, words[random() % std::size(words)]);
+        break;
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  std::size_t decoded = 0;
+  for (const std::string &line : lines) {
+    const std::optional<Request> fast = decodeRequest(line);
+    ASSERT_EQ(fast, testing::decodeRequestByDocument(line)) << line;
+    decoded += fast.has_value();
+  }
+  // The edits must leave enough lines that decode for the comparison to mean something.
+  EXPECT_GT(decoded, lines.size() / 20);
 }
 
 TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
