@@ -1,11 +1,13 @@
 // "key" and "type" through the real agent into real X clients under Xvfb: bytes and keysyms.
 #include <gtest/gtest.h>
 
+#include <X11/XF86keysym.h>
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -215,16 +217,21 @@ std::vector<KeySym> keyboardMapping(Display *d) {
   return out;
 }
 
-TEST_F(KeyboardTest, AnotherAgentTypesOnTheSpareKeycodesItFindsBound) {
-  // More characters missing from the US keymap than there are spare keycodes: some go to the
-  // Shift and level-three levels of a spare keycode.
+// 30 distinct characters missing from the US keymap, more than there are spare keycodes, and a
+// line feed.
+std::string manyMissingCharacters() {
   std::string text = "€→ß中文字";
   for (char32_t c = 0x3B1; c <= 0x3C9; ++c) // α .. ω
     if (c != 0x3C2) {
       text += static_cast<char>(0xC0 | (c >> 6));
       text += static_cast<char>(0x80 | (c & 0x3F));
     }
-  text += "\n";
+  return text + "\n";
+}
+
+TEST_F(KeyboardTest, AnotherAgentTypesOnTheSpareKeycodesItFindsBound) {
+  // Some characters go to the Shift and level-three levels of a spare keycode.
+  const std::string text = manyMissingCharacters();
   Terminal terminal(server, client);
   ASSERT_EQ(call("type", {{"text", text}}), kOk);
   ASSERT_EQ(terminal.waitFor(text.size()), text);
@@ -238,6 +245,40 @@ TEST_F(KeyboardTest, AnotherAgentTypesOnTheSpareKeycodesItFindsBound) {
   EXPECT_EQ(terminal.waitFor(2 * text.size()), text + text);
   EXPECT_EQ(keyboardMapping(client.display()), bound);
   EXPECT_EQ(client.heldKeys(), std::vector<int>{});
+}
+
+TEST_F(KeyboardTest, AClaimedKeycodeThatTheKeymapGaveAKeyStaysThatKey) {
+  // A keycode listed as claimed by an earlier agent, which a new keymap has since made a media
+  // key: typing must not take it over.
+  Display *d = client.display();
+  const std::vector<KeySym> before = keyboardMapping(d);
+  int min = 0, max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  const int per = static_cast<int>(before.size()) / (max - min + 1);
+  int media = 0;
+  for (int kc = min; kc <= max && media == 0; ++kc)
+    if (std::all_of(before.begin() + (kc - min) * per, before.begin() + (kc - min + 1) * per,
+                    [](KeySym s) { return s == NoSymbol; }))
+      media = kc;
+  ASSERT_NE(media, 0);
+  KeySym mute = XF86XK_AudioMute;
+  XChangeKeyboardMapping(d, media, 1, &mute, 1);
+  const unsigned long claimed[] = {static_cast<unsigned long>(media)};
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_QUILLMAR_SPARE_KEYCODES", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char *>(claimed), 1);
+  XSync(d, False);
+
+  const std::vector<KeySym> claimedBefore = keyboardMapping(d);
+
+  // More characters than the other spare keycodes hold without Shift.
+  Terminal terminal(server, client);
+  const std::string text = manyMissingCharacters();
+  ASSERT_EQ(call("type", {{"text", text}}), kOk);
+  EXPECT_EQ(terminal.waitFor(text.size()), text);
+  const std::vector<KeySym> after = keyboardMapping(d);
+  EXPECT_TRUE(std::equal(after.begin() + (media - min) * per, after.begin() + (media - min + 1) * per,
+                         claimedBefore.begin() + (media - min) * per));
+  EXPECT_EQ(after[static_cast<std::size_t>((media - min) * per)], static_cast<KeySym>(XF86XK_AudioMute));
 }
 
 TEST_F(KeyboardTest, TextThatNeedsASpareKeycodeFailsWhenTheKeymapHasNone) {

@@ -206,13 +206,19 @@ void X11Keyboard::reload() {
   }
   numLock_ = XkbKeysymToModifiers(d, XK_Num_Lock);
   claimed_ = claimedSpares();
-  // Spare: a keycode without symbols, or one that an agent claimed.
+  // Spare: a keycode without symbols, or one that an agent claimed and that holds nothing but
+  // characters (a new keymap may have given a claimed keycode a key of its own, such as a media
+  // key: that one stays the keymap's).
   std::vector<KeyPool::Slot> slots;
   std::set<unsigned> spares;
   for (unsigned keycode = keymap_->minKeycode(); keycode <= keymap_->maxKeycode(); ++keycode) {
     const std::vector<std::uint32_t> syms = keymap_->symbols(keycode);
     const bool empty = std::all_of(syms.begin(), syms.end(), [](std::uint32_t sym) { return sym == NoSymbol; });
-    if (!empty && !claimed_.contains(keycode))
+    const bool characters = std::all_of(syms.begin(), syms.end(), [](std::uint32_t sym) {
+      const std::uint32_t c = xkb_keysym_to_utf32(sym);
+      return sym == NoSymbol || (c >= 0x20 && (c < 0x7F || c > 0x9F));
+    });
+    if (!empty && !(claimed_.contains(keycode) && characters))
       continue;
     const std::vector<std::uint32_t> bound = keymap_->spareSymbols(keycode);
     for (unsigned level = 0; level < bound.size(); ++level)
