@@ -158,20 +158,13 @@ private:
   std::int64_t &integerField() {
     if (field_ == Field::Id)
       return request.id;
-    return field_ == Field::Clicks ? clicks_ : insetTop_;
+    return field_ == Field::Clicks ? request.clicks.emplace() : request.insetTop.emplace();
   }
 
   void set(State s) {
     if (field_ == Field::Unknown)
       return;
     states[static_cast<std::size_t>(field_)] = s;
-    if (s != State::Set)
-      return;
-    // The optional integer fields are filled here; the others where their value is read.
-    if (field_ == Field::Clicks)
-      request.clicks = clicks_;
-    else if (field_ == Field::InsetTop)
-      request.insetTop = insetTop_;
   }
 
   // A scalar value: a field's own at depth 1, else an element of a list.
@@ -309,8 +302,6 @@ private:
   bool listValid_ = false;
   double number_ = 0;
   string_t *string_ = nullptr;
-  std::int64_t clicks_ = 0;
-  std::int64_t insetTop_ = 0;
   std::vector<std::string> modifiers_;
   std::vector<std::vector<double>> points_;
 };
