@@ -143,11 +143,26 @@ private:
 };
 
 // Applications the test started (itself or through the agent): killed when the test ends.
+// A line of a launched test script that writes its process id, all at once, to "pid" beside it.
+constexpr const char *kRecordPid =
+    "echo $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n";
+
 struct Started {
   std::vector<pid_t> pids;
   ~Started() {
     for (const pid_t p : pids)
       ::kill(p, SIGKILL);
+  }
+  // Waits for a launched script's pid file, keeps its process to be killed at the end and
+  // removes the file for the next launch. False when no file came.
+  bool adopt(const std::filesystem::path &pidFile) {
+    if (!waitFor([&] { return std::filesystem::exists(pidFile); }))
+      return false;
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    pids.push_back(pid);
+    std::filesystem::remove(pidFile);
+    return true;
   }
 };
 
@@ -412,13 +427,11 @@ TEST(OpenAppOnX, WhatALaunchedApplicationWritesNeverReachesTheResponses) {
   const auto apps = scratch.path / "data" / "applications";
   std::filesystem::create_directories(apps);
   const auto script = scratch.path / "noisy.sh";
-  std::ofstream(script)
-      << "#!/bin/sh\n"
-         "echo '{\"id\":99,\"ok\":true}'\n"
-         "echo noise >&2\n"
-         "read -r line && echo \"$line\" > \"$(dirname \"$0\")/stolen\"\n"
-         "echo $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" \"$(dirname \"$0\")/pid\"\n"
-         "exec sleep 600\n";
+  std::ofstream(script) << "#!/bin/sh\n"
+                           "echo '{\"id\":99,\"ok\":true}'\n"
+                           "echo noise >&2\n"
+                           "read -r line && echo \"$line\" > \"$(dirname \"$0\")/stolen\"\n"
+                        << kRecordPid << "exec sleep 600\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   std::ofstream(apps / "quillmar-noisy.desktop")
       << "[Desktop Entry]\nType=Application\nName=Noisy Test\nExec=" << script.string() << "\n";
@@ -426,18 +439,12 @@ TEST(OpenAppOnX, WhatALaunchedApplicationWritesNeverReachesTheResponses) {
 
   EXPECT_EQ(agent.request(R"({"id":1,"cmd":"open_app","bundle_id":"quillmar-noisy"})"), R"({"ok":true,"id":1})");
   const auto pidFile = scratch.path / "pid";
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
-  pid_t pid = 0;
-  std::ifstream(pidFile) >> pid;
-  started.pids.push_back(pid);
+  ASSERT_TRUE(started.adopt(pidFile));
   EXPECT_EQ(agent.request(R"({"id":2,"cmd":"ping"})"), R"({"ok":true,"version":1,"id":2})");
 
   // The same through the name path; it has no window to activate, so a second one starts.
-  std::filesystem::remove(pidFile);
   EXPECT_EQ(agent.request(R"({"id":3,"cmd":"open_app","text":"noisy test"})"), R"({"ok":true,"id":3})");
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
-  std::ifstream(pidFile) >> pid;
-  started.pids.push_back(pid);
+  ASSERT_TRUE(started.adopt(pidFile));
   EXPECT_EQ(agent.request(R"({"id":4,"cmd":"ping"})"), R"({"ok":true,"version":1,"id":4})");
   EXPECT_FALSE(std::filesystem::exists(scratch.path / "stolen"));
 }
@@ -449,8 +456,7 @@ TEST(OpenAppOnX, AnApplicationInstalledWhileTheAgentRunsIsFoundByNameAndGoneOnce
   const auto apps = scratch.path / "data" / "applications";
   std::filesystem::create_directories(apps);
   const auto script = scratch.path / "late.sh";
-  std::ofstream(script) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/pid.tmp\" && mv \"$(dirname \"$0\")/pid.tmp\" "
-                           "\"$(dirname \"$0\")/pid\"\nexec sleep 600\n";
+  std::ofstream(script) << "#!/bin/sh\n" << kRecordPid << "exec sleep 600\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
   AgentWithEnv agent(x.display(), {{"XDG_DATA_HOME", (scratch.path / "data").string()}});
   const std::string openLate = R"({"id":1,"cmd":"open_app","text":"Late Arrival"})";
@@ -461,13 +467,9 @@ TEST(OpenAppOnX, AnApplicationInstalledWhileTheAgentRunsIsFoundByNameAndGoneOnce
   // The desktop notices the new entry through its folder watch, a moment later.
   ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":true,"id":1})"; }));
   const auto pidFile = scratch.path / "pid";
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(pidFile); }));
-  pid_t pid = 0;
-  std::ifstream(pidFile) >> pid;
-  started.pids.push_back(pid);
+  ASSERT_TRUE(started.adopt(pidFile));
 
   std::filesystem::remove(entry);
-  std::filesystem::remove(pidFile);
   ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":false,"error":"open_app_failed","id":1})"; }));
   EXPECT_FALSE(std::filesystem::exists(pidFile));
 }
