@@ -100,7 +100,8 @@ int main() {
   static char name[] = "overlays_bench";
   static char *argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  platform::x11::X11ScreenSpace screen(*connection);
+  platform::x11::MonitorLayout layout(*connection);
+  platform::x11::X11ScreenSpace screen(*connection, layout);
   overlays::CursorOverlay &cursor = overlays::CursorOverlay::shared(screen);
 
   // 1. Glide smoothness: a 0.4 s glide (1253 points) against a plain QPropertyAnimation of a

@@ -77,7 +77,8 @@ int main() {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  platform::x11::X11ScreenSpace screen(*connection);
+  platform::x11::MonitorLayout layout(*connection);
+  platform::x11::X11ScreenSpace screen(*connection, layout);
   platform::qt::QtMainThread mainThread;
   overlays::SharedCursor cursor(screen);
   platform::Desktop desktop;

@@ -1,4 +1,4 @@
-// One round trip each: the primary monitor, the compositing-manager selection.
+// The primary monitor from the kept layout; the compositing-manager selection in one round trip.
 #include "main/platform/x11/x11_screen_space.h"
 
 #include <string>
@@ -7,10 +7,7 @@
 
 namespace quillmar::platform::x11 {
 
-GlobalSpace X11ScreenSpace::globalSpace() {
-  Connection::Lock lock(connection_);
-  return x11::globalSpace(connection_.display());
-}
+GlobalSpace X11ScreenSpace::globalSpace() { return layout_.globalSpace(); }
 
 bool X11ScreenSpace::compositing() {
   Connection::Lock lock(connection_);
