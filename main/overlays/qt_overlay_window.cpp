@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <utility>
@@ -80,6 +81,7 @@ void OverlayView::changed() {
 }
 
 void OverlayView::paintEvent(QPaintEvent *) {
+  ++paints;
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   if (!rendered_.isNull()) {
@@ -115,11 +117,11 @@ OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
     if (fade_->state() != QAbstractAnimation::Running)
       return;
     alpha_ = value.toDouble();
-    render();
+    applyAlpha();
   });
   QObject::connect(fade_, &QAbstractAnimation::finished, this, [this] {
     alpha_ = fade_->endValue().toDouble();
-    render();
+    applyAlpha();
     if (auto done = std::exchange(fadeDone_, nullptr))
       done();
   });
@@ -171,8 +173,10 @@ void OverlayWidget::setFrame(const Frame &frame) {
   frame_ = frame;
   applyGeometry();
   // A move alone leaves the drawing and the shape as they are.
-  if (sized || drawn != size() || offset != viewOffset_)
+  if (sized || drawn != size() || offset != viewOffset_) {
+    rendered_.clear();
     render();
+  }
 }
 
 void OverlayWidget::setAlpha(double alpha) {
@@ -180,7 +184,7 @@ void OverlayWidget::setAlpha(double alpha) {
   if (alpha == alpha_)
     return;
   alpha_ = alpha;
-  render();
+  applyAlpha();
 }
 
 void OverlayWidget::orderFront() {
@@ -245,29 +249,72 @@ void OverlayWidget::render() {
     return;
   if (compositing_) {
     view_->setRendered({});
+    straight_ = {};
+    rendered_.clear();
     clearMask();
     setWindowOpacity(alpha_);
     view_->update();
     return;
   }
-  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(-viewOffset_);
-    view_->draw(painter);
+  const std::optional<std::uint64_t> look = view_->look();
+  const Rendered *kept = nullptr;
+  for (const Rendered &r : rendered_)
+    if (look && r.look == *look)
+      kept = &r;
+  Rendered made;
+  if (kept == nullptr) {
+    QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      painter.translate(-viewOffset_);
+      view_->draw(painter);
+    }
+    // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
+    made.straight = image.convertToFormat(QImage::Format_ARGB32);
+    made.opaque = made.straight.convertToFormat(QImage::Format_RGB32);
+    if (look) {
+      made.look = *look;
+      made.shape = shapeOf(made.straight, 1.0);
+      rendered_.push_back(made);
+    }
+    kept = &made;
   }
-  // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
-  const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
-  QRegion shape = shapeOf(straight, alpha_);
+  straight_ = kept->straight;
+  applyAlpha();
+  // The same look shows the same pixels: only a new one is painted.
+  if (view_->rendered().cacheKey() != kept->opaque.cacheKey()) {
+    view_->setRendered(kept->opaque);
+    view_->update();
+  }
+}
+
+void OverlayWidget::applyAlpha() {
+  if (view_ == nullptr)
+    return;
+  if (compositing_) {
+    // The compositor blends the window: its pixels stay as they are.
+    setWindowOpacity(alpha_);
+    return;
+  }
+  if (straight_.isNull()) {
+    render();
+    return;
+  }
+  QRegion shape;
+  const auto kept = std::find_if(rendered_.begin(), rendered_.end(),
+                                 [&](const Rendered &r) { return r.straight.cacheKey() == straight_.cacheKey(); });
+  if (alpha_ == 1.0 && kept != rendered_.end())
+    shape = kept->shape;
+  else
+    shape = shapeOf(straight_, alpha_);
   // An empty region would remove the shape and show the whole window: keep one pixel, outside.
   if (shape.isEmpty())
     shape = QRegion(-1, -1, 1, 1);
-  setMask(shape);
-  view_->setRendered(straight.convertToFormat(QImage::Format_RGB32));
-  view_->update();
+  if (shape != mask())
+    setMask(shape);
 }
 
 void QtScheduler::after(double seconds, std::function<void()> work) {
