@@ -21,7 +21,7 @@ TEST(ExampleHost, OpensATerminalTypesACommandAndComparesTwoScreenshots) {
   const std::filesystem::path marker = std::filesystem::path(dir) / "typed into the terminal";
 
   int status = -1;
-  const std::string out = runCommand({"python3", sourceDir() + "/examples/host.py", "--agent", agentBinary(),
+  const std::string out = runCommand({"/usr/bin/python3", sourceDir() + "/examples/host.py", "--agent", agentBinary(),
                                       "--command", "touch '" + marker.string() + "'"},
                                      {{"DISPLAY", x.display()}}, &status);
   EXPECT_EQ(status, 0) << out;
