@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "main/main/command_table.h"
 #include "main/service/dispatcher.h"
 
 namespace quillmar {
@@ -13,24 +14,43 @@ namespace {
 
 constexpr std::string_view kUsageLine = "Usage: quillmar [-h | --help | --version]\n";
 
-constexpr std::string_view kHelpBody =
+constexpr std::string_view kHelpIntro =
     "\n"
     "Drives this desktop for another program. The host starts quillmar as a child process,\n"
     "writes one JSON request per line on its standard input and reads exactly one JSON answer\n"
-    "per request from its standard output, in order:\n"
-    "\n"
-    "  {\"id\":1,\"cmd\":\"ping\"}                   (the host writes)\n"
-    "  {\"ok\":true,\"version\":1,\"id\":1}          (quillmar answers)\n"
-    "\n"
-    "Commands: ping, preflight, request_access, displays, frontmost, open_app, mouse, drag,\n"
-    "scroll, key, type, presence_show, presence_hide, dhash. quillmar ends, with status 0,\n"
-    "when its standard input is closed.\n"
-    "\n"
-    "Options:\n"
-    "  -h, --help     print this help and exit\n"
-    "      --version  print the version and exit\n"
-    "\n"
-    "The commands, their fields and errors: man quillmar\n";
+    "per request from its standard output, in order. quillmar ends, with status 0, when its\n"
+    "standard input is closed.\n"
+    "\n";
+
+constexpr std::string_view kHelpOptions = "\n"
+                                          "Options:\n"
+                                          "  -h, --help     print this help and exit\n"
+                                          "      --version  print the version and exit\n"
+                                          "\n"
+                                          "The commands, their fields and errors: man quillmar\n";
+
+constexpr std::size_t kHelpWidth = 90;
+
+std::string helpText() {
+  std::string text = std::string(kUsageLine) + std::string(kHelpIntro);
+  text += "  {\"id\":1,\"cmd\":\"ping\"}                 (the host writes)\n";
+  text += "  {\"ok\":true,\"version\":" + std::to_string(service::kProtocolVersion) +
+          ",\"id\":1}        (quillmar answers)\n\n";
+  // The command names come from the table itself, so the help never misses one.
+  std::string line = "Commands:";
+  const auto table = commandTable();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::string word = std::string(table[i].name) + (i + 1 < table.size() ? "," : ".");
+    if (line.size() + 1 + word.size() > kHelpWidth) {
+      text += line + "\n";
+      line.clear();
+    } else {
+      line += ' ';
+    }
+    line += word;
+  }
+  return text + line + "\n" + std::string(kHelpOptions);
+}
 
 CommandLine printAndExit(int status, std::string out, std::string err) {
   CommandLine line;
@@ -60,7 +80,7 @@ CommandLine readCommandLine(std::span<const char *const> args) {
                               "Try 'quillmar --help' for more information.\n");
   }
   if (help)
-    return printAndExit(0, std::string(kUsageLine) + std::string(kHelpBody), "");
+    return printAndExit(0, helpText(), "");
   if (version)
     return printAndExit(0,
                         "quillmar " + std::string(agentVersion()) + " (protocol version " +

@@ -2,10 +2,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "main/main/command_line.h"
+#include "main/main/command_table.h"
 
 namespace quillmar {
 namespace {
@@ -62,6 +65,23 @@ TEST(CommandLine, HelpNamesEveryOptionAndTheManPage) {
   const CommandLine line = readCommandLine(args);
   for (const char *part : {"-h, --help", "--version", "standard input", "man quillmar", "dhash"})
     EXPECT_THAT(line.out, HasSubstr(part));
+}
+
+// The manual page is written by hand: a command added to the table must be described there too.
+TEST(CommandLine, ManualPageDescribesEveryCommandOfTheTable) {
+  std::ifstream file(QUILLMAR_SOURCE_DIR "/docs/quillmar.1");
+  ASSERT_TRUE(file) << "docs/quillmar.1";
+  std::string line;
+  bool inCommands = false;
+  std::set<std::string> described;
+  while (std::getline(file, line)) {
+    if (line.starts_with(".SH"))
+      inCommands = line == ".SH COMMANDS";
+    else if (inCommands && (line.starts_with(".B ") || line.starts_with(".BR ")))
+      described.insert(line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1));
+  }
+  for (const service::CommandEntry &entry : commandTable())
+    EXPECT_TRUE(described.contains(std::string(entry.name))) << entry.name << " has no entry in docs/quillmar.1";
 }
 
 } // namespace
