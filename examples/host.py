@@ -82,7 +82,10 @@ def main():
     if shutil.which("import") is None:
         sys.exit("host.py: ImageMagick's import is needed for the screenshots (apt-get install imagemagick)")
 
-    agent = Agent(args.agent)
+    try:
+        agent = Agent(args.agent)
+    except OSError as error:
+        sys.exit("host.py: the agent %s could not be started: %s" % (args.agent, error.strerror))
     try:
         checks = agent.call("preflight")
         if not (checks["accessibility"] and checks["screen_recording"]):
