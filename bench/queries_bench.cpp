@@ -72,19 +72,19 @@ double cpuMicros(pid_t pid) {
   return total;
 }
 
-// The process of the X server that serves `display` (":N"), found by its command line.
-pid_t serverPid(const std::string &display) {
+// The X server this process started (an Xvfb child of this process).
+pid_t serverPid() {
   std::error_code error;
   for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
-    std::ifstream in(entry.path() / "cmdline");
-    std::string word;
-    bool xvfb = false, ours = false;
-    for (bool first = true; std::getline(in, word, '\0'); first = false) {
-      xvfb = xvfb || (first && word.ends_with("Xvfb"));
-      ours = ours || word == display;
-    }
-    if (xvfb && ours)
-      return static_cast<pid_t>(std::atoi(entry.path().filename().c_str()));
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, command, state;
+    long parent = 0;
+    stat >> pid >> command >> state >> parent;
+    if (name == "Xvfb" && parent == getpid())
+      return static_cast<pid_t>(std::atoi(pid.c_str()));
   }
   return 0;
 }
@@ -112,7 +112,7 @@ struct Desk {
     x.run({"xrandr", "--setmonitor", "RIGHT", "1440/381x900/238+1280+0", "none"});
     d = XOpenDisplay(x.display().c_str());
     XSetErrorHandler(ignoreXErrors);
-    server = serverPid(x.display());
+    server = serverPid();
     xterm = x.spawn({"xterm", "-geometry", "80x24+100+50"});
     waitFor([&] { return xterms(d).size() == 1; });
     agent = std::make_unique<Agent>(x.display());
@@ -195,8 +195,9 @@ void BM_AgentDisplays(benchmark::State &state) { agentRequest(state, R"({"id":1,
 // bench's own windows (the process that owns all the others) in front.
 void BM_AgentFrontmost(benchmark::State &state) {
   desk().arrange(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
-  const auto answer = desk().agent->call(R"({"id":1,"cmd":"frontmost"})");
-  if (!answer["app"].contains("window"))
+  // The window manager may still be taking the new windows in.
+  if (!waitFor([] { return desk().agent->call(R"({"id":1,"cmd":"frontmost"})")["app"].contains("window"); },
+               std::chrono::seconds(60)))
     state.SkipWithError("no window in the answer");
   agentRequest(state, R"({"id":1,"cmd":"frontmost"})");
   state.counters["managed_windows"] = static_cast<double>(rootWindows(desk().d, "_NET_CLIENT_LIST_STACKING").size());

@@ -134,6 +134,16 @@ public:
     return false;
   }
 
+  void moveResize(Window w, int x, int y, unsigned width, unsigned height) {
+    XMoveResizeWindow(d_, w, x, y, width, height);
+    XSync(d_, False);
+  }
+  void setPid(Window w, long pid) {
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    XSync(d_, False);
+  }
+
   // Asks the window manager to make `w` active, as a pager would.
   void activate(Window w) {
     XEvent e{};
@@ -325,6 +335,18 @@ TEST(FrontmostOnX, ApplicationsWithoutADesktopEntryAreNamedByTheirWindowClass) {
             {"name", "Caf\u00e9"},
             {"pid", getpid()},
             {"window", {{"x", frame[0] * 1.0}, {"y", frame[1] * 1.0}, {"w", frame[2] * 1.0}, {"h", frame[3] * 1.0}}}}));
+
+  // What the agent keeps of a window follows it: after a move and a resize the frame is the new
+  // one, and a window that now states another process id no longer counts.
+  client.moveResize(large, 30, 40, 450, 320);
+  ASSERT_TRUE(waitFor([&] { return client.frame(large)[2] != frame[2]; }));
+  const auto moved = client.frame(large);
+  r = agent.call(R"({"id":3,"cmd":"frontmost"})");
+  EXPECT_EQ(r["app"]["window"],
+            json({{"x", moved[0] * 1.0}, {"y", moved[1] * 1.0}, {"w", moved[2] * 1.0}, {"h", moved[3] * 1.0}}));
+  client.setPid(large, 1);
+  r = agent.call(R"({"id":4,"cmd":"frontmost"})");
+  EXPECT_FALSE(r["app"].contains("window")) << r;
 
   // A client that states no process id: the class names it, no window can be attributed.
   auto message = x.spawn({"xmessage", "-geometry", "+600+400", "in front"});

@@ -136,6 +136,10 @@ struct X11Windows::Facts {
   std::optional<std::uint32_t> pid;
   WindowClass windowClass;
   xcb_window_t transientFor = XCB_NONE;
+  bool hidden = false;                                 // _NET_WM_STATE_HIDDEN
+  bool ignored = false;                                // a desktop or dock window
+  std::optional<std::array<std::uint32_t, 4>> extents; // _NET_FRAME_EXTENTS: left, right, top, bottom
+  std::optional<std::array<std::uint16_t, 3>> size;    // width, height, border width
 };
 
 std::unique_ptr<X11Windows> X11Windows::open(MonitorLayout &layout) {
@@ -215,10 +219,18 @@ void X11Windows::handle(const void *generic) {
       return;
     }
     if (e->atom != atoms_->wmPid && e->atom != atoms_->gtkApplicationId && e->atom != XCB_ATOM_WM_CLASS &&
-        e->atom != XCB_ATOM_WM_TRANSIENT_FOR)
+        e->atom != XCB_ATOM_WM_TRANSIENT_FOR && e->atom != atoms_->wmState && e->atom != atoms_->wmWindowType &&
+        e->atom != atoms_->frameExtents)
       return;
     if (const auto found = facts_.find(e->window); found != facts_.end())
       found->second.stale = true;
+    return;
+  }
+  case XCB_CONFIGURE_NOTIFY: {
+    // Real and synthetic ones alike carry the window's size as it is now.
+    const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+    if (const auto found = facts_.find(e->window); found != facts_.end() && found->second.size)
+      found->second.size = std::array<std::uint16_t, 3>{e->width, e->height, e->border_width};
     return;
   }
   case XCB_DESTROY_NOTIFY:
@@ -265,7 +277,8 @@ void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
   struct Cookies {
     xcb_window_t window;
     xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_property_cookie_t pid, gtk, wmClass, transientFor;
+    xcb_get_property_cookie_t pid, gtk, wmClass, transientFor, state, type, extents;
+    xcb_get_geometry_cookie_t geometry;
   };
   std::vector<Cookies> cookies;
   for (const xcb_window_t w : windows) {
@@ -280,7 +293,10 @@ void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
     cookies.push_back({w, xcb_get_window_attributes(c, w), askProperty(c, w, atoms_->wmPid, XCB_ATOM_CARDINAL, 1),
                        askProperty(c, w, atoms_->gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY, kTextLength),
                        askProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kTextLength),
-                       askProperty(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1)});
+                       askProperty(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1),
+                       askProperty(c, w, atoms_->wmState, XCB_ATOM_ATOM, 64),
+                       askProperty(c, w, atoms_->wmWindowType, XCB_ATOM_ATOM, 64),
+                       askProperty(c, w, atoms_->frameExtents, XCB_ATOM_CARDINAL, 4), xcb_get_geometry(c, w)});
   }
   for (const Cookies &k : cookies) {
     // Every reply is taken, so none is left queued on the connection.
@@ -290,6 +306,10 @@ void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
     const auto gtk = propertyReply(c, k.gtk);
     const auto wmClass = propertyReply(c, k.wmClass);
     const auto transientFor = propertyReply(c, k.transientFor);
+    const auto state = propertyReply(c, k.state);
+    const auto type = propertyReply(c, k.type);
+    const auto extents = propertyReply(c, k.extents);
+    const auto geometry = replyOf<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry);
     if (attributes == nullptr) {
       facts_.erase(k.window);
       continue;
@@ -301,6 +321,16 @@ void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
     facts.windowClass = classOf(gtk.get(), wmClass.get());
     const auto owner = values32(transientFor.get());
     facts.transientFor = owner.empty() ? XCB_NONE : owner[0];
+    facts.hidden = contains(values32(state.get()), atoms_->wmStateHidden);
+    const auto types = values32(type.get());
+    facts.ignored = contains(types, atoms_->typeDesktop) || contains(types, atoms_->typeDock);
+    const auto frame = values32(extents.get());
+    facts.extents.reset();
+    if (frame.size() == 4)
+      facts.extents = std::array<std::uint32_t, 4>{frame[0], frame[1], frame[2], frame[3]};
+    facts.size.reset();
+    if (geometry != nullptr)
+      facts.size = std::array<std::uint16_t, 3>{geometry->width, geometry->height, geometry->border_width};
   }
   // A window destroyed while it was read is forgotten by its event.
   while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
@@ -377,25 +407,20 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t 
     return std::nullopt;
   learn(stacking_);
 
+  // Per window of the process: its map state and where it is now; the rest is kept.
   struct Cookies {
+    const Facts *facts;
     xcb_get_window_attributes_cookie_t attributes;
-    xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t origin;
-    xcb_get_property_cookie_t state, type, extents;
   };
   std::vector<Cookies> cookies;
-  std::vector<std::int64_t> owners;
   for (const xcb_window_t w : stacking_) {
     const Facts *facts = factsOf(w);
     // A window states its process id as an unsigned 32-bit value.
-    if (facts == nullptr || !facts->pid || pid < 0 || *facts->pid != static_cast<std::uint32_t>(pid))
+    if (facts == nullptr || !facts->pid || pid < 0 || *facts->pid != static_cast<std::uint32_t>(pid) || facts->hidden ||
+        facts->ignored)
       continue;
-    owners.push_back(*facts->pid);
-    cookies.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
-                       xcb_translate_coordinates(c, w, root_, 0, 0),
-                       askProperty(c, w, atoms_->wmState, XCB_ATOM_ATOM, 64),
-                       askProperty(c, w, atoms_->wmWindowType, XCB_ATOM_ATOM, 64),
-                       askProperty(c, w, atoms_->frameExtents, XCB_ATOM_CARDINAL, 4)});
+    cookies.push_back({facts, xcb_get_window_attributes(c, w), xcb_translate_coordinates(c, w, root_, 0, 0)});
   }
   std::vector<WindowInfo> out;
   if (cookies.empty())
@@ -404,37 +429,31 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t 
   xcb_flush(c);
   const GlobalSpace space = layout_.globalSpace();
 
-  for (std::size_t i = 0; i < cookies.size(); ++i) {
-    const Cookies &k = cookies[i];
+  for (const Cookies &k : cookies) {
     const auto attributes =
         replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
-    const auto geometry = replyOf<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry);
     const auto origin = replyOf<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.origin);
-    const auto state = propertyReply(c, k.state);
-    const auto type = propertyReply(c, k.type);
-    const auto extents = values32(propertyReply(c, k.extents).get());
     if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
       continue;
-    if (contains(values32(state.get()), atoms_->wmStateHidden) || contains(values32(type.get()), atoms_->typeDesktop) ||
-        contains(values32(type.get()), atoms_->typeDock))
-      continue;
     WindowInfo info;
-    info.ownerPid = owners[i];
-    if (geometry != nullptr && origin != nullptr) {
+    info.ownerPid = *k.facts->pid;
+    if (k.facts->size && origin != nullptr) {
       // The client's outer edge (its own border included), then the frame the manager drew.
-      const double border = geometry->border_width;
+      const auto [width, height, borderWidth] = *k.facts->size;
+      const double border = borderWidth;
       double x = origin->dst_x - border, y = origin->dst_y - border;
-      double w = geometry->width + 2 * border, h = geometry->height + 2 * border;
-      if (extents.size() == 4) {
-        x -= extents[0];
-        y -= extents[2];
-        w += extents[0] + extents[1];
-        h += extents[2] + extents[3];
+      double w = width + 2 * border, h = height + 2 * border;
+      if (const auto &extents = k.facts->extents) {
+        x -= (*extents)[0];
+        y -= (*extents)[2];
+        w += (*extents)[0] + (*extents)[1];
+        h += (*extents)[2] + (*extents)[3];
       }
       info.bounds = space.toGlobal(x, y, w, h);
     }
     out.push_back(info);
   }
+  // Events that came with the replies (a window resized meanwhile) are taken on the next call.
   return out;
 }
 

@@ -18,11 +18,12 @@ namespace quillmar::platform::x11 {
 // alone uses: replies and errors come back to the caller, and the requests for all windows go
 // out together. The shared connection's monitor layout tells where the global space lies.
 //
-// What identifies a window (its process id, GTK application id, WM_CLASS and WM_TRANSIENT_FOR)
-// and the managed-window list change only with property and destroy events, so they are kept
-// and read again only when such an event says so; each call first takes the events the server
-// sent before its first reply. Frames, map states and window states are asked afresh, and only
-// for the windows of the process in question.
+// What a window states of itself (process id, GTK application id, WM_CLASS, WM_TRANSIENT_FOR,
+// window state and type, frame extents) and its size change only with property, configure and
+// destroy events, and the managed-window list only with the root's property events: they are
+// kept and read again only when such an event says so; each call first takes the events the
+// server sent before its first reply. Map states and positions are asked afresh, and only for
+// the windows of the process in question.
 class X11Windows final : public WindowSource {
 public:
   // Connects to the display named by the environment; null when it cannot.
