@@ -20,6 +20,7 @@
 
 #include "main/overlays/cursor_overlay.h"
 #include "main/overlays/cursor_view.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_geometry.h"
@@ -101,7 +102,8 @@ int main() {
   static char *argv[] = {name, nullptr};
   QApplication app(argc, argv);
   platform::x11::X11ScreenSpace screen(*connection);
-  overlays::CursorOverlay &cursor = overlays::CursorOverlay::shared(screen);
+  overlays::QtOverlays overlays(screen);
+  overlays::CursorOverlay &cursor = overlays.cursor;
 
   // 1. Glide smoothness: a 0.4 s glide (1253 points) against a plain QPropertyAnimation of a
   //    plain window over the same distance and time.

@@ -19,6 +19,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_overlay.h"
 #include "main/overlays/presence_view.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
 #include "tests/support/fakes.h"
 
@@ -196,14 +197,20 @@ protected:
   void SetUp() override {
     application();
     desktop.screen = &screen();
+    overlays().fill(desktop);
   }
-  void TearDown() override { PresenceOverlay::shared(screen()).hide(); }
+  void TearDown() override { overlays().presence.hide(); }
 
   static FixedScreen &screen() {
     static FixedScreen s;
     return s;
   }
-  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(PresenceOverlay::shared(screen()).window.get()); }
+  // One pair of overlays for the whole test program, as in the agent.
+  static QtOverlays &overlays() {
+    static QtOverlays *made = new QtOverlays(screen());
+    return *made;
+  }
+  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(overlays().presence.window.get()); }
   service::Response run(const service::Request &request) {
     service::Command command{request, 0, desktop};
     return request.cmd == "presence_show" ? handlePresenceShow(command) : handlePresenceHide(command);
