@@ -22,6 +22,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_geometry.h"
 #include "main/platform/x11/x11_screen_space.h"
@@ -101,7 +102,12 @@ int main() {
   static char name[] = "overlays_bench";
   static char *argv[] = {name, nullptr};
   QApplication app(argc, argv);
+  // Wired as the agent wires them: Qt's screens give the scale, Qt's connection the placement.
+  platform::qt::QtScreens screens;
+  platform::x11::useToolkitScreens(&screens);
   platform::x11::X11ScreenSpace screen(*connection);
+  if (auto *native = app.nativeInterface<QNativeInterface::QX11Application>())
+    screen.useToolkitDisplay(native->display());
   overlays::QtOverlays overlays(screen);
   overlays::CursorOverlay &cursor = overlays.cursor;
 
