@@ -196,7 +196,7 @@ TEST_P(ScaledDesktop, DisplaysPointerArrowFrameClicksAndWindowsShareOneSpace) {
 
   // A real client under the arrow gets the click at that same pixel: the arrow lets it through.
   XSetWindowAttributes attributes{};
-  attributes.event_mask = ButtonPressMask;
+  attributes.event_mask = ButtonPressMask | ButtonReleaseMask;
   attributes.override_redirect = True;
   const Window target = XCreateWindow(x.d, DefaultRootWindow(x.d), 0, 0, 2560, 1600, 0, CopyFromParent, InputOutput,
                                       CopyFromParent, CWEventMask | CWOverrideRedirect, &attributes);
@@ -208,6 +208,19 @@ TEST_P(ScaledDesktop, DisplaysPointerArrowFrameClicksAndWindowsShareOneSpace) {
   EXPECT_EQ(press.xbutton.x_root, pixel(300.5, s));
   EXPECT_EQ(press.xbutton.y_root, pixel(200.25, s));
   expectArrowTipAt(x, s, pixel(300.5, s), pixel(200.25, s));
+  XEvent release{};
+  ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(x.d, target, ButtonReleaseMask, &release) != 0; }));
+
+  // A drag presses on its first point and releases on its last; a wheel click lands on its point.
+  EXPECT_EQ(agent->request(R"({"id":6,"cmd":"drag","points":[[10.25,10.75],[50.5,60.5]]})"), R"({"ok":true,"id":6})");
+  ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(x.d, target, ButtonPressMask, &press) != 0; }));
+  EXPECT_EQ(std::pair(press.xbutton.x_root, press.xbutton.y_root), std::pair(pixel(10.25, s), pixel(10.75, s)));
+  ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(x.d, target, ButtonReleaseMask, &release) != 0; }));
+  EXPECT_EQ(std::pair(release.xbutton.x_root, release.xbutton.y_root), std::pair(pixel(50.5, s), pixel(60.5, s)));
+  EXPECT_EQ(agent->request(R"({"id":7,"cmd":"scroll","x":200.5,"y":100.25,"dy":1})"), R"({"ok":true,"id":7})");
+  ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(x.d, target, ButtonPressMask, &press) != 0; }));
+  EXPECT_EQ(press.xbutton.button, 4u);
+  EXPECT_EQ(std::pair(press.xbutton.x_root, press.xbutton.y_root), std::pair(pixel(200.5, s), pixel(100.25, s)));
 
   // frontmost: the active window's frame, read back in points. The test plays the window
   // manager: it names the active window and the stacking list itself.
