@@ -258,8 +258,11 @@ void OverlayWidget::setAlpha(double alpha) {
 
 void OverlayWidget::orderFront() {
   refreshCompositing();
-  if (!isVisible())
+  if (!isVisible()) {
     show();
+    // Mapping applies the frame in Qt's units again: the exact pixel goes on top.
+    placeExactly();
+  }
   raise();
 }
 

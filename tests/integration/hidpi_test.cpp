@@ -119,13 +119,18 @@ void expectArrowTipAt(const X &x, double scale, int px, int py) {
   const int width = static_cast<int>(std::ceil(48 * scale - 1e-9));
   const int height = static_cast<int>(std::ceil(56 * scale - 1e-9));
   const int in = static_cast<int>(std::floor(10 * scale + 1e-9));
+  // The arrow fades 1.4 s after a show: a wrong place is reported as last seen, not as gone.
   std::optional<X::Overlay> arrow;
+  std::string seen = "never";
   ASSERT_TRUE(pollUntil([&] {
-    arrow = x.overlayOfSize(width, height);
-    return arrow && arrow->x == px - in && arrow->y == py - in;
-  })) << "arrow "
-      << (arrow ? std::to_string(arrow->x) + "," + std::to_string(arrow->y) : "missing") << " for tip " << px << ","
-      << py;
+    const auto now = x.overlayOfSize(width, height);
+    if (now) {
+      arrow = now;
+      seen = std::to_string(now->x) + "," + std::to_string(now->y);
+    }
+    return now && now->x == px - in && now->y == py - in;
+  })) << "arrow last seen at "
+      << seen << " for the tip " << px << "," << py;
   // A click's pulse ring widens the shape for half a second: wait until only the arrow is left.
   // The outline's mitred point reaches a little beyond the tip; the arrow is drawn at the scale.
   int top = 0, left = 0, bottom = 0;
@@ -257,6 +262,20 @@ INSTANTIATE_TEST_SUITE_P(HiDpi, ScaledDesktop,
                                            Scaled{"QtScaleFactor2", nullptr, {{"QT_SCALE_FACTOR", "2"}}, 2.0},
                                            Scaled{"XftDpi144", "144", {}, 1.5}, Scaled{"Unscaled", nullptr, {}, 1.0}),
                          [](const ::testing::TestParamInfo<Scaled> &p) { return std::string(p.param.name); });
+
+// After the arrow has faded out, the next show places it again: Qt maps the window then, and the
+// exact pixel must still win over Qt's own units.
+TEST(ScaledArrow, ComesBackOnTheExactPixelAfterFading) {
+  XServer server({2560, 1600, false});
+  X x(server);
+  ASSERT_NE(x.d, nullptr);
+  Agent agent(server.display(), {{"QT_SCALE_FACTOR", "2"}});
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"mouse","x":640.25,"y":400.75,"kind":"move"})"), R"({"ok":true,"id":1})");
+  expectArrowTipAt(x, 2.0, 1281, 802);
+  ASSERT_TRUE(pollUntil([&] { return !x.overlayOfSize(96, 112); }, 5s)) << "the arrow never faded out";
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"mouse","x":100.75,"y":50.25,"kind":"move"})"), R"({"ok":true,"id":2})");
+  expectArrowTipAt(x, 2.0, 202, 101);
+}
 
 // Two monitors whose screens Qt draws at different ratios. X has one pixel space, so the global
 // space has one scale, the primary monitor's, and every monitor is measured and drawn at it.
