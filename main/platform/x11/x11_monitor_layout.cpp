@@ -55,10 +55,12 @@ const std::vector<Monitor> &MonitorLayout::monitors() {
 
 GlobalSpace MonitorLayout::globalSpace() {
   Connection::Lock lock(connection_);
-  PrimaryMonitor primary;
-  if (!findPrimaryMonitor(monitors(), primary))
-    return {};
-  return spaceAt(primary);
+  return x11::globalSpace(monitors());
+}
+
+GlobalSpace MonitorLayout::refreshGlobalSpace() {
+  Connection::Lock lock(connection_);
+  return x11::refreshGlobalSpace(connection_.display(), monitors());
 }
 
 } // namespace quillmar::platform::x11

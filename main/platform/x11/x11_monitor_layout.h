@@ -34,8 +34,12 @@ public:
   // connection's lock and must not keep the reference past it.
   const std::vector<Monitor> &monitors();
 
-  // The global space of those monitors (see globalSpace(Display *)); takes the lock itself.
+  // The global space of those monitors for any thread (see globalSpace(Display *)); takes the
+  // lock itself.
   GlobalSpace globalSpace();
+  // The same with the toolkit's scale asked now (see refreshGlobalSpace(Display *)); main thread
+  // only; takes the lock itself.
+  GlobalSpace refreshGlobalSpace();
 
 private:
   Connection &connection_;

@@ -427,7 +427,7 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t 
     return out;
   // The requests travel while the kept layout tells where the global space lies.
   xcb_flush(c);
-  const GlobalSpace space = layout_.globalSpace();
+  const GlobalSpace space = layout_.refreshGlobalSpace();
 
   for (const Cookies &k : cookies) {
     const auto attributes =
