@@ -119,13 +119,13 @@ double childCpuSeconds(const std::string &name) {
   return seconds;
 }
 
-// Counts the keymap changes as an XKB client sees them: one map notification per change (a
-// core client gets one more for each).
+// Counts the core mapping notifications that reach a client (two per keymap change on Xvfb,
+// where an XKB client also gets four XKB map notifications, one per keyboard device and the
+// core one).
 class MappingCounter {
 public:
   explicit MappingCounter(const Client &client) : d_(client.display()) {
-    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
-    XkbQueryExtension(d_, &opcode, &xkbEvent_, &error, &major, &minor);
+    // Without an XKB selection of its own, an XKB-aware client got no core notification here.
     XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
                     XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
     XSync(d_, False);
@@ -137,7 +137,7 @@ public:
     while (XPending(d_) > 0) {
       XEvent e;
       XNextEvent(d_, &e);
-      if (e.type == xkbEvent_)
+      if (e.type == MappingNotify)
         ++count;
     }
     return count;
@@ -145,7 +145,6 @@ public:
 
 private:
   Display *d_;
-  int xkbEvent_ = -1;
 };
 
 struct Scenario {

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -554,6 +555,23 @@ TEST_F(KeyboardTest, ALayoutSwitchWhileTypingGivesExactTextOrAnError) {
   const std::size_t before = terminal.waitFor(SIZE_MAX, 1s).size();
   ASSERT_EQ(call("type", {{"text", "yz äöü € 中\n"}}), kOk);
   EXPECT_EQ(terminal.waitFor(before + std::string("yz äöü € 中\n").size()).substr(before), "yz äöü € 中\n");
+}
+
+TEST_F(KeyboardTest, TheFocusedWindowGoingAwayWhileTypingEndsNothingButTheText) {
+  // The agent pings the window it types into; that window is destroyed half-way.
+  std::optional<GtkEditor> editor(std::in_place, server, client, GTK_TEXT_CLIENT, 2);
+  const std::string text = distinctCjk(250);
+  agent.process().write(request(++id, "type", {{"text", text}}) + "\n");
+  editor->waitFor(300);
+  editor.reset();
+  const std::optional<std::string> line = agent.process().readLine(120s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(nlohmann::json::parse(*line)["id"], id);
+  // Still there, and typing on.
+  EXPECT_EQ(call("ping", {}), (nlohmann::json{{"ok", true}, {"version", 1}}));
+  Terminal terminal(server, client);
+  ASSERT_EQ(call("type", {{"text", "done 中\n"}}), kOk);
+  EXPECT_EQ(terminal.waitFor(9), "done 中\n");
 }
 
 } // namespace

@@ -265,8 +265,9 @@ void X11Keyboard::readKeymap() {
   // Presses the server handled after the change, and the recent ones before it that a client
   // may read with the keymap it fetches after the change, must mean the same in the new one.
   if (changedAt_ != 0) {
+    const KeyPool::Clock::time_point recent = KeyPool::Clock::now() - KeyPool::kReuseAfter;
     for (const SentStroke &s : sent_)
-      if (keymap_->keysymAt(s.keycode, s.modifiers) != s.keysym)
+      if ((s.serial > changedAt_ || s.sent >= recent) && keymap_->keysymAt(s.keycode, s.modifiers) != s.keysym)
         failed_ = true;
     changedAt_ = 0;
   }
