@@ -5,7 +5,8 @@
 // reports characters per second (from the start of typing until the typist returns), wrong
 // characters (edit distance in characters between what the client got and the text), the
 // mapping notifications every client received while typing, and the CPU time openbox spent
-// meanwhile (it grabs its key bindings again on every mapping change).
+// meanwhile (it grabs its key bindings again on every mapping change), and how long a window
+// opened right after the typist returned takes to get the focus.
 //
 //   typing_bench [rounds] [slow_ms]
 #include <X11/XKBlib.h>
@@ -159,6 +160,7 @@ struct Result {
   std::string typed;
   int notifications = 0;
   double windowManagerCpu = 0;
+  double newWindowSeconds = 0;
   bool answeredOk = true;
 };
 
@@ -193,6 +195,11 @@ Result run(const Scenario &scenario, bool agentTypes) {
   }
   const auto end = std::chrono::steady_clock::now();
   r.seconds = std::chrono::duration<double>(end - start).count();
+  // A window opened right after the typing: how long until it has the focus.
+  const std::unique_ptr<Process> next = server.spawn({"xterm"});
+  while (client.focusedProcess() != next->pid() && std::chrono::steady_clock::now() - end < 60s)
+    std::this_thread::sleep_for(5ms);
+  r.newWindowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count();
   const std::string expected = scenario.gtk ? scenario.text : asTerminalBytes(scenario.text);
   r.typed = target->waitFor(expected.size(), 5s);
   r.windowManagerCpu = childCpuSeconds("openbox") - cpuBefore;
@@ -213,17 +220,17 @@ int main(int argc, char **argv) {
       {"GTK, 250 distinct CJK x2", distinctCjk(), true, 0},
       {"GTK slowed, 250 CJK x2", distinctCjk(), true, slowMs},
   };
-  std::printf("%-26s %-8s %5s %8s %8s %6s %8s %8s\n", "scenario", "typist", "round", "seconds", "chars/s", "wrong",
-              "mapping", "wm cpu s");
+  std::printf("%-26s %-8s %5s %8s %8s %6s %8s %8s %10s\n", "scenario", "typist", "round", "seconds", "chars/s", "wrong",
+              "mapping", "wm cpu s", "new win s");
   for (const Scenario &scenario : scenarios) {
     const std::u32string expected = codePoints(scenario.gtk ? scenario.text : asTerminalBytes(scenario.text));
     for (int round = 1; round <= rounds; ++round) {
       for (const bool agent : {true, false}) {
         const Result r = run(scenario, agent);
-        std::printf("%-26s %-8s %5d %8.2f %8.1f %6zu %8d %8.2f%s\n", scenario.name, agent ? "quillmar" : "xdotool",
-                    round, r.seconds, static_cast<double>(expected.size()) / r.seconds,
+        std::printf("%-26s %-8s %5d %8.2f %8.1f %6zu %8d %8.2f %10.2f%s\n", scenario.name,
+                    agent ? "quillmar" : "xdotool", round, r.seconds, static_cast<double>(expected.size()) / r.seconds,
                     editDistance(codePoints(r.typed), expected), r.notifications, r.windowManagerCpu,
-                    r.answeredOk ? "" : "  (answered an error)");
+                    r.newWindowSeconds, r.answeredOk ? "" : "  (answered an error)");
         std::fflush(stdout);
       }
     }

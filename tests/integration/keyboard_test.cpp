@@ -368,10 +368,12 @@ TEST_F(KeyboardTest, GtkTextViewGetsEveryCharacterAtFullSpeedAndWhenSlow) {
   // Far more distinct characters than the spare levels hold, so levels are bound again and
   // again; the slow client reads its key events seconds after they were sent.
   const std::string text = distinctCjk(250);
+  // The second request comes while the slow client still reads the first one's keys.
   for (const unsigned slowMs : {0U, 4U}) {
     GtkEditor editor(server, client, GTK_TEXT_CLIENT, slowMs);
     ASSERT_EQ(call("type", {{"text", text}}), kOk);
-    EXPECT_EQ(editor.waitFor(text.size()), text) << "slow " << slowMs;
+    ASSERT_EQ(call("type", {{"text", text}}), kOk);
+    EXPECT_EQ(editor.waitFor(2 * text.size()), text + text) << "slow " << slowMs;
   }
 }
 

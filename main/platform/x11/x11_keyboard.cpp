@@ -161,8 +161,8 @@ void X11Keyboard::finish() {
     if (pingWindow_ != 0)
       XSelectInput(d, DefaultRootWindow(d), NoEventMask);
   }
+  // pingWindow_ stays: a later text into the same window still waits for its answers.
   unlocked_ = unlatched_ = 0;
-  pingWindow_ = 0;
   typing_ = false;
   failed_ = false;
   heldByOthers_.clear();
@@ -393,8 +393,8 @@ unsigned long X11Keyboard::pingTarget() {
     }
     Window parent = None, treeRoot = None;
     Window *children = nullptr;
-    unsigned count2 = 0;
-    if (XQueryTree(d, w, &treeRoot, &parent, &children, &count2) == 0)
+    unsigned childCount = 0;
+    if (XQueryTree(d, w, &treeRoot, &parent, &children, &childCount) == 0)
       return 0;
     if (children != nullptr)
       XFree(children);
