@@ -27,7 +27,9 @@ constexpr long kMaxClaims = 256;
 
 // How long a rebinding waits for the focused client to answer a ping. A client that does not
 // answer in time is not pinged again during this text: its levels wait for their age instead.
-constexpr auto kPingWait = std::chrono::seconds(3);
+// A client that is behind answers once it has read the keys of the last few stretches (about 80
+// presses at most): a few seconds for one that spends 20 ms on each key event.
+constexpr auto kPingWait = std::chrono::seconds(10);
 
 // The keysym that types `stroke`; 0 for a character without one.
 std::uint32_t keysymFor(const TextStroke &stroke) {
