@@ -1,8 +1,9 @@
-// PNG through libpng, streamed row by row (interlaced files are gathered whole first).
+// PNG through libspng, streamed row by row; Adam7 passes go straight into the thumbnail.
 #include <bit>
+#include <memory>
 #include <vector>
 
-#include <png.h>
+#include <spng.h>
 
 #include "main/hashing/decoders.h"
 
@@ -10,111 +11,117 @@ namespace quillmar::hashing {
 
 namespace {
 
-// Ancillary chunks (text, profiles) are small in real files; a huge one is refused.
-constexpr png_alloc_size_t kMaxChunkBytes = 16 * 1024 * 1024;
+// One ancillary chunk, and all of them kept together (profiles, text): real files stay far below.
+constexpr std::size_t kMaxChunkBytes = 16 << 20;
+constexpr std::size_t kMaxChunkCache = 32 << 20;
 
-// libpng's default handlers print to standard error; these stay silent and return by longjmp.
-[[noreturn]] void failDecode(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-void ignoreWarning(png_structp, png_const_charp) {}
-
-struct State {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  RowFormat format;
-  std::vector<std::uint8_t> pixels;
-  std::vector<png_bytep> rows;
+// Reads through the file, refusing to read past `cap` bytes in all: metadata plus twice the
+// image's filtered data (a real encoder never writes more than that), so that the time spent
+// follows the pixels and not whatever else a file holds.
+struct Reader {
+  std::FILE *file;
+  std::uint64_t read = 0, cap = kMaxMetadataBytes;
 };
 
-bool run(State *state, std::FILE *file, RowSink &sink) {
-  png_structp png = state->png;
-  png_infop info = state->info;
-  if (setjmp(png_jmpbuf(png)))
+int readStream(spng_ctx *, void *user, void *dest, std::size_t length) {
+  auto *reader = static_cast<Reader *>(user);
+  if (reader->read + length > reader->cap)
+    return SPNG_IO_ERROR;
+  const std::size_t got = std::fread(dest, 1, length, reader->file);
+  reader->read += got;
+  return got == length ? SPNG_OK : SPNG_IO_EOF;
+}
+
+struct ContextFree {
+  void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
+};
+
+// Adam7: where each pass's pixels sit.
+constexpr int kPassX0[7] = {0, 4, 0, 2, 0, 1, 0}, kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};
+
+} // namespace
+
+bool decodePng(const Source &source, RowSink &sink) {
+  std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
+  if (!ctx)
     return false;
-  png_set_user_limits(png, kMaxSide, kMaxSide);
-  png_set_chunk_malloc_max(png, kMaxChunkBytes);
-  png_set_chunk_cache_max(png, 1000);
-  png_init_io(png, file);
-  png_read_info(png, info);
-
-  png_uint_32 width = 0, height = 0;
-  int bitDepth = 0, colorType = 0, interlace = 0;
-  png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
-  if (!withinDecodeLimit(width, height))
+  Reader reader{source.file};
+  spng_ctx *png = ctx.get();
+  if (spng_set_png_stream(png, readStream, &reader) != 0 || spng_set_image_limits(png, kMaxSide, kMaxSide) != 0 ||
+      spng_set_chunk_limits(png, kMaxChunkBytes, kMaxChunkCache) != 0)
+    return false;
+  spng_ihdr ihdr{};
+  if (spng_get_ihdr(png, &ihdr) != 0 || !withinDecodeLimit(ihdr.width, ihdr.height))
     return false;
 
-  if (colorType == PNG_COLOR_TYPE_PALETTE)
-    png_set_palette_to_rgb(png);
-  if (colorType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
-    png_set_expand_gray_1_2_4_to_8(png);
-  if (png_get_valid(png, info, PNG_INFO_tRNS))
-    png_set_tRNS_to_alpha(png);
-  if (bitDepth == 16 && std::endian::native == std::endian::little)
-    png_set_swap(png);
-  const int passes = png_set_interlace_handling(png);
-  png_read_update_info(png, info);
-
-  RowFormat &format = state->format;
-  format.width = static_cast<int>(width);
-  format.height = static_cast<int>(height);
-  format.bitDepth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
-  switch (png_get_channels(png, info)) {
-  case 1:
-    format.channels = Channels::Gray;
+  spng_trns trns{};
+  const bool transparent = spng_get_trns(png, &trns) == 0;
+  const bool deep = ihdr.bit_depth == 16;
+  RowFormat format;
+  format.width = static_cast<int>(ihdr.width);
+  format.height = static_cast<int>(ihdr.height);
+  format.bitDepth = deep ? 16 : 8;
+  int fmt = SPNG_FMT_PNG; // the file's own layout, 16-bit samples in host order
+  switch (ihdr.color_type) {
+  case SPNG_COLOR_TYPE_GRAYSCALE:
+    format.channels = transparent ? Channels::GrayAlpha : Channels::Gray;
+    if (transparent)
+      fmt = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
+    else if (!deep)
+      fmt = SPNG_FMT_G8;
     break;
-  case 2:
+  case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
     format.channels = Channels::GrayAlpha;
     break;
-  case 3:
-    format.channels = Channels::Rgb;
+  case SPNG_COLOR_TYPE_TRUECOLOR:
+    format.channels = transparent ? Channels::Rgba : Channels::Rgb;
+    if (transparent)
+      fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
     break;
-  case 4:
+  case SPNG_COLOR_TYPE_INDEXED:
+    format.channels = transparent ? Channels::Rgba : Channels::Rgb;
+    format.bitDepth = 8;
+    fmt = transparent ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    break;
+  case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
     format.channels = Channels::Rgba;
     break;
   default:
     return false;
   }
-  png_charp name = nullptr;
-  int compression = 0;
-  png_bytep profile = nullptr;
-  png_uint_32 profileLength = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profile != nullptr)
-    format.iccProfile.assign(profile, profile + profileLength);
+  spng_iccp iccp{};
+  if (spng_get_iccp(png, &iccp) == 0 && iccp.profile != nullptr)
+    format.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
+
+  // The filtered data of all passes is at most (1 + 8 bytes per pixel) per pixel.
+  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(channelCount(format.channels)) * (deep ? 2 : 1);
+  const std::uint64_t rowBytes = pixelBytes * ihdr.width;
+  reader.cap = reader.read + kMaxMetadataBytes + 2 * (rowBytes + 8) * ihdr.height;
+  if (spng_decode_image(png, nullptr, 0, fmt, SPNG_DECODE_PROGRESSIVE | (transparent ? SPNG_DECODE_TRNS : 0)) != 0)
+    return false;
   if (!sink.begin(format))
     return false;
-
-  const std::size_t stride = png_get_rowbytes(png, info);
-  if (passes == 1) {
-    state->pixels.resize(stride);
-    for (int y = 0; y < format.height; ++y) {
-      png_read_row(png, state->pixels.data(), nullptr);
-      sink.row(y, state->pixels.data());
+  std::vector<std::uint8_t> row(rowBytes);
+  const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
+  for (;;) {
+    spng_row_info info{};
+    if (spng_get_row_info(png, &info) != 0)
+      return false;
+    // Each scanline comes as decoded, the pixels of an Adam7 pass packed together.
+    const int status = spng_decode_scanline(png, row.data(), row.size());
+    if (status != 0 && status != SPNG_EOI)
+      return false;
+    const int y = static_cast<int>(info.row_num);
+    if (!interlaced) {
+      sink.row(y, format.width, row.data());
+    } else {
+      const int pass = info.pass, x0 = kPassX0[pass], dx = kPassDx[pass];
+      sink.pixels(y, x0, dx, (format.width - x0 + dx - 1) / dx, row.data());
     }
-    return true;
+    // The last row ends the work: whatever follows the image data is never inflated.
+    if (status == SPNG_EOI)
+      return true;
   }
-  // Adam7 delivers each row in seven passes: the whole image has to be gathered first.
-  state->pixels.resize(stride * height);
-  state->rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y)
-    state->rows[y] = state->pixels.data() + stride * y;
-  png_read_image(png, state->rows.data());
-  for (int y = 0; y < format.height; ++y)
-    sink.row(y, state->rows[static_cast<std::size_t>(y)]);
-  return true;
-}
-
-} // namespace
-
-bool decodePng(std::FILE *file, RowSink &sink) {
-  State state;
-  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failDecode, ignoreWarning);
-  if (state.png == nullptr)
-    return false;
-  state.info = png_create_info_struct(state.png);
-  bool ok = false;
-  if (state.info != nullptr)
-    ok = run(&state, file, sink);
-  png_destroy_read_struct(&state.png, &state.info, nullptr);
-  return ok;
 }
 
 } // namespace quillmar::hashing
