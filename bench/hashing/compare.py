@@ -117,8 +117,9 @@ def main():
             (os.path.basename(path), row[0], '-' if floor is None else '%.1f' % floor) + tuple(row[1:]) +
             (agent[path][1], pil_dhash(path))))
     n = len(files)
-    print('%-34s %10.1f %10.1f %10.1f %10.1f' % (('TOTAL (%d images)' % n,) + tuple(totals)))
-    print('%-34s %10.1f %10.1f %10.1f %10.1f' % (('mean per image',) + tuple(t / n for t in totals)))
+    print('%-34s %10.1f %10s %10.1f %10.1f %10.1f' % (('TOTAL (%d images)' % n, totals[0], '-') + tuple(totals[1:])))
+    print('%-34s %10.1f %10s %10.1f %10.1f %10.1f' % (('mean per image', totals[0] / n, '-') +
+                                                       tuple(t / n for t in totals[1:])))
     print('vipsthumbnail start-up (smallest image): %.1f ms per call; vips total without it: %.1f ms'
           % (startup, totals[3] - n * startup))
     print('agent / PIL dhash: %.2f; agent / PIL decode: %.2f; agent / vips: %.2f'
