@@ -1,9 +1,10 @@
-// PNG through libspng, streamed row by row; Adam7 passes go straight into the thumbnail.
+// PNG through libpng's progressive reader: rows (and each Adam7 pass's rows, packed) go straight
+// into the thumbnail as they are inflated, and feeding stops at the last row.
 #include <bit>
-#include <memory>
+#include <csetjmp>
 #include <vector>
 
-#include <spng.h>
+#include <png.h>
 
 #include "main/hashing/decoders.h"
 
@@ -11,117 +12,169 @@ namespace quillmar::hashing {
 
 namespace {
 
-// One ancillary chunk, and all of them kept together (profiles, text): real files stay far below.
-constexpr std::size_t kMaxChunkBytes = 16 << 20;
-constexpr std::size_t kMaxChunkCache = 32 << 20;
+// One kept ancillary chunk (the ICC profile) at most, and how many chunks libpng caches.
+constexpr png_alloc_size_t kMaxChunkBytes = 16 << 20;
+constexpr png_uint_32 kMaxCachedChunks = 1000;
 
-// Reads through the file, refusing to read past `cap` bytes in all: metadata plus twice the
-// image's filtered data (a real encoder never writes more than that), so that the time spent
-// follows the pixels and not whatever else a file holds.
-struct Reader {
-  std::FILE *file;
-  std::uint64_t read = 0, cap = kMaxMetadataBytes;
-};
-
-int readStream(spng_ctx *, void *user, void *dest, std::size_t length) {
-  auto *reader = static_cast<Reader *>(user);
-  if (reader->read + length > reader->cap)
-    return SPNG_IO_ERROR;
-  const std::size_t got = std::fread(dest, 1, length, reader->file);
-  reader->read += got;
-  return got == length ? SPNG_OK : SPNG_IO_EOF;
-}
-
-struct ContextFree {
-  void operator()(spng_ctx *ctx) const { spng_ctx_free(ctx); }
-};
+// Ancillary chunks that change nothing here: skipped unread into memory (whatever length they
+// claim), like every unknown chunk. PLTE, tRNS and iCCP are kept.
+constexpr png_byte kIgnored[] = "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iTXt\0oFFs\0pCAL\0pHYs\0sBIT\0sCAL\0sPLT\0sRGB\0sTER\0"
+                                "tEXt\0tIME\0zTXt";
 
 // Adam7: where each pass's pixels sit.
-constexpr int kPassX0[7] = {0, 4, 0, 2, 0, 1, 0}, kPassDx[7] = {8, 8, 4, 4, 2, 2, 1};
+constexpr std::uint32_t kPassX0[7] = {0, 4, 0, 2, 0, 1, 0}, kPassY0[7] = {0, 0, 4, 0, 2, 0, 1};
+constexpr std::uint32_t kPassDx[7] = {8, 8, 4, 4, 2, 2, 1}, kPassDy[7] = {8, 8, 8, 4, 4, 2, 2};
+
+std::uint32_t passCount(std::uint32_t size, std::uint32_t start, std::uint32_t step) {
+  return size > start ? (size - start + step - 1) / step : 0;
+}
+
+struct State {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  RowSink *sink = nullptr;
+  RowFormat format;
+  bool interlaced = false, failed = false, done = false;
+  std::uint64_t rowsLeft = 0;  // rows of all passes still to come
+  std::uint64_t dataBytes = 0; // the filtered data of all passes, once the header is known
+
+  State() = default;
+  State(const State &) = delete;
+  State &operator=(const State &) = delete;
+  ~State() { png_destroy_read_struct(&png, &info, nullptr); }
+};
+
+// libpng's default handlers print to standard error; these stay silent and return by longjmp.
+[[noreturn]] void failDecode(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void ignoreWarning(png_structp, png_const_charp) {}
+
+State *stateOf(png_structp png) { return static_cast<State *>(png_get_progressive_ptr(png)); }
+
+// Nothing may unwind through libpng: a C++ failure in a callback is turned into a libpng error
+// after its handler has finished.
+template <typename Body> void guarded(png_structp png, Body body) {
+  bool ok = false;
+  try {
+    ok = body();
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok) {
+    stateOf(png)->failed = true;
+    png_error(png, "refused");
+  }
+}
+
+void onInfo(png_structp png, png_infop info) {
+  guarded(png, [&] {
+    State *state = stateOf(png);
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
+    if (!withinDecodeLimit(width, height))
+      return false;
+    if (colourType == PNG_COLOR_TYPE_PALETTE)
+      png_set_palette_to_rgb(png);
+    if (colourType == PNG_COLOR_TYPE_GRAY && bitDepth < 8)
+      png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS))
+      png_set_tRNS_to_alpha(png);
+    if (bitDepth == 16 && std::endian::native == std::endian::little)
+      png_set_swap(png);
+    // No interlace handling: each pass's rows come packed, and land where their pixels sit.
+    png_read_update_info(png, info);
+    RowFormat &format = state->format;
+    format.width = static_cast<int>(width);
+    format.height = static_cast<int>(height);
+    format.bitDepth = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+    static constexpr Channels kChannels[] = {Channels::Gray, Channels::GrayAlpha, Channels::Rgb, Channels::Rgba};
+    const int channels = png_get_channels(png, info);
+    if (channels < 1 || channels > 4)
+      return false;
+    format.channels = kChannels[channels - 1];
+    png_charp name = nullptr;
+    int compression = 0;
+    png_bytep profile = nullptr;
+    png_uint_32 profileLength = 0;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profile != nullptr)
+      format.iccProfile.assign(profile, profile + profileLength);
+    state->interlaced = interlace == PNG_INTERLACE_ADAM7;
+    const std::uint64_t pixelBytes = static_cast<std::uint64_t>(channels) * (format.bitDepth == 16 ? 2u : 1u);
+    state->rowsLeft = 0;
+    for (std::size_t pass = 0; pass < (state->interlaced ? 7u : 1u); ++pass) {
+      const std::uint64_t cols = state->interlaced ? passCount(width, kPassX0[pass], kPassDx[pass]) : width;
+      const std::uint64_t rows = state->interlaced ? passCount(height, kPassY0[pass], kPassDy[pass]) : height;
+      if (cols == 0)
+        continue;
+      state->rowsLeft += rows;
+      state->dataBytes += rows * (1 + cols * pixelBytes);
+    }
+    return state->sink->begin(format);
+  });
+}
+
+void onRow(png_structp png, png_bytep row, png_uint_32 rowNumber, int pass) {
+  guarded(png, [&] {
+    State *state = stateOf(png);
+    if (row == nullptr || state->rowsLeft == 0)
+      return true;
+    const int width = state->format.width;
+    if (!state->interlaced) {
+      state->sink->row(static_cast<int>(rowNumber), width, row);
+    } else {
+      const auto p = static_cast<std::size_t>(pass);
+      const auto y = static_cast<int>(rowNumber * kPassDy[p] + kPassY0[p]);
+      const auto count = passCount(static_cast<std::uint32_t>(width), kPassX0[p], kPassDx[p]);
+      state->sink->pixels(y, static_cast<int>(kPassX0[p]), static_cast<int>(kPassDx[p]), static_cast<int>(count), row);
+    }
+    // The last row ends the work: no more data is fed, and libpng inflates nothing past it.
+    if (--state->rowsLeft == 0)
+      state->done = true;
+    return true;
+  });
+}
+
+// Everything that can longjmp runs here; nothing with a destructor lives in this frame.
+bool run(State *state, const Source &source, std::vector<png_byte> *buffer) {
+  png_structp png = state->png;
+  if (setjmp(png_jmpbuf(png)))
+    return false;
+  png_set_user_limits(png, kMaxSide, kMaxSide);
+  png_set_chunk_malloc_max(png, kMaxChunkBytes);
+  png_set_chunk_cache_max(png, kMaxCachedChunks);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kIgnored, static_cast<int>(sizeof kIgnored / 5));
+  png_set_progressive_read_fn(png, state, onInfo, onRow, nullptr);
+  // Bytes fed are capped: metadata, then twice the image's filtered data (no encoder writes
+  // more), so that time follows the pixels and not whatever else a file holds.
+  std::uint64_t fed = 0;
+  while (!state->done) {
+    const std::uint64_t cap = kMaxMetadataBytes + 2 * state->dataBytes;
+    if (fed >= cap)
+      return false;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer->size(), cap - fed));
+    const std::size_t got = std::fread(buffer->data(), 1, want, source.file);
+    if (got == 0)
+      return false; // cut short
+    fed += got;
+    png_process_data(png, state->info, buffer->data(), got);
+  }
+  return !state->failed;
+}
 
 } // namespace
 
 bool decodePng(const Source &source, RowSink &sink) {
-  std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
-  if (!ctx)
+  State state;
+  state.sink = &sink;
+  state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failDecode, ignoreWarning);
+  if (state.png == nullptr)
     return false;
-  Reader reader{source.file};
-  spng_ctx *png = ctx.get();
-  if (spng_set_png_stream(png, readStream, &reader) != 0 || spng_set_image_limits(png, kMaxSide, kMaxSide) != 0 ||
-      spng_set_chunk_limits(png, kMaxChunkBytes, kMaxChunkCache) != 0)
+  state.info = png_create_info_struct(state.png);
+  if (state.info == nullptr)
     return false;
-  spng_ihdr ihdr{};
-  if (spng_get_ihdr(png, &ihdr) != 0 || !withinDecodeLimit(ihdr.width, ihdr.height))
-    return false;
-
-  spng_trns trns{};
-  const bool transparent = spng_get_trns(png, &trns) == 0;
-  const bool deep = ihdr.bit_depth == 16;
-  RowFormat format;
-  format.width = static_cast<int>(ihdr.width);
-  format.height = static_cast<int>(ihdr.height);
-  format.bitDepth = deep ? 16 : 8;
-  int fmt = SPNG_FMT_PNG; // the file's own layout, 16-bit samples in host order
-  switch (ihdr.color_type) {
-  case SPNG_COLOR_TYPE_GRAYSCALE:
-    format.channels = transparent ? Channels::GrayAlpha : Channels::Gray;
-    if (transparent)
-      fmt = deep ? SPNG_FMT_GA16 : SPNG_FMT_GA8;
-    else if (!deep)
-      fmt = SPNG_FMT_G8;
-    break;
-  case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
-    format.channels = Channels::GrayAlpha;
-    break;
-  case SPNG_COLOR_TYPE_TRUECOLOR:
-    format.channels = transparent ? Channels::Rgba : Channels::Rgb;
-    if (transparent)
-      fmt = deep ? SPNG_FMT_RGBA16 : SPNG_FMT_RGBA8;
-    break;
-  case SPNG_COLOR_TYPE_INDEXED:
-    format.channels = transparent ? Channels::Rgba : Channels::Rgb;
-    format.bitDepth = 8;
-    fmt = transparent ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
-    break;
-  case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
-    format.channels = Channels::Rgba;
-    break;
-  default:
-    return false;
-  }
-  spng_iccp iccp{};
-  if (spng_get_iccp(png, &iccp) == 0 && iccp.profile != nullptr)
-    format.iccProfile.assign(iccp.profile, iccp.profile + iccp.profile_len);
-
-  // The filtered data of all passes is at most (1 + 8 bytes per pixel) per pixel.
-  const std::uint64_t pixelBytes = static_cast<std::uint64_t>(channelCount(format.channels)) * (deep ? 2 : 1);
-  const std::uint64_t rowBytes = pixelBytes * ihdr.width;
-  reader.cap = reader.read + kMaxMetadataBytes + 2 * (rowBytes + 8) * ihdr.height;
-  if (spng_decode_image(png, nullptr, 0, fmt, SPNG_DECODE_PROGRESSIVE | (transparent ? SPNG_DECODE_TRNS : 0)) != 0)
-    return false;
-  if (!sink.begin(format))
-    return false;
-  std::vector<std::uint8_t> row(rowBytes);
-  const bool interlaced = ihdr.interlace_method == SPNG_INTERLACE_ADAM7;
-  for (;;) {
-    spng_row_info info{};
-    if (spng_get_row_info(png, &info) != 0)
-      return false;
-    // Each scanline comes as decoded, the pixels of an Adam7 pass packed together.
-    const int status = spng_decode_scanline(png, row.data(), row.size());
-    if (status != 0 && status != SPNG_EOI)
-      return false;
-    const int y = static_cast<int>(info.row_num);
-    if (!interlaced) {
-      sink.row(y, format.width, row.data());
-    } else {
-      const int pass = info.pass, x0 = kPassX0[pass], dx = kPassDx[pass];
-      sink.pixels(y, x0, dx, (format.width - x0 + dx - 1) / dx, row.data());
-    }
-    // The last row ends the work: whatever follows the image data is never inflated.
-    if (status == SPNG_EOI)
-      return true;
-  }
+  std::vector<png_byte> buffer(64 * 1024);
+  return run(&state, source, &buffer);
 }
 
 } // namespace quillmar::hashing
