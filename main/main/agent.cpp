@@ -6,12 +6,12 @@
 #include <pthread.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
-#include "main/overlays/cursor_overlay.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -53,8 +53,8 @@ void QtParts::fill(platform::Desktop &desktop) {
   // Without an X server the overlays follow Qt's primary screen.
   if (desktop.screen == nullptr)
     desktop.screen = &qtScreen_;
-  cursor_.emplace(*desktop.screen);
-  desktop.cursor = &*cursor_;
+  overlays_.emplace(*desktop.screen);
+  overlays_->fill(desktop);
 }
 
 int runAgent() {
@@ -86,6 +86,11 @@ int runAgent() {
 
   QtParts qtParts;
   qtParts.fill(desktop);
+  if (x11) {
+    // Qt's screens give the global space its scale; Qt's own X connection places the overlays.
+    auto *native = app.nativeInterface<QNativeInterface::QX11Application>();
+    x11->useToolkit(qtParts.screens, native != nullptr ? native->display() : nullptr);
+  }
 
   service::FdSink sink(1);
   service::Dispatcher dispatcher(commandTable(), input::modifierFlags, desktop, sink);

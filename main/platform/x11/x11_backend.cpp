@@ -1,6 +1,8 @@
 // Creation of the X11 backend.
 #include "main/platform/x11/x11_backend.h"
 
+#include "main/platform/x11/x11_geometry.h"
+
 namespace quillmar::platform::x11 {
 
 std::unique_ptr<X11Backend> X11Backend::connect() {
@@ -34,6 +36,11 @@ void X11Backend::fill(Desktop &desktop) {
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
   desktop.screen = &screen_;
+}
+
+void X11Backend::useToolkit(ToolkitScreens &screens, Display *toolkitDisplay) {
+  useToolkitScreens(&screens);
+  screen_.useToolkitDisplay(toolkitDisplay);
 }
 
 } // namespace quillmar::platform::x11

@@ -24,6 +24,11 @@ public:
   // Points the X11 capabilities of `desktop` at this backend.
   void fill(Desktop &desktop);
 
+  // The toolkit on the same server: its screens give the global space's scale, and its own
+  // connection (may be null) places and shapes its overlay windows. Once, on the main thread,
+  // before the reader thread starts.
+  void useToolkit(ToolkitScreens &screens, Display *toolkitDisplay);
+
 private:
   X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
              std::unique_ptr<X11Windows> windows);
