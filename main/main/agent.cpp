@@ -81,6 +81,9 @@ int runAgent() {
   // The agent writes no log: the toolkit's own warnings (an offscreen platform without window
   // masks, a missing runtime folder) are dropped rather than sent to stderr.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+  // The overlays' windows are a few kilobytes: shared-memory images would make the toolkit wait
+  // for the server (a round trip) before it paints each frame into the segment again.
+  qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 

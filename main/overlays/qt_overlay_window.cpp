@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -125,6 +126,7 @@ void OverlayView::changed() {
 }
 
 void OverlayView::paintEvent(QPaintEvent *) {
+  ++paints;
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
   const double ratio = devicePixelRatioF();
@@ -168,11 +170,11 @@ OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
     if (fade_->state() != QAbstractAnimation::Running)
       return;
     alpha_ = value.toDouble();
-    render();
+    applyAlpha();
   });
   QObject::connect(fade_, &QAbstractAnimation::finished, this, [this] {
     alpha_ = fade_->endValue().toDouble();
-    render();
+    applyAlpha();
     if (auto done = std::exchange(fadeDone_, nullptr))
       done();
   });
@@ -244,8 +246,10 @@ void OverlayWidget::setFrame(const Frame &frame) {
   frame_ = frame;
   applyGeometry();
   // A move alone leaves the drawing and the shape as they are.
-  if (drawnAgain || mapped.size() != mapped_.size() || offset != viewOffset_)
+  if (drawnAgain || mapped.size() != mapped_.size() || offset != viewOffset_) {
+    rendered_.clear();
     render();
+  }
 }
 
 void OverlayWidget::setAlpha(double alpha) {
@@ -253,7 +257,7 @@ void OverlayWidget::setAlpha(double alpha) {
   if (alpha == alpha_)
     return;
   alpha_ = alpha;
-  render();
+  applyAlpha();
 }
 
 void OverlayWidget::orderFront() {
@@ -328,28 +332,71 @@ void OverlayWidget::render() {
     return;
   if (compositing_) {
     view_->setRendered({});
+    straight_ = {};
+    rendered_.clear();
+    shapeShown_.reset();
     if (!screen_.shapeWindow(static_cast<std::uint64_t>(winId()), std::nullopt))
       clearMask();
     setWindowOpacity(alpha_);
     view_->update();
     return;
   }
-  // Rendered in window pixels, so that the shape follows the drawing to the pixel at any scale.
-  QImage image(mapped_.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(-viewOffset_);
-    painter.scale(frame_.scale, frame_.scale);
-    view_->draw(painter);
+  const std::optional<std::uint64_t> look = view_->look();
+  const Rendered *kept = nullptr;
+  for (const Rendered &r : rendered_)
+    if (look && r.look == *look)
+      kept = &r;
+  Rendered made;
+  if (kept == nullptr) {
+    // Rendered in window pixels, so that the shape follows the drawing to the pixel at any scale.
+    QImage image(mapped_.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      painter.translate(-viewOffset_);
+      painter.scale(frame_.scale, frame_.scale);
+      view_->draw(painter);
+    }
+    // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
+    made.straight = image.convertToFormat(QImage::Format_ARGB32);
+    made.opaque = made.straight.convertToFormat(QImage::Format_RGB32);
+    if (look) {
+      made.look = *look;
+      made.shape = shapeOf(made.straight, 1.0);
+      rendered_.push_back(made);
+    }
+    kept = &made;
   }
-  // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
-  const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
-  applyShape(shapeOf(straight, alpha_));
-  view_->setRendered(straight.convertToFormat(QImage::Format_RGB32));
-  view_->update();
+  straight_ = kept->straight;
+  applyAlpha();
+  // The same look shows the same pixels: only a new one is painted.
+  if (view_->rendered().cacheKey() != kept->opaque.cacheKey()) {
+    view_->setRendered(kept->opaque);
+    view_->update();
+  }
+}
+
+void OverlayWidget::applyAlpha() {
+  if (view_ == nullptr)
+    return;
+  if (compositing_) {
+    // The compositor blends the window: its pixels stay as they are.
+    setWindowOpacity(alpha_);
+    return;
+  }
+  if (straight_.isNull()) {
+    render();
+    return;
+  }
+  const auto kept = std::find_if(rendered_.begin(), rendered_.end(),
+                                 [&](const Rendered &r) { return r.straight.cacheKey() == straight_.cacheKey(); });
+  const QRegion shape = alpha_ == 1.0 && kept != rendered_.end() ? kept->shape : shapeOf(straight_, alpha_);
+  if (shapeShown_ && *shapeShown_ == shape)
+    return;
+  shapeShown_ = shape;
+  applyShape(shape);
 }
 
 void OverlayWidget::applyShape(const QRegion &shape) {

@@ -1,11 +1,15 @@
 // The overlay window recipe on Qt: a bypassing, click-through, shaped or translucent window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QImage>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -29,12 +33,17 @@ public:
   // Draws everything the view shows; `painter` starts transparent, antialiased, one unit a point.
   virtual void draw(QPainter &painter) = 0;
 
+  // What the view shows now, as a key: two drawings with the same key have the same pixels (at
+  // one size), so the window keeps what it made of one. Nothing when the drawing is not kept.
+  virtual std::optional<std::uint64_t> look() const { return std::nullopt; }
+
   // The drawing changed: the window renders, shapes and repaints it.
   void changed();
 
   // What the window rendered for a window without compositing, in window pixels: opaque
   // pixels, shown through the window's shape. Null while a compositing manager runs.
   void setRendered(QImage image) { rendered_ = std::move(image); }
+  const QImage &rendered() const { return rendered_; }
 
   // Where the window's mapped part starts inside the frame the view draws in, in pixels.
   void setOffset(QPoint offset) { offset_ = offset; }
@@ -47,6 +56,8 @@ public:
   // clipped).
   void setFrameSize(QSizeF size) { frameSize_ = size; }
   QSizeF frameSize() const { return frameSize_; }
+
+  int paints = 0;
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -91,6 +102,9 @@ public:
   // Renders the view again, for the shape or the translucent window.
   void render();
 
+  // Paint events the view has had; the benchmarks count them.
+  int paints() const { return view_ != nullptr ? view_->paints : 0; }
+
   bool compositing() const { return compositing_; }
 
 protected:
@@ -98,6 +112,8 @@ protected:
 
 private:
   void refreshCompositing();
+  // The window's opacity changed and its drawing did not.
+  void applyAlpha();
   void applyGeometry();
   void placeExactly();
   void applyShape(const QRegion &shape);
@@ -112,6 +128,16 @@ private:
   QPoint viewOffset_;  // where the mapped part starts inside the frame, pixels
   double alpha_ = 1.0; // the window's opacity, also while fading
   bool compositing_ = false;
+  // Without a compositor: what each kept look rendered to, at the current size and offset.
+  struct Rendered {
+    std::uint64_t look;
+    QImage straight; // the view's drawing, straight alpha
+    QImage opaque;   // the same pixels without alpha, as shown
+    QRegion shape;   // the pixels that show at opacity 1
+  };
+  std::vector<Rendered> rendered_;
+  QImage straight_;                   // the drawing shown now, straight alpha
+  std::optional<QRegion> shapeShown_; // the shape last given to the window
   // One of each, reused: a new glide or fade takes over the running one.
   QPropertyAnimation *glide_;
   std::function<void()> glideDone_;

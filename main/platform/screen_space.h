@@ -10,8 +10,9 @@
 
 namespace quillmar::platform {
 
-// Asked afresh on every overlay show, because monitors, scales and the compositing manager may
-// change while the agent runs. Main thread only.
+// Asked on every overlay show, because monitors, scales and the compositing manager may change
+// while the agent runs; a source may keep an answer until the desktop reports a change. Main
+// thread only.
 class ScreenSpace {
 public:
   virtual ~ScreenSpace() = default;

@@ -79,7 +79,8 @@ int main() {
   // Wired as the agent wires them: Qt's screens give the scale, Qt's connection the placement.
   platform::qt::QtScreens screens;
   platform::x11::useToolkitScreens(&screens);
-  platform::x11::X11ScreenSpace screen(*connection);
+  platform::x11::MonitorLayout layout(*connection);
+  platform::x11::X11ScreenSpace screen(*connection, layout);
   if (auto *native = app.nativeInterface<QNativeInterface::QX11Application>())
     screen.useToolkitDisplay(native->display());
   platform::qt::QtMainThread mainThread;

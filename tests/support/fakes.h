@@ -167,13 +167,15 @@ public:
 class FakeWindows final : public platform::WindowSource {
 public:
   std::optional<platform::RunningApp> frontmostApplication() override { return app; }
-  std::optional<std::vector<platform::WindowInfo>> onScreenWindows() override {
+  std::optional<std::vector<platform::WindowInfo>> onScreenWindows(std::int32_t pid) override {
     ++listReads;
+    askedPid = pid;
     return windows;
   }
   std::optional<platform::RunningApp> app;
   std::optional<std::vector<platform::WindowInfo>> windows;
   int listReads = 0;
+  std::optional<std::int32_t> askedPid;
 };
 
 // Installed applications by id; an opening completes at once with `openResult`, or is held in

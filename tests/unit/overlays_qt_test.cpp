@@ -236,6 +236,80 @@ TEST_F(OverlayWindows, CursorOnRealTimersPulsesThenFadesOut) {
   EXPECT_LT(window->alpha(), 0.01);
 }
 
+// The arrow as it has always been drawn: filled black, then a 2-point mitred outline in the accent.
+QImage referenceArrow() {
+  QImage image(kCursorWidth, kCursorHeight, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(arrowPath(), Qt::black);
+  QPen outline(accentColor(), 2.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  outline.setMiterLimit(5.0);
+  painter.strokePath(arrowPath(), outline);
+  return image;
+}
+
+TEST_F(OverlayWindows, KeptArrowHasTheSamePixelsAsOneDrawnEachTime) {
+  FixedScreen screen;
+  QtCursorWindow window(screen);
+  window.setFrame({0, 0, kCursorWidth, kCursorHeight});
+  for (int round = 0; round < 2; ++round) { // the first draw keeps the look, the second copies it
+    QImage drawn(kCursorWidth, kCursorHeight, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    window.view->draw(painter);
+    painter.end();
+    EXPECT_EQ(drawn, referenceArrow()) << "round " << round;
+  }
+  // Without a compositor the window shows the same pixels, opaque, through its shape.
+  window.orderFront();
+  const QImage shown = window.view->rendered();
+  const QImage reference = referenceArrow().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(shown.size(), reference.size());
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (qAlpha(reference.pixel(x, y)) == 255) {
+        ASSERT_EQ(shown.pixel(x, y), reference.pixel(x, y)) << x << "," << y;
+      }
+}
+
+TEST_F(OverlayWindows, GlideMovesTheWindowAndFadeReshapesItWithoutRepainting) {
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "with a compositor" : "without a compositor");
+    FixedScreen screen;
+    screen.composite = composite;
+    QtCursorWindow window(screen);
+    window.setFrame({100, 100, kCursorWidth, kCursorHeight});
+    window.orderFront();
+    ASSERT_TRUE(turnUntil([&] { return window.widget->paints() > 0; }, 1s)) << "the arrow is painted once";
+    turnUntil([] { return false; }, 50ms);
+    const int painted = window.widget->paints();
+
+    bool arrived = false;
+    window.animateFrame({400, 300, kCursorWidth, kCursorHeight}, 0.15, Curve::EaseInEaseOut, [&] { arrived = true; });
+    ASSERT_TRUE(turnUntil([&] { return arrived; }, 1s));
+    EXPECT_EQ(window.widget->geometry().topLeft(), QPoint(400, 300));
+    EXPECT_EQ(window.widget->paints(), painted) << "a glide moves the window";
+
+    const QRegion shape = window.widget->mask();
+    bool faded = false;
+    window.animateAlpha(0.0, 0.1, Curve::Default, [&] { faded = true; });
+    ASSERT_TRUE(turnUntil([&] { return faded; }, 1s));
+    turnUntil([] { return false; }, 50ms);
+    EXPECT_EQ(window.widget->paints(), painted) << "a fade changes the opacity or the shape, not the pixels";
+    if (!composite) {
+      EXPECT_NE(window.widget->mask(), shape);
+    }
+
+    window.setAlpha(1.0);
+    turnUntil([] { return false; }, 50ms);
+    const int shown = window.widget->paints();
+    window.pulse();
+    EXPECT_TRUE(turnUntil([&] { return window.widget->paints() > shown + 5; }, 1s)) << "a pulse paints its frames";
+  }
+}
+
 class PresenceCommands : public ::testing::Test {
 protected:
   void SetUp() override {

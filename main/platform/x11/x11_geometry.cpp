@@ -1,8 +1,6 @@
 // The primary monitor from RandR, the scale from the toolkit.
 #include "main/platform/x11/x11_geometry.h"
 
-#include <X11/extensions/Xrandr.h>
-
 #include <atomic>
 #include <map>
 #include <string>
@@ -32,33 +30,32 @@ std::string monitorName(Display *display, Atom atom) {
 } // namespace
 
 bool findPrimaryMonitor(Display *display, PrimaryMonitor &out) {
-  int count = 0;
-  XRRMonitorInfo *monitors = XRRGetMonitors(display, DefaultRootWindow(display), True, &count);
-  if (monitors == nullptr || count <= 0) {
-    if (monitors != nullptr)
-      XRRFreeMonitors(monitors);
+  return findPrimaryMonitor(readMonitors(display), out);
+}
+
+bool findPrimaryMonitor(const std::vector<Monitor> &monitors, PrimaryMonitor &out) {
+  if (monitors.empty())
     return false;
-  }
-  int chosen = -1;
-  for (int i = 0; i < count && chosen < 0; ++i)
-    if (monitors[i].primary)
-      chosen = i;
-  for (int i = 0; i < count && chosen < 0; ++i)
-    if (monitors[i].x == 0 && monitors[i].y == 0)
-      chosen = i;
-  if (chosen < 0)
-    chosen = 0;
-  const XRRMonitorInfo &m = monitors[chosen];
-  out = {m.x, m.y, m.width, m.height, m.name};
-  XRRFreeMonitors(monitors);
+  const Monitor *chosen = nullptr;
+  for (const Monitor &m : monitors)
+    if (chosen == nullptr && m.primary)
+      chosen = &m;
+  for (const Monitor &m : monitors)
+    if (chosen == nullptr && m.x == 0 && m.y == 0)
+      chosen = &m;
+  if (chosen == nullptr)
+    chosen = &monitors.front();
+  out = {chosen->x, chosen->y, chosen->width, chosen->height, static_cast<Atom>(chosen->name)};
   return true;
 }
 
 void useToolkitScreens(ToolkitScreens *screens) { toolkit = screens; }
 
-GlobalSpace refreshGlobalSpace(Display *display) {
+GlobalSpace refreshGlobalSpace(Display *display) { return refreshGlobalSpace(display, readMonitors(display)); }
+
+GlobalSpace refreshGlobalSpace(Display *display, const std::vector<Monitor> &monitors) {
   PrimaryMonitor primary;
-  const bool found = findPrimaryMonitor(display, primary);
+  const bool found = findPrimaryMonitor(monitors, primary);
   double scale = 1.0;
   if (toolkit != nullptr) {
     // A ratio that is not a positive number would make every point one pixel, or none.
@@ -72,10 +69,12 @@ GlobalSpace refreshGlobalSpace(Display *display) {
   return {primary.x, primary.y, scale};
 }
 
-GlobalSpace globalSpace(Display *display) {
+GlobalSpace globalSpace(Display *display) { return globalSpace(readMonitors(display)); }
+
+GlobalSpace globalSpace(const std::vector<Monitor> &monitors) {
   const double scale = lastScale.load(std::memory_order_relaxed);
   PrimaryMonitor primary;
-  if (!findPrimaryMonitor(display, primary))
+  if (!findPrimaryMonitor(monitors, primary))
     return {0, 0, scale};
   return {primary.x, primary.y, scale};
 }

@@ -1,14 +1,13 @@
-// One round trip each: the primary monitor, the compositing-manager selection; window placement
-// and shapes as one-way requests on the toolkit's connection.
+// The primary monitor from the kept layout; the compositing-manager selection behind XFixes
+// events; window placement and shapes as one-way requests on the toolkit's connection.
 #include "main/platform/x11/x11_screen_space.h"
 
+#include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include "main/platform/x11/x11_geometry.h"
 
 namespace quillmar::platform::x11 {
 
@@ -19,18 +18,37 @@ unsigned short size16(int v) { return static_cast<unsigned short>(std::clamp(v, 
 
 } // namespace
 
-GlobalSpace X11ScreenSpace::globalSpace() {
-  Connection::Lock lock(connection_);
-  return refreshGlobalSpace(connection_.display());
-}
-
-bool X11ScreenSpace::compositing() {
+X11ScreenSpace::X11ScreenSpace(const Connection &connection, MonitorLayout &layout)
+    : connection_(connection), layout_(layout) {
   Connection::Lock lock(connection_);
   Display *display = connection_.display();
   // A compositing manager announces itself by owning this selection (EWMH).
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
-  const Atom selection = XInternAtom(display, name.c_str(), False);
-  return XGetSelectionOwner(display, selection) != None;
+  selection_ = XInternAtom(display, name.c_str(), False);
+  int errorBase = 0;
+  if (XFixesQueryExtension(display, &eventBase_, &errorBase) == 0) {
+    eventBase_ = -1;
+    return;
+  }
+  XFixesSelectSelectionInput(display, DefaultRootWindow(display), selection_,
+                             XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask |
+                                 XFixesSelectionClientCloseNotifyMask);
+}
+
+GlobalSpace X11ScreenSpace::globalSpace() { return layout_.refreshGlobalSpace(); }
+
+bool X11ScreenSpace::compositing() {
+  Connection::Lock lock(connection_);
+  Display *display = connection_.display();
+  XEvent event;
+  // Each check also reads what the server has sent so far.
+  while (eventBase_ >= 0 && XCheckTypedEvent(display, eventBase_ + XFixesSelectionNotify, &event) != 0)
+    stale_ = true;
+  if (stale_ || eventBase_ < 0) {
+    stale_ = false;
+    owned_ = XGetSelectionOwner(display, selection_) != None;
+  }
+  return owned_;
 }
 
 bool X11ScreenSpace::placeWindow(std::uint64_t window, const RootRect &frame) {
