@@ -1,4 +1,21 @@
-// Program entry of the agent.
+// Program entry of the agent, and the process's exit, which the toolkit may call.
+#include <cstdlib>
+#include <dlfcn.h>
+
 #include "main/main/agent.h"
 
 int main() { return quillmar::runAgent(); }
+
+// The toolkit ends the whole process with exit(1) when its display connection breaks, even
+// while the reader is in the middle of a request. This definition takes the place of the C
+// library's for the shared libraries (the executable exports it): while the agent serves, an
+// exit called on the main thread turns into serving on without a display; any other exit is
+// passed on.
+extern "C" void exit(int status) noexcept {
+  quillmar::toolkitExit(status);
+  using Exit = void (*)(int);
+  static const auto libraryExit = reinterpret_cast<Exit>(dlsym(RTLD_NEXT, "exit"));
+  if (libraryExit != nullptr)
+    libraryExit(status);
+  std::_Exit(status);
+}

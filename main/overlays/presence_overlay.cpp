@@ -38,13 +38,17 @@ service::Response handlePresenceShow(const service::Command &command) {
   const service::Request &r = command.request;
   if (!r.x || !r.y || !r.dx || !r.dy)
     return service::errorResponse(kPresenceShowNeeds);
+  // After the display was lost there is no screen: the frame is drawn nowhere.
+  if (command.desktop.screen == nullptr)
+    return service::okResponse();
   const std::string label = r.text ? *r.text : std::string(kPresenceDefaultLabel);
   PresenceOverlay::shared(*command.desktop.screen).show({*r.x, *r.y, *r.dx, *r.dy}, label);
   return service::okResponse();
 }
 
 service::Response handlePresenceHide(const service::Command &command) {
-  PresenceOverlay::shared(*command.desktop.screen).hide();
+  if (command.desktop.screen != nullptr)
+    PresenceOverlay::shared(*command.desktop.screen).hide();
   return service::okResponse();
 }
 

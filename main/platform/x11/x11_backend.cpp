@@ -1,13 +1,15 @@
 // Creation of the X11 backend.
 #include "main/platform/x11/x11_backend.h"
 
+#include "main/platform/x11/x11_held_record.h"
+
 namespace quillmar::platform::x11 {
 
-std::unique_ptr<X11Backend> X11Backend::connect() {
-  auto connection = Connection::open();
+std::unique_ptr<X11Backend> X11Backend::connect(Connection::Failure *failure) {
+  auto connection = Connection::open(std::chrono::seconds(5), failure);
   if (!connection)
     return nullptr;
-  auto inputConnection = Connection::open();
+  auto inputConnection = Connection::open(std::chrono::seconds(5), failure);
   if (!inputConnection)
     return nullptr;
   // The window queries' own connection refers to the shared one, which stays where it is.
@@ -25,6 +27,7 @@ X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<C
       windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_) {
   events_.setPointer(&pointer_);
   events_.setKeyboard(&keyboard_);
+  events_.keepRecord(HeldRecord::open(events_.connection()));
 }
 
 void X11Backend::fill(Desktop &desktop) {

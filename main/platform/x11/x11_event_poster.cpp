@@ -1,16 +1,18 @@
-// Routing of events to the X11 pointer and keyboard parts.
+// Routing of events to the X11 pointer and keyboard parts, and the record of what is held.
 #include "main/platform/x11/x11_event_poster.h"
 
-#include <cerrno>
-#include <ctime>
-#include <sys/prctl.h>
+#include "main/platform/x11/x11_held_record.h"
 
 namespace quillmar::platform::x11 {
 
 X11EventPoster::X11EventPoster(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)), modifiers_(*connection_) {}
 
-EventPoster *X11EventPoster::partFor(const InputEvent &event) const {
+X11EventPoster::~X11EventPoster() = default;
+
+void X11EventPoster::keepRecord(std::unique_ptr<HeldRecord> record) { record_ = std::move(record); }
+
+EventPart *X11EventPoster::partFor(const InputEvent &event) const {
   switch (event.type) {
   case EventType::KeyDown:
   case EventType::KeyUp:
@@ -28,38 +30,67 @@ EventPoster *X11EventPoster::partFor(const InputEvent &event) const {
 }
 
 bool X11EventPoster::create(const InputEvent &event) {
-  EventPoster *part = partFor(event);
-  return part != nullptr && part->create(event);
+  EventPart *part = partFor(event);
+  return part != nullptr && !connection_->lost() && part->create(event);
 }
 
 void X11EventPoster::post(const InputEvent &event) {
-  EventPoster *part = partFor(event);
+  EventPart *part = partFor(event);
   if (part == nullptr)
     return;
+  Connection::Lock lock(*connection_);
   if (event.flags)
     modifiers_.hold(*event.flags);
   part->post(event);
-  Connection::Lock lock(*connection_);
+  // The record goes out first: a process killed in between leaves a record of a key that is
+  // not down, which the next agent checks against the server, never a key down without one.
+  noteHeld();
   XFlush(connection_->display());
+  posted_ = true;
 }
 
-void X11EventPoster::pause(std::uint32_t microseconds) {
-  // The default 50 us of timer slack would be added to every pause of the calling thread.
-  static thread_local const bool tightTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-  (void)tightTimers;
-  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
+void X11EventPoster::pause(std::uint32_t microseconds) { pauseThread(std::chrono::microseconds(microseconds)); }
 
-void X11EventPoster::finish() {
-  if (pointer_ != nullptr)
-    pointer_->finish();
-  if (keyboard_ != nullptr)
-    keyboard_->finish();
-  modifiers_.releaseAll();
+void X11EventPoster::releaseHeld() {
   Connection::Lock lock(*connection_);
-  XSync(connection_->display(), False);
+  if (pointer_ != nullptr)
+    pointer_->release();
+  if (keyboard_ != nullptr)
+    keyboard_->release();
+  modifiers_.releaseAll();
+  noteHeld();
+  // The answer leaves only after the server has acted on every event of the command.
+  if (posted_)
+    XSync(connection_->display(), False);
+  posted_ = false;
+}
+
+void X11EventPoster::releaseForExit() {
+  // Taken and never given back: the reader thread stops at its next event.
+  XLockDisplay(connection_->display());
+  posted_ = true;
+  releaseHeld();
+  record_.reset();
+}
+
+HeldState X11EventPoster::held() const {
+  HeldState held;
+  modifiers_.addHeld(held.keycodes);
+  if (pointer_ != nullptr)
+    pointer_->addHeld(held);
+  if (keyboard_ != nullptr)
+    keyboard_->addHeld(held);
+  return held;
+}
+
+void X11EventPoster::noteHeld() {
+  if (!record_)
+    return;
+  HeldState now = held();
+  if (now == recorded_)
+    return;
+  record_->write(now);
+  recorded_ = std::move(now);
 }
 
 } // namespace quillmar::platform::x11

@@ -2,8 +2,6 @@
 #include "main/platform/x11/x11_keyboard.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -101,13 +99,7 @@ void X11Keyboard::post(const InputEvent &event) {
   typeText(event.text);
 }
 
-void X11Keyboard::pause(std::uint32_t microseconds) {
-  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
-
-void X11Keyboard::finish() {
+void X11Keyboard::release() {
   Display *d = connection_.display();
   Connection::Lock lock(connection_);
   for (const unsigned keycode : held_)
@@ -117,6 +109,11 @@ void X11Keyboard::finish() {
     XkbLockModifiers(d, XkbUseCoreKbd, unlocked_, unlocked_);
   unlocked_ = 0;
   strokes_.reset();
+}
+
+void X11Keyboard::addHeld(HeldState &held) const {
+  held.keycodes.insert(held.keycodes.end(), held_.begin(), held_.end());
+  held.unlockedMods |= unlocked_;
 }
 
 void X11Keyboard::key(unsigned keycode, bool down) {

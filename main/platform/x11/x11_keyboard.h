@@ -8,6 +8,7 @@
 
 #include "main/platform/events.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_key_pool.h"
 #include "main/platform/x11/x11_key_text.h"
 
@@ -21,9 +22,9 @@ struct KeyLocation;
 // key-down with text types the text's characters by their keysyms: keys of the keymap with
 // Shift or ISO_Level3_Shift for that key alone, and spare keycodes bound to the characters the
 // keymap lacks; its key-up types nothing. Caps Lock and Num Lock are unlocked while typing and
-// locked again by `finish`. The keymap is read again whenever the server reports a change that
+// locked again by `release`. The keymap is read again whenever the server reports a change that
 // the keyboard did not make itself. The caller flushes after each post.
-class X11Keyboard final : public EventPoster {
+class X11Keyboard final : public EventPart {
 public:
   explicit X11Keyboard(Connection &connection);
   ~X11Keyboard() override;
@@ -32,8 +33,8 @@ public:
 
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
-  void pause(std::uint32_t microseconds) override;
-  void finish() override;
+  void release() override;
+  void addHeld(HeldState &held) const override;
 
   // How often the keymap was read (for tests and measurements).
   int keymapReads() const { return keymapReads_; }
@@ -58,7 +59,7 @@ private:
   bool stale_ = true;
   int keymapReads_ = 0;
   unsigned numLock_ = 0;  // the real modifier of Num Lock
-  unsigned unlocked_ = 0; // locked modifiers cleared for typing, locked again by finish
+  unsigned unlocked_ = 0; // locked modifiers cleared for typing, locked again by release
   KeyPool pool_;
   std::set<unsigned> claimed_; // spare keycodes this agent (or an earlier one) has bound
   TextStrokes strokes_;
