@@ -3,8 +3,13 @@
 #include <dlfcn.h>
 
 #include "main/main/agent.h"
+#include "main/main/command_line.h"
 
-int main() { return quillmar::runAgent(); }
+int main(int argc, char **argv) {
+  if (const auto status = quillmar::handleCommandLine(argc, argv))
+    return *status;
+  return quillmar::runAgent();
+}
 
 // The toolkit ends the whole process with exit(1) when its display connection breaks, even
 // while the reader is in the middle of a request. This definition takes the place of the C

@@ -18,7 +18,7 @@ bool isMainThreadCommand(std::string_view cmd) {
 
 Response handlePing(const Command &) {
   Response r = okResponse();
-  r["version"] = 1;
+  r["version"] = kProtocolVersion;
   return r;
 }
 

@@ -36,6 +36,9 @@ using ModifierMask = std::uint64_t (*)(const std::optional<std::vector<std::stri
 // The five commands whose whole handling runs on the main thread.
 bool isMainThreadCommand(std::string_view cmd);
 
+// The protocol version that "ping" answers.
+inline constexpr int kProtocolVersion = 1;
+
 // "ping": {"ok": true, "version": 1}.
 Response handlePing(const Command &command);
 
