@@ -288,10 +288,11 @@ TEST(Faults, ADisplayThatNeverAnswersIsNoDisplay) {
 pid_t spawnAgent(const std::string &display, const std::function<void()> &arrange) {
   const pid_t pid = fork();
   if (pid == 0) {
+    // Quiet first: opened after `arrange`, /dev/null could take a descriptor it closed.
+    const int devnull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(devnull, 2);
     arrange();
     setenv("DISPLAY", display.c_str(), 1);
-    const int devnull = ::open("/dev/null", O_WRONLY);
-    dup2(devnull, 2);
     execl(agentBinary().c_str(), agentBinary().c_str(), nullptr);
     _exit(127);
   }
@@ -325,7 +326,11 @@ TEST(Faults, StartedWithStandardOutputClosedTheXConnectionStaysClean) {
   // them still reach the server.
   const std::string input = R"({"id":1,"cmd":"unknown \"x\""})"
                             "\n"
-                            R"({"id":2,"cmd":"mouse","kind":"move","x":321,"y":123})"
+                            R"({"id":2,"cmd":"displays"})"
+                            "\n"
+                            R"({"id":3,"cmd":"preflight"})"
+                            "\n"
+                            R"({"id":4,"cmd":"mouse","kind":"move","x":321,"y":123})"
                             "\n";
   ASSERT_EQ(::write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   EXPECT_TRUE(waitFor([&] { return observer.pointer() == std::pair{321, 123}; }, 20s));
