@@ -31,6 +31,7 @@ EventPart *X11EventPoster::partFor(const InputEvent &event) const {
 
 bool X11EventPoster::create(const InputEvent &event) {
   EventPart *part = partFor(event);
+  used_ = true;
   return part != nullptr && !connection_->lost() && part->create(event);
 }
 
@@ -41,6 +42,7 @@ void X11EventPoster::post(const InputEvent &event) {
   Connection::Lock lock(*connection_);
   if (event.flags)
     modifiers_.hold(*event.flags);
+  used_ = true;
   part->post(event);
   // The record goes out first: a process killed in between leaves a record of a key that is
   // not down, which the next agent checks against the server, never a key down without one.
@@ -52,6 +54,9 @@ void X11EventPoster::post(const InputEvent &event) {
 void X11EventPoster::pause(std::uint32_t microseconds) { pauseThread(std::chrono::microseconds(microseconds)); }
 
 void X11EventPoster::releaseHeld() {
+  // Most commands post no input: nothing to release, nothing to sync.
+  if (!used_)
+    return;
   Connection::Lock lock(*connection_);
   if (pointer_ != nullptr)
     pointer_->release();
@@ -63,12 +68,14 @@ void X11EventPoster::releaseHeld() {
   if (posted_)
     XSync(connection_->display(), False);
   posted_ = false;
+  used_ = false;
 }
 
 void X11EventPoster::releaseForExit() {
   // Taken and never given back: the reader thread stops at its next event.
   XLockDisplay(connection_->display());
   posted_ = true;
+  used_ = true;
   releaseHeld();
   record_.reset();
 }

@@ -78,6 +78,7 @@ private:
   std::unique_ptr<HeldRecord> record_;
   HeldState recorded_;  // what the record says
   bool posted_ = false; // something was posted since the last sync
+  bool used_ = false;   // something was created or posted since the last release
 };
 
 } // namespace quillmar::platform::x11
