@@ -14,13 +14,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QGuiApplication>
 
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
 #include "main/main/streams.h"
-#include "main/overlays/cursor_overlay.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -137,8 +137,8 @@ void QtParts::fill(platform::Desktop &desktop) {
   // Without an X server the overlays follow Qt's primary screen.
   if (desktop.screen == nullptr)
     desktop.screen = &qtScreen_;
-  cursor_.emplace(*desktop.screen);
-  desktop.cursor = &*cursor_;
+  overlays_.emplace(*desktop.screen);
+  overlays_->fill(desktop);
 }
 
 void toolkitExit(int) {
@@ -192,6 +192,11 @@ int runAgent() {
 
   QtParts qtParts;
   qtParts.fill(desktop);
+  if (x11) {
+    // Qt's screens give the global space its scale; Qt's own X connection places the overlays.
+    auto *native = app.nativeInterface<QNativeInterface::QX11Application>();
+    x11->useToolkit(qtParts.screens, native != nullptr ? native->display() : nullptr);
+  }
 
   // After the display is lost: the desktop without a display, main-thread work still handed
   // to the main thread (which then serves it without the event loop), no overlays.

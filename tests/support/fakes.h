@@ -9,13 +9,13 @@
 #include <string_view>
 #include <vector>
 
-#include "main/overlays/cursor_presenter.h"
 #include "main/platform/desktop.h"
 #include "main/platform/displays.h"
 #include "main/platform/events.h"
 #include "main/platform/launcher.h"
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
+#include "main/platform/presenters.h"
 #include "main/platform/windows.h"
 #include "main/service/response.h"
 
@@ -108,7 +108,7 @@ public:
 };
 
 // Returns fixed waits and records each show as (x, y, click).
-class FakeCursor final : public overlays::CursorPresenter {
+class FakeCursor final : public platform::CursorPresenter {
 public:
   struct Show {
     double x, y;

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_overlay.h"
 #include "main/overlays/presence_view.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
 #include "tests/support/fakes.h"
 
@@ -68,9 +71,28 @@ class FixedScreen final : public platform::ScreenSpace {
 public:
   platform::GlobalSpace globalSpace() override { return space; }
   bool compositing() override { return composite; }
+  // With `exact`, placements and shapes are taken (and recorded) as a window system would.
+  bool placeWindow(std::uint64_t, const platform::RootRect &frame) override {
+    placed.push_back(frame);
+    return exact;
+  }
+  bool shapeWindow(std::uint64_t, std::optional<std::span<const platform::RootRect>> rects) override {
+    shape = rects ? std::optional(std::vector(rects->begin(), rects->end())) : std::nullopt;
+    return exact;
+  }
   platform::GlobalSpace space;
   bool composite = false;
+  bool exact = false;
+  std::vector<platform::RootRect> placed;
+  std::optional<std::vector<platform::RootRect>> shape;
 };
+
+bool holds(const std::vector<platform::RootRect> &shape, int x, int y) {
+  for (const platform::RootRect &r : shape)
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height)
+      return true;
+  return false;
+}
 
 class OverlayWindows : public ::testing::Test {
 protected:
@@ -115,6 +137,29 @@ TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity)
   window.setAlpha(0.0);
   EXPECT_FALSE(window.widget->mask().isEmpty()) << "an empty mask would show the whole window";
   EXPECT_FALSE(window.widget->mask().intersects(QRect(0, 0, 48, 56)));
+}
+
+TEST_F(OverlayWindows, AtScaleTwoTheArrowIsPlacedDrawnAndShapedToThePixel) {
+  FixedScreen screen;
+  screen.exact = true;
+  QtCursorWindow window(screen);
+  // An odd corner, which Qt's own units cannot name at ratio 2.
+  window.setFrame({981, 581, 96, 112, 2.0});
+  window.setAlpha(1.0);
+  window.orderFront();
+  ASSERT_FALSE(screen.placed.empty());
+  EXPECT_EQ(screen.placed.back(), (platform::RootRect{981, 581, 96, 112}));
+  ASSERT_TRUE(screen.shape.has_value());
+  EXPECT_TRUE(holds(*screen.shape, 20, 20)) << "the tip, 10 points in";
+  EXPECT_TRUE(holds(*screen.shape, 24, 50)) << "the body";
+  for (const auto &[x, y] : {std::pair{0, 0}, std::pair{12, 40}, std::pair{80, 10}, std::pair{95, 111},
+                             std::pair{10, 60}, std::pair{50, 30}})
+    EXPECT_FALSE(holds(*screen.shape, x, y)) << x << "," << y;
+  EXPECT_TRUE(window.widget->mask().isEmpty()) << "the window system shapes it, not Qt's mask";
+
+  screen.composite = true;
+  window.orderFront();
+  EXPECT_FALSE(screen.shape.has_value()) << "with a compositor the whole window shows, translucent";
 }
 
 TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
@@ -196,14 +241,20 @@ protected:
   void SetUp() override {
     application();
     desktop.screen = &screen();
+    overlays().fill(desktop);
   }
-  void TearDown() override { PresenceOverlay::shared(screen()).hide(); }
+  void TearDown() override { overlays().presence.hide(); }
 
   static FixedScreen &screen() {
     static FixedScreen s;
     return s;
   }
-  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(PresenceOverlay::shared(screen()).window.get()); }
+  // One pair of overlays for the whole test program, as in the agent.
+  static QtOverlays &overlays() {
+    static QtOverlays *made = new QtOverlays(screen());
+    return *made;
+  }
+  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(overlays().presence.window.get()); }
   service::Response run(const service::Request &request) {
     service::Command command{request, 0, desktop};
     return request.cmd == "presence_show" ? handlePresenceShow(command) : handlePresenceHide(command);

@@ -1,6 +1,7 @@
 // Creation of the X11 backend.
 #include "main/platform/x11/x11_backend.h"
 
+#include "main/platform/x11/x11_geometry.h"
 #include "main/platform/x11/x11_held_record.h"
 
 namespace quillmar::platform::x11 {
@@ -37,6 +38,11 @@ void X11Backend::fill(Desktop &desktop) {
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
   desktop.screen = &screen_;
+}
+
+void X11Backend::useToolkit(ToolkitScreens &screens, Display *toolkitDisplay) {
+  useToolkitScreens(&screens);
+  screen_.useToolkitDisplay(toolkitDisplay);
 }
 
 } // namespace quillmar::platform::x11

@@ -25,6 +25,11 @@ public:
   // Points the X11 capabilities of `desktop` at this backend.
   void fill(Desktop &desktop);
 
+  // The toolkit on the same server: its screens give the global space's scale, and its own
+  // connection (may be null) places and shapes its overlay windows. Once, on the main thread,
+  // before the reader thread starts.
+  void useToolkit(ToolkitScreens &screens, Display *toolkitDisplay);
+
   // Releases every key and button the agent holds and removes its held-input record; input
   // stays stopped until the process ends. Any thread.
   void releaseForExit() { events_.releaseForExit(); }

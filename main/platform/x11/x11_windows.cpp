@@ -236,7 +236,7 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows() {
   GlobalSpace space;
   {
     Connection::Lock lock(shared_);
-    space = globalSpace(shared_.display());
+    space = refreshGlobalSpace(shared_.display());
   }
 
   std::vector<WindowInfo> out;
