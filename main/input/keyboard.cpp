@@ -69,8 +69,6 @@ service::Response handleKey(const service::Command &command) {
     return service::errorResponse("missing_key");
   platform::EventPoster &poster = *command.desktop.events;
   const bool posted = postKey(poster, *key, command.flags);
-  // Whatever happened, nothing the command pressed stays held.
-  poster.finish();
   if (!posted)
     return service::errorResponse("unknown_key:" + *key);
   return service::okResponse();
@@ -83,7 +81,6 @@ service::Response handleType(const service::Command &command) {
     return service::errorResponse("missing_text");
   platform::EventPoster &poster = *command.desktop.events;
   const bool posted = postText(poster, utf16(*command.request.text));
-  poster.finish();
   if (!posted)
     return service::errorResponse("type_failed");
   return service::okResponse();

@@ -190,7 +190,6 @@ service::Response handleMouse(const service::Command &command) {
   EventPoster &poster = *command.desktop.events;
   waitFor(poster, showCursor(command.desktop, point, kind != "move"));
   const bool posted = postMouse(poster, kind, point, command.flags, clicks);
-  poster.finish();
   return posted ? service::okResponse() : service::errorResponse("mouse_event_failed");
 }
 
@@ -205,8 +204,9 @@ service::Response handleDrag(const service::Command &command) {
   if (const auto first = pathPoint(points->front()))
     waitFor(poster, showCursor(command.desktop, *first, true));
   const bool posted = postDrag(poster, *points, command.flags);
-  // Released before the arrow moves on: nothing stays held while the overlay works.
-  poster.finish();
+  // Released before the arrow moves on, rather than when the command ends: nothing stays held
+  // while the overlay works.
+  poster.releaseHeld();
   if (const auto last = pathPoint(points->back()))
     showCursor(command.desktop, *last, false);
   return posted ? service::okResponse() : service::errorResponse("drag_failed");
@@ -223,7 +223,6 @@ service::Response handleScroll(const service::Command &command) {
   EventPoster &poster = *command.desktop.events;
   showCursor(command.desktop, point, false);
   const bool posted = postScroll(poster, point, request.dx.value_or(0), request.dy.value_or(0), command.flags);
-  poster.finish();
   return posted ? service::okResponse() : service::errorResponse("scroll_failed");
 }
 

@@ -1,10 +1,18 @@
-// Start-up: desktop backends, the application object, the reader thread, the event loop.
+// Start-up: safe streams, signals, desktop backends, the application object, the reader thread,
+// the event loop; and the ways the process ends.
 #include "main/main/agent.h"
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGuiApplication>
 
@@ -12,6 +20,7 @@
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
+#include "main/main/streams.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -22,16 +31,76 @@ namespace quillmar {
 namespace {
 
 constexpr std::size_t kReaderStack = 1048576;
+// How long a caught signal may spend releasing held input before the process ends regardless
+// (the server may be the thing that hangs).
+constexpr auto kReleaseDeadline = std::chrono::seconds(2);
+
+// What the ways of ending the process need to reach, from whichever thread ends it.
+struct Running {
+  std::atomic<platform::x11::X11Backend *> x11{nullptr};
+  std::atomic<platform::qt::QtMainThread *> mainThread{nullptr};
+  std::atomic<bool> serving{false};
+  std::atomic<bool> displayLost{false};
+  pthread_t main{};
+};
+Running running;
+
+void say(const char *text) {
+  std::size_t left = std::char_traits<char>::length(text);
+  while (left > 0) {
+    const ssize_t n = ::write(2, text, left);
+    if (n <= 0)
+      return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void releaseHeldInput() {
+  if (platform::x11::X11Backend *x11 = running.x11.load())
+    x11->releaseForExit();
+}
+
+// The host closed the agent's standard output: nothing held stays held, and the process ends
+// with status 1.
+[[noreturn]] void endOnClosedOutput() {
+  releaseHeldInput();
+  _exit(1);
+}
+
+// SIGTERM, SIGINT, SIGHUP: everything held is released, then the signal ends the process as
+// it would have without the agent's handler.
+void endOnSignal(int signal) {
+  std::thread([signal] {
+    std::this_thread::sleep_for(kReleaseDeadline);
+    _exit(128 + signal);
+  }).detach();
+  releaseHeldInput();
+  std::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+// Any thread, once: from now on requests are served as without a display.
+void noteDisplayLost() {
+  if (running.displayLost.exchange(true))
+    return;
+  say("quillmar: the connection to the X display was lost; going on without a display\n");
+}
 
 struct ReaderContext {
-  service::Dispatcher *dispatcher;
+  CurrentDispatcher dispatcher;
   platform::MainThread *mainThread;
 };
 
 void *readerMain(void *arg) {
   auto *context = static_cast<ReaderContext *>(arg);
   LineReader reader(0);
-  runReaderLoop(reader, *context->dispatcher, *context->mainThread);
+  runReaderLoop(reader, context->dispatcher, *context->mainThread);
   return nullptr;
 }
 
@@ -46,6 +115,21 @@ bool startReader(ReaderContext &context) {
   return started;
 }
 
+// The overlays need no accessibility bridge, and the toolkit's bridge waits on the session bus
+// without a deadline: a bus that accepts connections and never answers would hold the main
+// thread for good. The bridge is made here, once, while the bus address names no bus, so that
+// it gives up at once; the address is restored for everything else (launching applications).
+void startWithoutAccessibilityBridge() {
+  const char *address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = address != nullptr ? address : "";
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  (void)QAccessible::isActive();
+  if (address != nullptr)
+    setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  else
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 } // namespace
 
 void QtParts::fill(platform::Desktop &desktop) {
@@ -57,19 +141,37 @@ void QtParts::fill(platform::Desktop &desktop) {
   overlays_->fill(desktop);
 }
 
+void toolkitExit(int) {
+  if (!running.serving.load() || !pthread_equal(pthread_self(), running.main))
+    return;
+  noteDisplayLost();
+  if (platform::qt::QtMainThread *mainThread = running.mainThread.load())
+    mainThread->serveWithoutLoop();
+  // The reader saw the end of input and every request was answered.
+  releaseHeldInput();
+  _exit(0);
+}
+
 int runAgent() {
+  makeStandardStreamsSafe();
+  catchTerminationSignals(endOnSignal);
   // KEY_CODES and TAP are constants built before main runs; stdout is written with one
   // write(2) per line, and the C stream is made unbuffered in case anything touches it.
   (void)input::TAP;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
+  platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
-  std::unique_ptr<platform::x11::X11Backend> x11 = platform::x11::X11Backend::connect();
+  platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
+  std::unique_ptr<platform::x11::X11Backend> x11 = platform::x11::X11Backend::connect(&failure);
+  if (failure == platform::x11::Connection::Failure::TimedOut)
+    say("quillmar: the X display did not answer within 5 s; going on without a display\n");
   platform::headless::HeadlessBackend headless;
   if (x11)
     x11->fill(desktop);
   else
     headless.fill(desktop);
+  running.x11 = x11.get();
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";
@@ -86,6 +188,10 @@ int runAgent() {
   qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
+  // The toolkit's own Xlib handlers would end the process when the server goes away.
+  if (x11)
+    platform::x11::Connection::installErrorHandlers();
+  startWithoutAccessibilityBridge();
 
   QtParts qtParts;
   qtParts.fill(desktop);
@@ -95,12 +201,25 @@ int runAgent() {
     x11->useToolkit(qtParts.screens, native != nullptr ? native->display() : nullptr);
   }
 
-  service::FdSink sink(1);
-  service::Dispatcher dispatcher(commandTable(), input::modifierFlags, desktop, sink);
-  ReaderContext context{&dispatcher, desktop.mainThread};
+  // After the display is lost: the desktop without a display, main-thread work still handed
+  // to the main thread (which then serves it without the event loop), no overlays.
+  platform::Desktop withoutDisplay;
+  headless.fill(withoutDisplay);
+  withoutDisplay.mainThread = desktop.mainThread;
+
+  service::FdSink sink(1, endOnClosedOutput);
+  service::Dispatcher live(commandTable(), input::modifierFlags, desktop, sink);
+  service::Dispatcher fallback(commandTable(), input::modifierFlags, withoutDisplay, sink);
+  ReaderContext context{[&]() -> service::Dispatcher & { return running.displayLost.load() ? fallback : live; },
+                        desktop.mainThread};
+  running.main = pthread_self();
+  running.mainThread = &qtParts.mainThread();
+  running.serving = true;
   if (!startReader(context))
     return 1;
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  running.serving = false;
+  return status;
 }
 
 } // namespace quillmar

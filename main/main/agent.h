@@ -20,6 +20,7 @@ public:
   // desktop backend gave none).
   void fill(platform::Desktop &desktop);
 
+  platform::qt::QtMainThread &mainThread() { return mainThread_; }
   platform::qt::QtScreens screens;
 
 private:
@@ -31,5 +32,11 @@ private:
 // Starts the agent: connects to the desktop (or runs without one), starts the reader thread
 // and runs the event loop. Returns the process status (0) when the loop ends.
 int runAgent();
+
+// Called by every exit() of the process. On the main thread while the agent serves, that is
+// the toolkit giving up on its lost display: the main thread then serves on without the event
+// loop, the agent answers as without a display until the end of input, and the process ends
+// with status 0; this never returns. Anywhere else it returns at once.
+void toolkitExit(int status);
 
 } // namespace quillmar

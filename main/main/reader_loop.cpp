@@ -6,28 +6,45 @@
 
 namespace quillmar {
 
-void serveLine(std::string_view raw, service::Dispatcher &dispatcher, platform::MainThread &mainThread) {
+void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread) {
+  // JSON text never holds a raw NUL; a decoder that stopped there would take a prefix for the line.
+  if (raw.find('\0') != std::string_view::npos) {
+    dispatcher().sink().writeLine(service::kBadRequestLine);
+    return;
+  }
   const std::string text = service::repairUtf8(raw);
   const std::string_view line = service::trimLine(text);
   if (line.empty())
     return;
   std::optional<service::Request> request = service::decodeRequest(line);
   if (!request) {
-    dispatcher.sink().writeLine(service::kBadRequestLine);
+    dispatcher().sink().writeLine(service::kBadRequestLine);
     return;
   }
   if (service::isMainThreadCommand(request->cmd)) {
-    mainThread.runSync([&] { dispatcher.handle(*request); });
+    mainThread.runSync([&] { dispatcher().handle(*request); });
   } else {
-    dispatcher.handle(*request);
+    dispatcher().handle(*request);
   }
 }
 
-void runReaderLoop(LineReader &reader, service::Dispatcher &dispatcher, platform::MainThread &mainThread) {
-  while (std::optional<std::string> raw = reader.next())
-    serveLine(*raw, dispatcher, mainThread);
+void serveLine(std::string_view raw, service::Dispatcher &dispatcher, platform::MainThread &mainThread) {
+  serveLine(raw, CurrentDispatcher([&]() -> service::Dispatcher & { return dispatcher; }), mainThread);
+}
+
+void runReaderLoop(LineReader &reader, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread) {
+  while (std::optional<std::string> raw = reader.next()) {
+    if (reader.overlong())
+      dispatcher().sink().writeLine(service::kBadRequestLine);
+    else
+      serveLine(*raw, dispatcher, mainThread);
+  }
   platform::MainThread *main = &mainThread;
   main->post([main] { main->quit(); });
+}
+
+void runReaderLoop(LineReader &reader, service::Dispatcher &dispatcher, platform::MainThread &mainThread) {
+  runReaderLoop(reader, CurrentDispatcher([&]() -> service::Dispatcher & { return dispatcher; }), mainThread);
 }
 
 } // namespace quillmar

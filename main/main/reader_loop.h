@@ -1,6 +1,7 @@
 // The reader loop: line in, request decoded and routed to its thread, one answer out.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "main/main/line_reader.h"
@@ -9,12 +10,20 @@
 
 namespace quillmar {
 
-// Serves one raw line: repairs its UTF-8, trims it, ignores it when blank, answers the
-// bad-request line when it does not decode, else runs the dispatcher on the main thread (for
-// the five main-thread commands, waiting for it) or right here.
+// The dispatcher in force when a request is served: the agent switches to a stand-in without
+// a display when its display is lost. Asked again on the thread that serves each request.
+using CurrentDispatcher = std::function<service::Dispatcher &()>;
+
+// Serves one raw line: answers the bad-request line when it holds a NUL byte, repairs its UTF-8,
+// trims it, ignores it when blank, answers the bad-request line when it does not decode, else
+// runs the dispatcher on the main thread (for the five main-thread commands, waiting for it) or
+// right here.
+void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread);
 void serveLine(std::string_view raw, service::Dispatcher &dispatcher, platform::MainThread &mainThread);
 
-// Serves every line until the end of input, then asks the main thread to end the process.
+// Serves every line until the end of input (an over-long line is answered as a bad request),
+// then asks the main thread to end the process.
+void runReaderLoop(LineReader &reader, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread);
 void runReaderLoop(LineReader &reader, service::Dispatcher &dispatcher, platform::MainThread &mainThread);
 
 } // namespace quillmar

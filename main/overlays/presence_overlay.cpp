@@ -39,13 +39,17 @@ service::Response handlePresenceShow(const service::Command &command) {
   const service::Request &r = command.request;
   if (!r.x || !r.y || !r.dx || !r.dy)
     return service::errorResponse(kPresenceShowNeeds);
+  // After the display was lost there is no presence overlay: the frame is drawn nowhere.
+  if (command.desktop.presence == nullptr)
+    return service::okResponse();
   const std::string label = r.text ? *r.text : std::string(kPresenceDefaultLabel);
   command.desktop.presence->show({*r.x, *r.y, *r.dx, *r.dy}, label);
   return service::okResponse();
 }
 
 service::Response handlePresenceHide(const service::Command &command) {
-  command.desktop.presence->hide();
+  if (command.desktop.presence != nullptr)
+    command.desktop.presence->hide();
   return service::okResponse();
 }
 

@@ -1,6 +1,7 @@
 // Synthetic input events as plain values, and the interface that posts them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,8 +51,32 @@ public:
   // Blocks the calling thread for `microseconds` (the fixed pauses between events).
   virtual void pause(std::uint32_t microseconds) = 0;
 
-  // Ends a command, success or failure: releases every key, modifier and button still held.
-  virtual void finish() = 0;
+  // Releases every key, modifier and button still held and locks again what typing unlocked.
+  // Safe to call at any time, also when nothing is held.
+  virtual void releaseHeld() = 0;
 };
+
+// Releases what `poster` holds when it goes out of scope: the dispatcher keeps one around every
+// command, so no command can leave input held whatever path it takes.
+class HeldInputGuard {
+public:
+  explicit HeldInputGuard(EventPoster *poster) : poster_(poster) {}
+  ~HeldInputGuard() {
+    if (poster_ != nullptr)
+      poster_->releaseHeld();
+  }
+  HeldInputGuard(const HeldInputGuard &) = delete;
+  HeldInputGuard &operator=(const HeldInputGuard &) = delete;
+
+private:
+  EventPoster *poster_;
+};
+
+// Blocks the calling thread until `deadline` on the monotonic clock (resumed after a signal),
+// with the timer slack kept to a minimum so that short pauses are not stretched.
+void pauseUntil(std::chrono::steady_clock::time_point deadline);
+
+// Blocks the calling thread for `duration`, as pauseUntil does.
+void pauseThread(std::chrono::nanoseconds duration);
 
 } // namespace quillmar::platform

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include "main/platform/events.h"
+
 namespace quillmar::service {
 
 bool isMainThreadCommand(std::string_view cmd) {
@@ -24,7 +26,13 @@ void Dispatcher::handle(const Request &request) {
   const Command command{request, modifierMask_(request.modifiers), desktop_};
   for (const CommandEntry &entry : table_) {
     if (entry.name == request.cmd) {
-      respond(sink_, request.id, entry.handler(command));
+      Response response;
+      {
+        // Whatever path the block takes, nothing it pressed is still held when it answers.
+        const platform::HeldInputGuard held(desktop_.events);
+        response = entry.handler(command);
+      }
+      respond(sink_, request.id, std::move(response));
       return;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <poll.h>
 #include <unistd.h>
 
 namespace quillmar::service {
@@ -45,8 +46,18 @@ void FdSink::writeLine(std::string_view line) {
     const ssize_t n = ::write(fd_, data, left);
     if (n < 0 && errno == EINTR)
       continue;
-    if (n <= 0)
-      _exit(1); // the host closed its end; nobody is left to answer
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{fd_, POLLOUT, 0};
+      while (poll(&writable, 1, -1) < 0 && errno == EINTR) {
+      }
+      continue;
+    }
+    if (n <= 0) {
+      // The host closed its end; nobody is left to answer.
+      if (closed_ != nullptr)
+        closed_();
+      _exit(1);
+    }
     data += n;
     left -= static_cast<std::size_t>(n);
   }

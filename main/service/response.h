@@ -20,15 +20,18 @@ public:
   virtual void writeLine(std::string_view line) = 0;
 };
 
-// Writes each line to a file descriptor with one write call (continued only after a partial
-// write or EINTR). A failed write ends the process: the host has gone away.
+// Writes each line to a file descriptor with one write call, continued after a partial write
+// or EINTR; on a non-blocking descriptor that is full (EAGAIN) it waits with poll until the host
+// reads again, so no answer is lost. Any other failure (the host closed its end, EPIPE) calls
+// `closed`, which must not return; without one the process ends with status 1.
 class FdSink final : public LineSink {
 public:
-  explicit FdSink(int fd) : fd_(fd) {}
+  explicit FdSink(int fd, void (*closed)() = nullptr) : fd_(fd), closed_(closed) {}
   void writeLine(std::string_view line) override;
 
 private:
   int fd_;
+  void (*closed_)();
 };
 
 // {"ok": true} with nothing else.

@@ -239,7 +239,7 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   recorder.drain();
   EXPECT_EQ(recorder.heldMask() & (kButtonMasks | kModifierMasks), unsigned{Button3Mask | ShiftMask | Mod4Mask});
 
-  poster.finish();
+  poster.releaseHeld();
   const auto events = recorder.drain();
   EXPECT_EQ(describe(events), (std::vector<std::string>{"release 40,50 b3"}));
   EXPECT_EQ(recorder.heldMask() & (kButtonMasks | kModifierMasks), 0u);

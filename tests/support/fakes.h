@@ -69,12 +69,12 @@ public:
   std::vector<std::string> calls;
 };
 
-// Records every event, pause and finish in order; creation can be made to fail from the n-th
+// Records every event, pause and release in order; creation can be made to fail from the n-th
 // `create` call on (counting from 1), or for one event type.
 class RecordingPoster final : public platform::EventPoster {
 public:
   struct Call {
-    enum class Kind { Post, Pause, Finish } kind;
+    enum class Kind { Post, Pause, Release } kind;
     platform::InputEvent event; // Post
     std::uint32_t microseconds; // Pause
     bool operator==(const Call &) const = default;
@@ -90,7 +90,7 @@ public:
   }
   void post(const platform::InputEvent &event) override { calls.push_back({Call::Kind::Post, event, 0}); }
   void pause(std::uint32_t microseconds) override { calls.push_back({Call::Kind::Pause, {}, microseconds}); }
-  void finish() override { calls.push_back({Call::Kind::Finish, {}, 0}); }
+  void releaseHeld() override { calls.push_back({Call::Kind::Release, {}, 0}); }
 
   // Only the posted events, in order.
   std::vector<platform::InputEvent> events() const {

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -138,6 +139,12 @@ XServer::XServer(const Options &options) {
 XServer::~XServer() {
   windowManager_.reset();
   xvfb_.reset();
+}
+
+void XServer::kill() {
+  windowManager_.reset();
+  xvfb_->kill(SIGKILL);
+  xvfb_->wait(std::chrono::seconds(10));
 }
 
 std::string XServer::run(const std::vector<std::string> &argv, int *status) const {

@@ -26,6 +26,9 @@ public:
   // Runs a command against this display and returns its stdout; status in `status` if given.
   std::string run(const std::vector<std::string> &argv, int *status = nullptr) const;
 
+  // Kills the X server (SIGKILL) and waits until it is gone, as a crash would end it.
+  void kill();
+
   // Starts a long-running client (an xterm, say) against this display.
   std::unique_ptr<Process> spawn(const std::vector<std::string> &argv, bool pipeStdout = false) const;
 

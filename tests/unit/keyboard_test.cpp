@@ -57,10 +57,10 @@ Call post(EventType type, std::uint16_t code, std::optional<std::uint64_t> flags
   return {Call::Kind::Post, e, 0};
 }
 Call pause(std::uint32_t us) { return {Call::Kind::Pause, {}, us}; }
-Call finish() { return {Call::Kind::Finish, {}, 0}; }
+Call release() { return {Call::Kind::Release, {}, 0}; }
 
 std::vector<Call> keyPress(std::uint16_t code, std::uint64_t flags) {
-  return {post(EventType::KeyDown, code, flags), pause(8000), post(EventType::KeyUp, code, flags), finish()};
+  return {post(EventType::KeyDown, code, flags), pause(8000), post(EventType::KeyUp, code, flags), release()};
 }
 
 TEST(Keyboard, KeyRequestsPostTheirEventsAndAnswers) {
@@ -78,14 +78,14 @@ TEST(Keyboard, KeyRequestsPostTheirEventsAndAnswers) {
       {R"({"id":1,"cmd":"key","key":"c","modifiers":["cmd"]})", R"({"ok":true})", keyPress(8, 0x100000)},
       {R"({"id":1,"cmd":"key","key":"a","modifiers":["Ctrl","SHIFT","hyper"]})", R"({"ok":true})",
        keyPress(0, 0x60000)},
-      {R"({"id":1,"cmd":"key","key":""})", R"({"ok":false,"error":"missing_key"})", {}},
-      {R"({"id":1,"cmd":"key"})", R"({"ok":false,"error":"missing_key"})", {}},
-      {R"({"id":1,"cmd":"key","key":null})", R"({"ok":false,"error":"missing_key"})", {}},
-      {R"({"id":1,"cmd":"key","key":"KP_Enter"})", R"({"ok":false,"error":"unknown_key:KP_Enter"})", {finish()}},
-      {R"({"id":1,"cmd":"key","key":" return"})", R"({"ok":false,"error":"unknown_key: return"})", {finish()}},
-      {R"({"id":1,"cmd":"key","key":"  "})", R"({"ok":false,"error":"unknown_key:  "})", {finish()}},
-      {R"({"id":1,"cmd":"key","key":"shift"})", R"({"ok":false,"error":"unknown_key:shift"})", {finish()}},
-      {R"({"id":1,"cmd":"key","key":"Ä"})", R"({"ok":false,"error":"unknown_key:Ä"})", {finish()}},
+      {R"({"id":1,"cmd":"key","key":""})", R"({"ok":false,"error":"missing_key"})", {release()}},
+      {R"({"id":1,"cmd":"key"})", R"({"ok":false,"error":"missing_key"})", {release()}},
+      {R"({"id":1,"cmd":"key","key":null})", R"({"ok":false,"error":"missing_key"})", {release()}},
+      {R"({"id":1,"cmd":"key","key":"KP_Enter"})", R"({"ok":false,"error":"unknown_key:KP_Enter"})", {release()}},
+      {R"({"id":1,"cmd":"key","key":" return"})", R"({"ok":false,"error":"unknown_key: return"})", {release()}},
+      {R"({"id":1,"cmd":"key","key":"  "})", R"({"ok":false,"error":"unknown_key:  "})", {release()}},
+      {R"({"id":1,"cmd":"key","key":"shift"})", R"({"ok":false,"error":"unknown_key:shift"})", {release()}},
+      {R"({"id":1,"cmd":"key","key":"Ä"})", R"({"ok":false,"error":"unknown_key:Ä"})", {release()}},
   };
   for (const Case &c : cases) {
     Fixture f;
@@ -99,11 +99,11 @@ TEST(Keyboard, KeyWhoseEventCannotBeMadePostsNothingAndNamesTheKey) {
     Fixture f;
     f.poster.failType = failing;
     EXPECT_EQ(f.run(R"({"id":1,"cmd":"key","key":"Tab"})"), R"({"ok":false,"error":"unknown_key:Tab"})");
-    EXPECT_EQ(f.poster.calls, std::vector<Call>{finish()});
+    EXPECT_EQ(f.poster.calls, std::vector<Call>{release()});
   }
 }
 
-// The calls for typing `chunks` in order, each a down/up pair with its pauses, then finish.
+// The calls for typing `chunks` in order, each a down/up pair with its pauses, then the release.
 std::vector<Call> typed(const std::vector<std::u16string> &chunks) {
   std::vector<Call> calls;
   for (const std::u16string &chunk : chunks) {
@@ -112,7 +112,7 @@ std::vector<Call> typed(const std::vector<std::u16string> &chunks) {
     calls.push_back(post(EventType::KeyUp, 0, std::nullopt, chunk));
     calls.push_back(pause(20000));
   }
-  calls.push_back(finish());
+  calls.push_back(release());
   return calls;
 }
 
@@ -124,8 +124,8 @@ TEST(Keyboard, TypeRequestsPostChunksOfTwentyUnits) {
     std::vector<Call> calls;
   };
   const std::vector<Case> cases = {
-      {R"({"id":1,"cmd":"type","text":""})", R"({"ok":true})", {finish()}},
-      {R"({"id":1,"cmd":"type"})", R"({"ok":false,"error":"missing_text"})", {}},
+      {R"({"id":1,"cmd":"type","text":""})", R"({"ok":true})", {release()}},
+      {R"({"id":1,"cmd":"type"})", R"({"ok":false,"error":"missing_text"})", {release()}},
       {R"({"id":1,"cmd":"type","text":"hi"})", R"({"ok":true})", typed({u"hi"})},
       {R"({"id":1,"cmd":"type","text":"hi","modifiers":["cmd","shift"]})", R"({"ok":true})", typed({u"hi"})},
       {R"({"id":1,"cmd":"type","text":")" + std::string(20, 'a') + R"("})", R"({"ok":true})", typed({a20})},
@@ -160,7 +160,7 @@ TEST(Keyboard, GateComesFirstForBothCommands) {
     Fixture f;
     f.permissions.accessibility = false;
     EXPECT_EQ(f.run(line), R"({"ok":false,"error":"accessibility_denied"})") << line;
-    EXPECT_TRUE(f.poster.calls.empty()) << line;
+    EXPECT_EQ(f.poster.calls, std::vector<Call>{release()}) << line; // nothing posted
   }
 }
 

@@ -92,19 +92,28 @@ struct Fixture {
     desktop.cursor = &cursor;
   }
 
+  // Runs `line` through the dispatcher (so that the release at the end of every command is
+  // seen) with `flags` as its modifier mask; the response line without its id and LF.
   std::string run(const char *line, std::uint64_t flags = 0) {
     const auto request = service::decodeRequest(line);
     EXPECT_TRUE(request) << line;
     if (!request)
       return "";
-    service::Handler handler = request->cmd == "mouse"  ? handleMouse
-                               : request->cmd == "drag" ? handleDrag
-                                                        : handleScroll;
-    const service::Command command{*request, flags, desktop};
-    return handler(command).dump();
+    requestFlags = flags;
+    static const service::CommandEntry table[] = {
+        {"mouse", handleMouse}, {"drag", handleDrag}, {"scroll", handleScroll}};
+    testing::CaptureSink sink;
+    service::Dispatcher dispatcher(
+        table, [](const auto &) { return requestFlags; }, desktop, sink);
+    dispatcher.handle(*request);
+    EXPECT_EQ(sink.lines.size(), 1U);
+    const std::string out = sink.lines.empty() ? "" : sink.lines.back();
+    const auto at = out.find(",\"id\":");
+    return at == std::string::npos ? out : out.substr(0, at) + "}";
   }
+  static inline std::uint64_t requestFlags = 0;
 
-  // Overlay calls, events, pauses and finish in the order they happened.
+  // Overlay calls, events, pauses and releases in the order they happened.
   std::vector<std::string> timeline() const {
     std::vector<std::string> out;
     std::size_t show = 0;
@@ -121,8 +130,8 @@ struct Fixture {
       case Call::Kind::Pause:
         out.push_back("pause " + std::to_string(c.microseconds));
         break;
-      case Call::Kind::Finish:
-        out.push_back("finish");
+      case Call::Kind::Release:
+        out.push_back("release");
         break;
       }
     }
@@ -151,7 +160,7 @@ const char *const kOk = R"({"ok":true})";
 
 TEST(Pointer, MouseClicksCountsButtonsAndKinds) {
   const std::vector<std::string> single = {"show 10,20 click",  "pause 120000", "move 10,20",      "pause 12000",
-                                           "ldown 10,20 c1 f0", "pause 8000",   "lup 10,20 c1 f0", "finish"};
+                                           "ldown 10,20 c1 f0", "pause 8000",   "lup 10,20 c1 f0", "release"};
   runTable({
       {R"({"id":1,"cmd":"mouse","x":10,"y":20})", 0, kOk, single},
       {R"({"id":1,"cmd":"mouse","x":10,"y":20,"kind":"click","clicks":0})", 0, kOk, single},
@@ -164,58 +173,58 @@ TEST(Pointer, MouseClicksCountsButtonsAndKinds) {
        0,
        kOk,
        {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 f0", "pause 8000",
-        "lup 10,20 c1 f0", "pause 40000", "ldown 10,20 c2 f0", "pause 8000", "lup 10,20 c2 f0", "finish"}},
+        "lup 10,20 c1 f0", "pause 40000", "ldown 10,20 c2 f0", "pause 8000", "lup 10,20 c2 f0", "release"}},
       {R"({"id":1,"cmd":"mouse","x":10,"y":20,"kind":"double_click"})",
        0,
        kOk,
        {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 f0", "pause 8000",
-        "lup 10,20 c1 f0", "pause 40000", "ldown 10,20 c2 f0", "pause 8000", "lup 10,20 c2 f0", "finish"}},
+        "lup 10,20 c1 f0", "pause 40000", "ldown 10,20 c2 f0", "pause 8000", "lup 10,20 c2 f0", "release"}},
       {R"({"id":1,"cmd":"mouse","x":10,"y":20,"kind":"click","clicks":5})",
        0,
        kOk,
        {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 f0", "pause 8000",
         "lup 10,20 c1 f0", "pause 40000", "ldown 10,20 c2 f0", "pause 8000", "lup 10,20 c2 f0", "pause 40000",
-        "ldown 10,20 c3 f0", "pause 8000", "lup 10,20 c3 f0", "finish"}},
+        "ldown 10,20 c3 f0", "pause 8000", "lup 10,20 c3 f0", "release"}},
       {R"({"id":1,"cmd":"mouse","x":10,"y":20,"kind":"right","clicks":2})",
        0,
        kOk,
        {"show 10,20 click", "pause 120000", "move 10,20 right", "pause 12000", "rdown 10,20 right c1 f0", "pause 8000",
         "rup 10,20 right c1 f0", "pause 40000", "rdown 10,20 right c2 f0", "pause 8000", "rup 10,20 right c2 f0",
-        "finish"}},
+        "release"}},
       {R"({"id":1,"cmd":"mouse","x":10,"y":20,"kind":"right_click"})",
        0,
        kOk,
        {"show 10,20 click", "pause 120000", "move 10,20 right", "pause 12000", "rdown 10,20 right c1 f0", "pause 8000",
-        "rup 10,20 right c1 f0", "finish"}},
+        "rup 10,20 right c1 f0", "release"}},
       // A move carries the flags and asks for no pulse, yet waits for a glide; coordinates pass
       // unrounded.
       {R"({"id":1,"cmd":"mouse","x":-1.25,"y":20.5,"kind":"move"})",
        kShiftCtrl,
        kOk,
-       {"show -1.25,20.5", "pause 120000", "move -1.25,20.5 f60000", "finish"}},
+       {"show -1.25,20.5", "pause 120000", "move -1.25,20.5 f60000", "release"}},
       // Flags reach the button events, never the move before them.
       {R"({"id":1,"cmd":"mouse","x":10,"y":20})",
        kShiftCtrl,
        kOk,
        {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 f60000", "pause 8000",
-        "lup 10,20 c1 f60000", "finish"}},
+        "lup 10,20 c1 f60000", "release"}},
   });
 }
 
 TEST(Pointer, MouseChecksGateThenCoordinates) {
   runTable({
-      {R"({"id":1,"cmd":"mouse","x":10})", 0, R"({"ok":false,"error":"missing_coordinates"})", {}},
-      {R"({"id":1,"cmd":"mouse","y":10})", 0, R"({"ok":false,"error":"missing_coordinates"})", {}},
-      {R"({"id":1,"cmd":"scroll","x":10})", 0, R"({"ok":false,"error":"missing_coordinates"})", {}},
-      {R"({"id":1,"cmd":"drag"})", 0, R"({"ok":false,"error":"drag_needs_two_points"})", {}},
-      {R"({"id":1,"cmd":"drag","points":[[1,2]]})", 0, R"({"ok":false,"error":"drag_needs_two_points"})", {}},
+      {R"({"id":1,"cmd":"mouse","x":10})", 0, R"({"ok":false,"error":"missing_coordinates"})", {"release"}},
+      {R"({"id":1,"cmd":"mouse","y":10})", 0, R"({"ok":false,"error":"missing_coordinates"})", {"release"}},
+      {R"({"id":1,"cmd":"scroll","x":10})", 0, R"({"ok":false,"error":"missing_coordinates"})", {"release"}},
+      {R"({"id":1,"cmd":"drag"})", 0, R"({"ok":false,"error":"drag_needs_two_points"})", {"release"}},
+      {R"({"id":1,"cmd":"drag","points":[[1,2]]})", 0, R"({"ok":false,"error":"drag_needs_two_points"})", {"release"}},
   });
   for (const char *line : {R"({"id":1,"cmd":"mouse"})", R"({"id":1,"cmd":"mouse","x":1,"y":2})",
                            R"({"id":1,"cmd":"drag"})", R"({"id":1,"cmd":"scroll","x":1,"y":2})"}) {
     Fixture f;
     f.permissions.accessibility = false;
     EXPECT_EQ(f.run(line), R"({"ok":false,"error":"accessibility_denied"})") << line;
-    EXPECT_EQ(f.timeline(), std::vector<std::string>{}) << line;
+    EXPECT_EQ(f.timeline(), std::vector<std::string>{"release"}) << line;
     EXPECT_EQ(f.permissions.calls, std::vector<std::string>{"hasAccessibility"}) << line;
   }
 }
@@ -226,23 +235,23 @@ TEST(Pointer, DragFollowsThePathWithItsPauses) {
        0,
        kOk,
        {"show 10,10 click", "pause 120000", "move 10,10", "pause 20000", "ldown 10,10 f0", "pause 30000",
-        "ldrag 20,30 f0", "pause 30000", "lup 20,30 f0", "finish", "show 20,30"}},
+        "ldrag 20,30 f0", "pause 30000", "lup 20,30 f0", "release", "show 20,30", "release"}},
       // Short entries are skipped, extra numbers ignored; no points are added between.
       {R"({"id":1,"cmd":"drag","points":[[1,2,3],[],[4],[5,6,7,8],[9.5,10.5],[11,12,13]]})",
        kShiftCtrl,
        kOk,
        {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 f60000", "pause 30000",
         "ldrag 5,6 f60000", "pause 12000", "ldrag 9.5,10.5 f60000", "pause 12000", "ldrag 11,12 f60000", "pause 30000",
-        "lup 11,12 f60000", "finish", "show 11,12"}},
+        "lup 11,12 f60000", "release", "show 11,12", "release"}},
       // The first entry shows the overlay even though the path is too short to drag.
       {R"({"id":1,"cmd":"drag","points":[[10,10],[20]]})",
        0,
        R"({"ok":false,"error":"drag_failed"})",
-       {"show 10,10 click", "pause 120000", "finish"}},
+       {"show 10,10 click", "pause 120000", "release", "release"}},
       {R"({"id":1,"cmd":"drag","points":[[10],[20,30]]})",
        0,
        R"({"ok":false,"error":"drag_failed"})",
-       {"finish", "show 20,30"}},
+       {"release", "show 20,30", "release"}},
   });
 }
 
@@ -251,28 +260,28 @@ TEST(Pointer, ScrollRoundsHalfAwayFromZero) {
       {R"({"id":1,"cmd":"scroll","x":5,"y":6})",
        0,
        kOk,
-       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x0 f0", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x0 f0", "release"}},
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":0.49,"dx":2.5})",
        kShiftCtrl,
        kOk,
-       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x3 f60000", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x3 f60000", "release"}},
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":-2.5,"dx":-0.5})",
        0,
        kOk,
-       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y-3 x-1 f0", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y-3 x-1 f0", "release"}},
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":2147483647.4,"dx":-2147483648.4})",
        0,
        kOk,
-       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y2147483647 x-2147483648 f0", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y2147483647 x-2147483648 f0", "release"}},
       // Beyond the 32-bit range the value is refused, never wrapped.
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":2147483647.5})",
        0,
        R"({"ok":false,"error":"scroll_failed"})",
-       {"show 5,6", "move 5,6", "pause 10000", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "release"}},
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dx":-1e300})",
        0,
        R"({"ok":false,"error":"scroll_failed"})",
-       {"show 5,6", "move 5,6", "pause 10000", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "release"}},
   });
 }
 
@@ -288,7 +297,7 @@ TEST(Pointer, OverlayWaitIsSkippedWhenZeroOrAbsent) {
     Fixture f;
     f.desktop.cursor = nullptr;
     EXPECT_EQ(f.run(R"({"id":1,"cmd":"mouse","x":1,"y":2,"kind":"move"})"), kOk);
-    EXPECT_EQ(f.timeline(), (std::vector<std::string>{"move 1,2 f0", "finish"}));
+    EXPECT_EQ(f.timeline(), (std::vector<std::string>{"move 1,2 f0", "release"}));
     EXPECT_EQ(f.mainThread.syncCalls, 0);
   }
 }
@@ -307,38 +316,38 @@ TEST(Pointer, FailedCreationStopsWhereTheOperationGivesUp) {
        0,
        EventType::MouseMoved,
        kOk,
-       {"show 1,2 click", "pause 120000", "pause 12000", "ldown 1,2 c1 f0", "pause 8000", "lup 1,2 c1 f0", "finish"}},
+       {"show 1,2 click", "pause 120000", "pause 12000", "ldown 1,2 c1 f0", "pause 8000", "lup 1,2 c1 f0", "release"}},
       // The second click's up event cannot be made: the first click stays posted.
       {R"({"id":1,"cmd":"mouse","x":1,"y":2,"kind":"double"})",
        5,
        std::nullopt,
        R"({"ok":false,"error":"mouse_event_failed"})",
        {"show 1,2 click", "pause 120000", "move 1,2", "pause 12000", "ldown 1,2 c1 f0", "pause 8000", "lup 1,2 c1 f0",
-        "pause 40000", "finish"}},
+        "pause 40000", "release"}},
       {R"({"id":1,"cmd":"mouse","x":1,"y":2,"kind":"move"})",
        1,
        std::nullopt,
        R"({"ok":false,"error":"mouse_event_failed"})",
-       {"show 1,2", "pause 120000", "finish"}},
+       {"show 1,2", "pause 120000", "release"}},
       // A drag step that cannot be made still takes its pause.
       {R"({"id":1,"cmd":"drag","points":[[1,2],[3,4],[5,6]]})",
        0,
        EventType::LeftMouseDragged,
        kOk,
        {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 f0", "pause 30000", "pause 12000",
-        "pause 30000", "lup 5,6 f0", "finish", "show 5,6"}},
-      // No up event: the drag ends with the button down, and finish releases it.
+        "pause 30000", "lup 5,6 f0", "release", "show 5,6", "release"}},
+      // No up event: the drag ends with the button down, and the release lets it go.
       {R"({"id":1,"cmd":"drag","points":[[1,2],[3,4]]})",
        0,
        EventType::LeftMouseUp,
        R"({"ok":false,"error":"drag_failed"})",
        {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 f0", "pause 30000", "ldrag 3,4 f0",
-        "pause 30000", "finish", "show 3,4"}},
+        "pause 30000", "release", "show 3,4", "release"}},
       {R"({"id":1,"cmd":"scroll","x":1,"y":2,"dy":1})",
        0,
        EventType::ScrollWheel,
        R"({"ok":false,"error":"scroll_failed"})",
-       {"show 1,2", "move 1,2", "pause 10000", "finish"}},
+       {"show 1,2", "move 1,2", "pause 10000", "release"}},
   };
   for (const FailCase &c : cases) {
     Fixture f;

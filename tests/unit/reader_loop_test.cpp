@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
@@ -83,6 +85,43 @@ TEST(LineReader, LongLinesSurviveManyReads) {
   EXPECT_TRUE(allLines(reader) == (std::vector<std::string>{big, "z"}));
 }
 
+TEST(LineReader, LinesOverTheBoundComeBackEmptyAndMarkedWithoutBeingHeld) {
+  struct Case {
+    std::vector<std::string> parts;
+    std::vector<std::pair<std::string, bool>> lines; // text, overlong
+  };
+  const std::string big(40, 'x');
+  const Case cases[] = {
+      {{"0123456789\n"}, {{"0123456789", false}}},          // exactly the bound
+      {{"0123456789\r\n"}, {{"0123456789", false}}},        // the CR is not counted
+      {{"01234567890\nok\n"}, {{"", true}, {"ok", false}}}, // one byte over
+      {{big.substr(0, 7), big.substr(7), "\nok"}, {{"", true}, {"ok", false}}},
+      {{big}, {{"", true}}}, // over the bound and no LF before the end
+  };
+  for (const Case &c : cases) {
+    LineReader reader(pieces(c.parts), 10);
+    std::vector<std::pair<std::string, bool>> lines;
+    while (auto line = reader.next())
+      lines.emplace_back(*line, reader.overlong());
+    EXPECT_EQ(lines, c.lines) << c.parts.front();
+  }
+}
+
+TEST(LineReader, ANonBlockingInputWithoutDataIsWaitedOutNotTheEnd) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+  LineReader reader(fds[0]);
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(fds[1], "late\n", 5), 5);
+    ::close(fds[1]);
+  });
+  EXPECT_EQ(reader.next(), std::optional<std::string>("late"));
+  EXPECT_EQ(reader.next(), std::nullopt);
+  writer.join();
+  ::close(fds[0]);
+}
+
 service::Response echoThread(const service::Command &command) {
   service::Response r = service::okResponse();
   r["cmd"] = command.request.cmd;
@@ -108,6 +147,9 @@ TEST(ServeLine, RoutesAnswersAndIgnoresAsSpecified) {
       {"{\"id\":3,\"cmd\":\"open_app\"}", "{\"ok\":true,\"cmd\":\"open_app\",\"id\":3}\n", 1},
       {"{\"id\":4,\"cmd\":\"a\xFF\"}", "{\"ok\":false,\"error\":\"unknown_command:a\xEF\xBF\xBD\",\"id\":4}\n", 0},
       {"not json", std::string(service::kBadRequestLine), 0},
+      {std::string("{\"id\":1,\"cmd\":\"ping\"}\0garbage", 29), std::string(service::kBadRequestLine), 0},
+      {std::string("{\"id\":1,\"cmd\":\"displays\"}\0", 26), std::string(service::kBadRequestLine), 0},
+      {std::string(" \0 ", 3), std::string(service::kBadRequestLine), 0},
       {"{\"id\":5}", std::string(service::kBadRequestLine), 0},
       {"{\"id\":6,\"cmd\":\"displays\",\"x\":\"1\"}", std::string(service::kBadRequestLine), 0},
       {"   \t  ", "", 0},

@@ -25,7 +25,7 @@ public:
   bool create(const InputEvent &) override { return false; }
   void post(const InputEvent &) override {}
   void pause(std::uint32_t) override {}
-  void finish() override {}
+  void releaseHeld() override {}
 };
 
 // No display is active.

@@ -1,6 +1,8 @@
 // One Xlib connection to the X server, shared by the X11 backends of the process.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 
 #include <X11/Xlib.h>
@@ -8,16 +10,35 @@
 namespace quillmar::platform::x11 {
 
 // Owns a Display opened for use from several threads (XInitThreads is called first).
-// Every call that talks to the server from more than one thread runs under `Lock`.
+// Every call that talks to the server from more than one thread runs under `Lock`. When the
+// server goes away the connection is marked lost instead of ending the process: every later
+// request does nothing and every reply reads as a failure.
 class Connection {
 public:
-  // Opens the display named by the environment; null when no X server is reachable.
-  static std::unique_ptr<Connection> open();
+  enum class Failure { Opened, Unreachable, TimedOut };
+
+  // Opens the display named by the environment, waiting at most `timeout` for the server to
+  // answer; null when no X server is reachable or it did not answer in time (`failure` says
+  // which when given).
+  static std::unique_ptr<Connection> open(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                          Failure *failure = nullptr);
   ~Connection();
   Connection(const Connection &) = delete;
   Connection &operator=(const Connection &) = delete;
 
   Display *display() const { return display_; }
+
+  // Whether the server went away (any thread).
+  bool lost() const { return lost_.load(); }
+
+  // Installs the process-wide Xlib handlers that turn a lost server or a failed request into a
+  // failure rather than the end of the process. `open` does it; call it again after a library
+  // that installs its own (the toolkit does) has started.
+  static void installErrorHandlers();
+
+  // Called once, on whatever thread noticed it first, when any connection of the process is
+  // lost. Set before the first connection is opened.
+  static void onLost(void (*hook)());
 
   // Holds the display lock for one sequence of requests and replies.
   class Lock {
@@ -32,8 +53,11 @@ public:
   };
 
 private:
-  explicit Connection(Display *display) : display_(display) {}
+  explicit Connection(Display *display);
+  static void lostExit(Display *display, void *self);
+
   Display *display_;
+  std::atomic<bool> lost_{false};
 };
 
 } // namespace quillmar::platform::x11

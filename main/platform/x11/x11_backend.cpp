@@ -2,14 +2,15 @@
 #include "main/platform/x11/x11_backend.h"
 
 #include "main/platform/x11/x11_geometry.h"
+#include "main/platform/x11/x11_held_record.h"
 
 namespace quillmar::platform::x11 {
 
-std::unique_ptr<X11Backend> X11Backend::connect() {
-  auto connection = Connection::open();
+std::unique_ptr<X11Backend> X11Backend::connect(Connection::Failure *failure) {
+  auto connection = Connection::open(std::chrono::seconds(5), failure);
   if (!connection)
     return nullptr;
-  auto inputConnection = Connection::open();
+  auto inputConnection = Connection::open(std::chrono::seconds(5), failure);
   if (!inputConnection)
     return nullptr;
   // The monitor layout and the window queries' own connection refer to the shared connection,
@@ -29,6 +30,7 @@ X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<C
       displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_, *layout_) {
   events_.setPointer(&pointer_);
   events_.setKeyboard(&keyboard_);
+  events_.keepRecord(HeldRecord::open(events_.connection()));
 }
 
 void X11Backend::fill(Desktop &desktop) {

@@ -19,8 +19,9 @@ namespace quillmar::platform::x11 {
 
 class X11Backend {
 public:
-  // Null when no X server is reachable.
-  static std::unique_ptr<X11Backend> connect();
+  // Null when no X server is reachable or it does not answer within the deadline (`failure`
+  // says which when given).
+  static std::unique_ptr<X11Backend> connect(Connection::Failure *failure = nullptr);
 
   // Points the X11 capabilities of `desktop` at this backend.
   void fill(Desktop &desktop);
@@ -29,6 +30,10 @@ public:
   // connection (may be null) places and shapes its overlay windows. Once, on the main thread,
   // before the reader thread starts.
   void useToolkit(ToolkitScreens &screens, Display *toolkitDisplay);
+
+  // Releases every key and button the agent holds and removes its held-input record; input
+  // stays stopped until the process ends. Any thread.
+  void releaseForExit() { events_.releaseForExit(); }
 
 private:
   X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,

@@ -1,15 +1,18 @@
-// Routing of events to the X11 pointer and keyboard parts.
+// Routing of events to the X11 pointer and keyboard parts, and the record of what is held.
 #include "main/platform/x11/x11_event_poster.h"
 
-#include <ctime>
-#include <sys/prctl.h>
+#include "main/platform/x11/x11_held_record.h"
 
 namespace quillmar::platform::x11 {
 
 X11EventPoster::X11EventPoster(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)), modifiers_(*connection_) {}
 
-EventPoster *X11EventPoster::partFor(const InputEvent &event) const {
+X11EventPoster::~X11EventPoster() = default;
+
+void X11EventPoster::keepRecord(std::unique_ptr<HeldRecord> record) { record_ = std::move(record); }
+
+EventPart *X11EventPoster::partFor(const InputEvent &event) const {
   switch (event.type) {
   case EventType::KeyDown:
   case EventType::KeyUp:
@@ -27,47 +30,81 @@ EventPoster *X11EventPoster::partFor(const InputEvent &event) const {
 }
 
 bool X11EventPoster::create(const InputEvent &event) {
-  EventPoster *part = partFor(event);
-  return part != nullptr && part->create(event);
+  EventPart *part = partFor(event);
+  used_ = true;
+  return part != nullptr && !connection_->lost() && part->create(event);
 }
 
 void X11EventPoster::post(const InputEvent &event) {
-  EventPoster *part = partFor(event);
+  EventPart *part = partFor(event);
   if (part == nullptr)
     return;
+  Connection::Lock lock(*connection_);
   if (event.flags)
     modifiers_.hold(*event.flags);
+  used_ = true;
   part->post(event);
-  {
-    Connection::Lock lock(*connection_);
-    XFlush(connection_->display());
-  }
+  // The record goes out first: a process killed in between leaves a record of a key that is
+  // not down, which the next agent checks against the server, never a key down without one.
+  noteHeld();
+  XFlush(connection_->display());
+  posted_ = true;
   mark_ = std::chrono::steady_clock::now();
 }
 
 void X11EventPoster::pause(std::uint32_t microseconds) {
-  // The default 50 us of timer slack would be added to every pause of the calling thread.
-  static thread_local const bool tightTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
-  (void)tightTimers;
   // Pauses in a row add up from the first one's start, whenever each one woke.
   const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
   mark_ = deadline;
-  // steady_clock is CLOCK_MONOTONIC.
-  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-  const timespec until{static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-  }
+  pauseUntil(deadline);
 }
 
-void X11EventPoster::finish() {
-  if (pointer_ != nullptr)
-    pointer_->finish();
-  if (keyboard_ != nullptr)
-    keyboard_->finish();
-  modifiers_.releaseAll();
-  mark_.reset();
+void X11EventPoster::releaseHeld() {
+  // Most commands post no input: nothing to release, nothing to sync.
+  if (!used_)
+    return;
   Connection::Lock lock(*connection_);
-  XSync(connection_->display(), False);
+  if (pointer_ != nullptr)
+    pointer_->release();
+  if (keyboard_ != nullptr)
+    keyboard_->release();
+  modifiers_.releaseAll();
+  noteHeld();
+  // The answer leaves only after the server has acted on every event of the command.
+  if (posted_)
+    XSync(connection_->display(), False);
+  posted_ = false;
+  used_ = false;
+  mark_.reset();
+}
+
+void X11EventPoster::releaseForExit() {
+  // Taken and never given back: the reader thread stops at its next event.
+  XLockDisplay(connection_->display());
+  posted_ = true;
+  used_ = true;
+  releaseHeld();
+  record_.reset();
+}
+
+HeldState X11EventPoster::held() const {
+  HeldState held;
+  modifiers_.addHeld(held.keycodes);
+  if (pointer_ != nullptr)
+    pointer_->addHeld(held);
+  if (keyboard_ != nullptr)
+    keyboard_->addHeld(held);
+  return held;
+}
+
+void X11EventPoster::noteHeld() {
+  if (!record_)
+    return;
+  HeldState now = held();
+  if (now == recorded_)
+    return;
+  record_->write(now);
+  recorded_ = std::move(now);
 }
 
 } // namespace quillmar::platform::x11

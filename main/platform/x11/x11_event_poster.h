@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "main/platform/events.h"
 #include "main/platform/x11/connection.h"
@@ -11,37 +12,79 @@
 
 namespace quillmar::platform::x11 {
 
+class HeldRecord;
+
+// What is held down on the X server at one moment: keycodes, buttons, and the locked modifiers
+// that typing cleared and that must be locked again.
+struct HeldState {
+  std::vector<unsigned> keycodes;
+  std::vector<unsigned> buttons;
+  unsigned unlockedMods = 0;
+  bool operator==(const HeldState &) const = default;
+};
+
+// One kind of event, pointer or key, carried out on the X server. The router holds the
+// modifiers, flushes and pauses; a part only acts on the events of its kind.
+class EventPart {
+public:
+  virtual ~EventPart() = default;
+  // Readies `event` for posting; false when it cannot be made.
+  virtual bool create(const InputEvent &event) = 0;
+  virtual void post(const InputEvent &event) = 0;
+  // Releases what this part pressed and locks again what it unlocked.
+  virtual void release() = 0;
+  // Adds what this part holds now to `held`.
+  virtual void addHeld(HeldState &held) const = 0;
+};
+
 // Posts events over its own connection (used by the reader thread alone). Pointer events go to
 // the pointer part, key events to the keyboard part; an event whose part is missing cannot be
-// created. Before an event that carries flags, exactly those modifiers are pressed; events
-// without flags leave the held modifiers as they are. Every post is flushed at once. A pause
-// runs to a deadline counted from the post before it, so the work between a post and its pause
-// is part of the pause rather than added to it.
+// created, and nothing can be created once the connection is lost. Before an event that carries
+// flags, exactly those modifiers are pressed; events without flags leave the held modifiers as
+// they are. Every post is flushed at once. What stays held after a post is written to the held
+// record, when there is one, so that a later agent can release it if this one is killed.
+// A pause runs to a deadline counted from the post before it, so the work between a post and its
+// pause is part of the pause rather than added to it.
 class X11EventPoster final : public EventPoster {
 public:
   explicit X11EventPoster(std::unique_ptr<Connection> connection);
+  ~X11EventPoster() override;
 
   Connection &connection() { return *connection_; }
   X11Modifiers &modifiers() { return modifiers_; }
 
   // The parts; each sees the events of its kind after the modifiers were set.
-  void setPointer(EventPoster *pointer) { pointer_ = pointer; }
-  void setKeyboard(EventPoster *keyboard) { keyboard_ = keyboard; }
+  void setPointer(EventPart *pointer) { pointer_ = pointer; }
+  void setKeyboard(EventPart *keyboard) { keyboard_ = keyboard; }
+  // Keeps `record` up to date with what is held.
+  void keepRecord(std::unique_ptr<HeldRecord> record);
 
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
   void pause(std::uint32_t microseconds) override;
-  void finish() override;
+  void releaseHeld() override;
+
+  // Releases everything and removes the record, then keeps the connection locked for good, so
+  // that nothing is pressed again before the process ends. Any thread.
+  void releaseForExit();
+
+  // What the parts and the modifiers hold now.
+  HeldState held() const;
 
 private:
-  EventPoster *partFor(const InputEvent &event) const;
+  EventPart *partFor(const InputEvent &event) const;
+  void noteHeld();
 
   std::unique_ptr<Connection> connection_;
   X11Modifiers modifiers_;
   // Where the next pause starts: the last post's flush, or the end of the pause before it.
   std::optional<std::chrono::steady_clock::time_point> mark_;
-  EventPoster *pointer_ = nullptr;
-  EventPoster *keyboard_ = nullptr;
+  EventPart *pointer_ = nullptr;
+  EventPart *keyboard_ = nullptr;
+  std::unique_ptr<HeldRecord> record_;
+  HeldState recorded_;  // what the record says
+  bool posted_ = false; // something was posted since the last sync
+  bool used_ = false;   // something was created or posted since the last release
 };
 
 } // namespace quillmar::platform::x11

@@ -143,13 +143,12 @@ void X11Keyboard::post(const InputEvent &event) {
   typeChunk(event.text);
 }
 
-void X11Keyboard::pause(std::uint32_t microseconds) {
-  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
+void X11Keyboard::addHeld(HeldState &held) const {
+  held.keycodes.insert(held.keycodes.end(), held_.begin(), held_.end());
+  held.unlockedMods |= unlocked_;
 }
 
-void X11Keyboard::finish() {
+void X11Keyboard::release() {
   Display *d = connection_.display();
   Connection::Lock lock(connection_);
   for (const unsigned keycode : held_)
@@ -336,7 +335,7 @@ bool X11Keyboard::heldModifierKey() {
 }
 
 // Typing starts from no modifier at all: locked and latched modifiers are cleared (Caps Lock,
-// Shift Lock, Num Lock and any other) and set again by finish.
+// Shift Lock, Num Lock and any other) and set again by release.
 void X11Keyboard::beginText() {
   Display *d = connection_.display();
   typing_ = true;

@@ -9,6 +9,7 @@
 
 #include "main/platform/events.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_key_pool.h"
 #include "main/platform/x11/x11_key_text.h"
 
@@ -24,8 +25,8 @@ struct KeyLocation;
 // to the characters the keymap lacks; its key-up types nothing. `create` only checks (it reads
 // the keymap again when the server reported a change, and refuses text while another client
 // holds a modifier key); `post` does the typing. Locked and latched modifiers are cleared while
-// typing and set again by `finish`. The caller flushes after each post.
-class X11Keyboard final : public EventPoster {
+// typing and set again by `release`. The caller flushes after each post.
+class X11Keyboard final : public EventPart {
 public:
   explicit X11Keyboard(Connection &connection);
   ~X11Keyboard() override;
@@ -34,8 +35,8 @@ public:
 
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
-  void pause(std::uint32_t microseconds) override;
-  void finish() override;
+  void release() override;
+  void addHeld(HeldState &held) const override;
 
 private:
   struct SentStroke; // a press already sent, kept until the server has surely handled it
@@ -69,12 +70,12 @@ private:
   unsigned long changedAt_ = 0;        // serial of the earliest change not yet read, 0: none
   KeyPool pool_;
   TextStrokes strokes_;
-  std::vector<unsigned> held_; // keys pressed by key events, released by finish
+  std::vector<unsigned> held_; // keys pressed by key events, released by release
   std::vector<SentStroke> sent_;
-  bool typing_ = false;             // a text is being typed (until finish)
+  bool typing_ = false;             // a text is being typed (until release)
   bool failed_ = false;             // a keymap change may have altered keys already sent
   std::set<unsigned> heldByOthers_; // keys another client held when the text began
-  unsigned unlocked_ = 0;           // locked modifiers cleared for typing, set again by finish
+  unsigned unlocked_ = 0;           // locked modifiers cleared for typing, set again by release
   unsigned unlatched_ = 0;          // latched modifiers cleared for typing
   unsigned long pingWindow_ = 0;    // the focused client that answers pings, 0: none
   std::uint32_t pingsSent_ = 0;

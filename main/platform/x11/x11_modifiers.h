@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "main/platform/x11/connection.h"
 
@@ -23,6 +24,13 @@ public:
 
   // The mask currently held by this object.
   std::uint64_t held() const { return held_; }
+
+  // Adds the keycodes of the modifiers held now to `keycodes`.
+  void addHeld(std::vector<unsigned> &keycodes) const {
+    for (const Modifier &m : modifiers_)
+      if ((held_ & m.flag) != 0 && m.keycode != 0)
+        keycodes.push_back(m.keycode);
+  }
 
 private:
   struct Modifier {

@@ -1,9 +1,7 @@
 // Pointer events on X11 through XTest.
 #include "main/platform/x11/x11_pointer.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -22,15 +20,6 @@ constexpr unsigned kWheelLeft = 6;
 constexpr unsigned kWheelRight = 7;
 
 unsigned xButton(MouseButton button) { return button == MouseButton::Right ? kRight : kLeft; }
-
-void sleepFor(std::chrono::nanoseconds duration) {
-  if (duration <= std::chrono::nanoseconds::zero())
-    return;
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
-  timespec left{static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-  }
-}
 
 bool near(RootPoint a, RootPoint b, int distance) {
   return std::abs(a.x - b.x) <= distance && std::abs(a.y - b.y) <= distance;
@@ -66,7 +55,7 @@ bool X11Pointer::create(const InputEvent &event) {
 
 void X11Pointer::keepSingle(unsigned button, RootPoint at) {
   if (lastRelease_ && lastRelease_->button == button && near(lastRelease_->at, at, kSingleClickDistance))
-    sleepFor(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
+    pauseThread(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
 }
 
 RootPoint X11Pointer::toRoot(const InputEvent &event) {
@@ -90,7 +79,7 @@ void X11Pointer::post(const InputEvent &event) {
   case EventType::LeftMouseUp:
   case EventType::RightMouseUp:
     moveUnlessThere(at);
-    release(xButton(event.button), at);
+    releaseButton(xButton(event.button), at);
     return;
   case EventType::ScrollWheel:
     moveUnlessThere(at);
@@ -124,11 +113,9 @@ void X11Pointer::press(unsigned button) {
   held_ |= 1u << button;
 }
 
-void X11Pointer::release(unsigned button, RootPoint at) {
-  {
-    Connection::Lock lock(connection_);
-    XTestFakeButtonEvent(connection_.display(), button, False, CurrentTime);
-  }
+void X11Pointer::releaseButton(unsigned button, RootPoint at) {
+  Connection::Lock lock(connection_);
+  XTestFakeButtonEvent(connection_.display(), button, False, CurrentTime);
   held_ &= ~(1u << button);
   lastRelease_ = Release{button, at, std::chrono::steady_clock::now()};
 }
@@ -143,14 +130,19 @@ void X11Pointer::wheel(unsigned button, std::int32_t clicks) {
   }
 }
 
-void X11Pointer::pause(std::uint32_t microseconds) { sleepFor(std::chrono::microseconds(microseconds)); }
-
-void X11Pointer::finish() {
+void X11Pointer::release() {
+  Connection::Lock lock(connection_);
   for (unsigned button : {kLeft, kRight})
     if ((held_ & (1u << button)) != 0)
-      release(button, pointer_.value_or(RootPoint{}));
+      releaseButton(button, pointer_.value_or(RootPoint{}));
   space_.reset();
   pointer_.reset();
+}
+
+void X11Pointer::addHeld(HeldState &held) const {
+  for (unsigned button : {kLeft, kRight})
+    if ((held_ & (1u << button)) != 0)
+      held.buttons.push_back(button);
 }
 
 } // namespace quillmar::platform::x11

@@ -8,6 +8,7 @@
 #include "main/platform/events.h"
 #include "main/platform/geometry.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_monitor_layout.h"
 
 namespace quillmar::platform::x11 {
@@ -18,7 +19,7 @@ namespace quillmar::platform::x11 {
 // 5 (down), horizontal 6 (left) or 7 (right). X clients count clicks by timing, so a press of
 // click state 0 or 1 waits until the previous release of that button near the same point is
 // 500 ms old. Reader thread only; the router holds the modifiers and flushes after each post.
-class X11Pointer final : public EventPoster {
+class X11Pointer final : public EventPart {
 public:
   // The most wheel clicks posted for one axis of one event.
   static constexpr std::int32_t kMaxWheelClicks = 10000;
@@ -33,11 +34,10 @@ public:
   // 0 or 1 returns once it will read as a single click.
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
-  // Sleeps the calling thread.
-  void pause(std::uint32_t microseconds) override;
   // Releases the buttons this part pressed and forgets the monitor layout and pointer position
   // of the command.
-  void finish() override;
+  void release() override;
+  void addHeld(HeldState &held) const override;
 
 private:
   struct Release {
@@ -52,7 +52,7 @@ private:
   // Waits until a press of `button` at `at` cannot pair up with the last release.
   void keepSingle(unsigned button, RootPoint at);
   void press(unsigned button);
-  void release(unsigned button, RootPoint at);
+  void releaseButton(unsigned button, RootPoint at);
   void wheel(unsigned button, std::int32_t clicks);
 
   Connection &connection_;
