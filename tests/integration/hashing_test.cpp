@@ -153,9 +153,8 @@ TEST(DhashCommand, HostileFilesCostBoundedMemoryAndAnswer) {
   writeWebp((dir / "small.webp").string(), small);
   std::string webp = readFile(dir / "small.webp");
   ASSERT_EQ(webp.substr(12, 4), "VP8L");
-  std::uint32_t bits = static_cast<std::uint8_t>(webp[21]) | (static_cast<std::uint8_t>(webp[22]) << 8) |
-                       (static_cast<std::uint8_t>(webp[23]) << 16) |
-                       (static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[24])) << 24);
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(webp[i])); };
+  std::uint32_t bits = byte(21) | (byte(22) << 8) | (byte(23) << 16) | (byte(24) << 24);
   bits = (bits & ~((1u << 28) - 1)) | 16382u | (16382u << 14);
   for (int i = 0; i < 4; ++i)
     webp[static_cast<std::size_t>(21 + i)] = static_cast<char>(bits >> (8 * i));

@@ -66,7 +66,7 @@ void releaseLeftBehind(Display *d, const std::vector<unsigned long> &values) {
         XTestFakeKeyEvent(d, static_cast<unsigned>(v), False, CurrentTime);
     } else {
       const unsigned long button = v - kButtonBase;
-      if (button >= 1 && button <= 5 && (mask & (Button1Mask << (button - 1))) != 0)
+      if (button >= 1 && button <= 5 && (mask & (static_cast<unsigned>(Button1Mask) << (button - 1))) != 0)
         XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
     }
   }
