@@ -1,9 +1,10 @@
-// A second, plain decoder of request lines that builds the whole JSON document first and reads
-// the fields out of it. The agent's own decoder reads the JSON events in one pass; the tests and
+// A second, plain decoder of request lines that builds the whole JSON document first and looks
+// each field of kRequestFields up in it. The agent's own decoder reads the JSON events in one pass; the tests and
 // the fuzzer hold the two against each other.
 #include "tests/unit/request_reference.h"
 
 #include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -16,14 +17,14 @@ namespace {
 using Json = nlohmann::json;
 
 // Each reader returns false when the value has the wrong JSON type for its field.
-bool readString(const Json &v, std::optional<std::string> &out) {
+bool read(const Json &v, std::optional<std::string> &out) {
   if (!v.is_string())
     return false;
   out = v.get_ref<const std::string &>();
   return true;
 }
 
-bool readInteger(const Json &v, std::optional<std::int64_t> &out) {
+bool read(const Json &v, std::optional<std::int64_t> &out) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -38,14 +39,14 @@ bool readInteger(const Json &v, std::optional<std::int64_t> &out) {
   return false;
 }
 
-bool readDouble(const Json &v, std::optional<double> &out) {
+bool read(const Json &v, std::optional<double> &out) {
   if (!v.is_number())
     return false;
   out = v.get<double>();
   return true;
 }
 
-bool readStrings(const Json &v, std::optional<std::vector<std::string>> &out) {
+bool read(const Json &v, std::optional<std::vector<std::string>> &out) {
   if (!v.is_array())
     return false;
   std::vector<std::string> list;
@@ -59,7 +60,7 @@ bool readStrings(const Json &v, std::optional<std::vector<std::string>> &out) {
   return true;
 }
 
-bool readPoints(const Json &v, std::optional<std::vector<std::vector<double>>> &out) {
+bool read(const Json &v, std::optional<std::vector<std::vector<double>>> &out) {
   if (!v.is_array())
     return false;
   std::vector<std::vector<double>> list;
@@ -80,14 +81,8 @@ bool readPoints(const Json &v, std::optional<std::vector<std::vector<double>>> &
   return true;
 }
 
-// Reads an optional key: absent or null leaves the field absent.
-template <typename Field, typename Reader>
-bool optionalKey(const Json &object, const char *key, Field &field, Reader read) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null())
-    return true;
-  return read(*it, field);
-}
+template <typename T> struct Value { using Type = T; };
+template <typename T> struct Value<std::optional<T>> { using Type = T; };
 
 } // namespace
 
@@ -97,27 +92,24 @@ std::optional<Request> decodeRequestByDocument(std::string_view line) {
     return std::nullopt; // also covers discarded (invalid) input
 
   Request r;
-  std::optional<std::int64_t> id;
-  std::optional<std::string> cmd;
-  const auto idIt = doc.find("id");
-  if (idIt == doc.end() || !readInteger(*idIt, id))
-    return std::nullopt;
-  const auto cmdIt = doc.find("cmd");
-  if (cmdIt == doc.end() || !readString(*cmdIt, cmd))
-    return std::nullopt;
-  r.id = *id;
-  r.cmd = std::move(*cmd);
-
-  const bool ok =
-      optionalKey(doc, "kind", r.kind, readString) && optionalKey(doc, "x", r.x, readDouble) &&
-      optionalKey(doc, "y", r.y, readDouble) && optionalKey(doc, "dx", r.dx, readDouble) &&
-      optionalKey(doc, "dy", r.dy, readDouble) && optionalKey(doc, "text", r.text, readString) &&
-      optionalKey(doc, "key", r.key, readString) && optionalKey(doc, "modifiers", r.modifiers, readStrings) &&
-      optionalKey(doc, "path", r.path, readString) && optionalKey(doc, "points", r.points, readPoints) &&
-      optionalKey(doc, "clicks", r.clicks, readInteger) && optionalKey(doc, "inset_top", r.insetTop, readInteger) &&
-      optionalKey(doc, "bundle_id", r.bundleId, readString);
-  if (!ok)
-    return std::nullopt;
+  for (const service::RequestField &field : service::kRequestFields) {
+    const bool ok = std::visit(
+        [&](auto member) {
+          using Slot = std::remove_reference_t<decltype(r.*member)>;
+          const auto it = doc.find(std::string(field.key));
+          // An optional key that is absent or null leaves its field absent; the others must be there.
+          if (it == doc.end() || it->is_null())
+            return !std::is_same_v<Slot, typename Value<Slot>::Type>;
+          std::optional<typename Value<Slot>::Type> value;
+          if (!read(*it, value))
+            return false;
+          r.*member = std::move(*value);
+          return true;
+        },
+        field.member);
+    if (!ok)
+      return std::nullopt;
+  }
   return r;
 }
 
