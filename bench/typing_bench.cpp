@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/typing_support.h"
 #include "tests/support/agent.h"
+#include "tests/support/typing.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {

@@ -16,6 +16,7 @@
 #include "main/platform/launcher.h"
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
+#include "main/platform/screen_space.h"
 #include "main/platform/windows.h"
 #include "main/service/response.h"
 
@@ -121,6 +122,15 @@ public:
   }
   std::vector<Show> shows;
   std::uint32_t wait = 120000;
+};
+
+// Where the overlays go: a fixed global space, with or without a compositing manager.
+class FixedScreen final : public platform::ScreenSpace {
+public:
+  platform::GlobalSpace globalSpace() override { return space; }
+  bool compositing() override { return composite; }
+  platform::GlobalSpace space;
+  bool composite = false;
 };
 
 // A display system with fixed answers. The second list call fills `listed` (at most as many as

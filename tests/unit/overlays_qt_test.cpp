@@ -64,21 +64,13 @@ bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds time
   return true;
 }
 
-class FixedScreen final : public platform::ScreenSpace {
-public:
-  platform::GlobalSpace globalSpace() override { return space; }
-  bool compositing() override { return composite; }
-  platform::GlobalSpace space;
-  bool composite = false;
-};
-
 class OverlayWindows : public ::testing::Test {
 protected:
   void SetUp() override { application(); }
 };
 
 TEST_F(OverlayWindows, RecipeBypassesTheWindowManagerAndTakesNoInput) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   const Qt::WindowFlags flags = window.widget->windowFlags();
   for (const Qt::WindowType flag : {Qt::X11BypassWindowManagerHint, Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
@@ -91,7 +83,7 @@ TEST_F(OverlayWindows, RecipeBypassesTheWindowManagerAndTakesNoInput) {
 }
 
 TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({490, 290, 48, 56});
   window.setAlpha(1.0);
@@ -118,7 +110,7 @@ TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity)
 }
 
 TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   screen.composite = true;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, 48, 56});
@@ -129,7 +121,7 @@ TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
 }
 
 TEST_F(OverlayWindows, RingsAreRemovedHalfASecondAfterTheirPulse) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, 48, 56});
   window.orderFront();
@@ -143,7 +135,7 @@ TEST_F(OverlayWindows, RingsAreRemovedHalfASecondAfterTheirPulse) {
 }
 
 TEST_F(OverlayWindows, RingScalesAboutTheTipAndFades) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, 48, 56});
   window.orderFront();
@@ -163,7 +155,7 @@ TEST_F(OverlayWindows, RingScalesAboutTheTipAndFades) {
 }
 
 TEST_F(OverlayWindows, CursorOnRealTimersPulsesThenFadesOut) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtScheduler scheduler;
   QtCursorWindow *window = nullptr;
   CursorOverlay overlay(screen, scheduler, [&] {
@@ -199,8 +191,8 @@ protected:
   }
   void TearDown() override { PresenceOverlay::shared(screen()).hide(); }
 
-  static FixedScreen &screen() {
-    static FixedScreen s;
+  static testing::FixedScreen &screen() {
+    static testing::FixedScreen s;
     return s;
   }
   QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(PresenceOverlay::shared(screen()).window.get()); }
@@ -289,7 +281,7 @@ std::pair<int, int> pillExtent(PresenceView &view, int width) {
 }
 
 TEST_F(PresenceCommands, PillIsCentredTenPointsBelowTheTopAndFitsTheLabel) {
-  FixedScreen s;
+  testing::FixedScreen s;
   QtPresenceWindow window(s);
   window.setFrame({0, 0, 801, 60});
   for (const char *label : {"Quillmar is controlling this Mac", "",

@@ -8,6 +8,7 @@
 #include "main/input/pointer.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace quillmar::input {
 namespace {
@@ -92,16 +93,11 @@ struct Fixture {
     desktop.cursor = &cursor;
   }
 
-  std::string run(const char *line, std::uint64_t flags = 0) {
+  std::string run(std::string_view line, std::uint64_t flags = 0) {
     const auto request = service::decodeRequest(line);
-    EXPECT_TRUE(request) << line;
-    if (!request)
-      return "";
-    service::Handler handler = request->cmd == "mouse"  ? handleMouse
-                               : request->cmd == "drag" ? handleDrag
-                                                        : handleScroll;
-    const service::Command command{*request, flags, desktop};
-    return handler(command).dump();
+    const std::string cmd = request ? request->cmd : "";
+    const service::Handler handler = cmd == "mouse" ? handleMouse : cmd == "drag" ? handleDrag : handleScroll;
+    return testing::runCommand(handler, line, desktop, flags);
   }
 
   // Overlay calls, events, pauses and finish in the order they happened.

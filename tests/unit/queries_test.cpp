@@ -8,6 +8,7 @@
 #include "main/queries/launcher.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace quillmar::queries {
 namespace {
@@ -29,9 +30,7 @@ struct Fixture {
   }
 
   std::string run(service::Handler handler, const std::string &line) {
-    const auto request = service::decodeRequest(line);
-    const service::Command command{*request, 0, desktop};
-    return handler(command).dump();
+    return testing::runCommand(handler, line, desktop);
   }
 };
 

@@ -16,6 +16,7 @@
 
 #include <stdlib.h>
 
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -118,19 +119,8 @@ public:
     XGetInputFocus(display_, &focus, &revert);
     if (focus == None || focus == PointerRoot)
       return 0;
-    const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    pid_t pid = 0;
-    if (XGetWindowProperty(display_, focus, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-            Success &&
-        data != nullptr && count == 1)
-      pid = static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data));
-    if (data != nullptr)
-      XFree(data);
-    return pid;
+    const std::vector<unsigned long> pid = readProperty(display_, focus, "_NET_WM_PID", XA_CARDINAL);
+    return pid.size() == 1 ? static_cast<pid_t>(pid[0]) : 0;
   }
 
 private:

@@ -1,7 +1,7 @@
 // A second, plain decoder of request lines that builds the whole JSON document first and looks
 // each field of kRequestFields up in it. The agent's own decoder reads the JSON events in one pass; the tests and
 // the fuzzer hold the two against each other.
-#include "tests/unit/request_reference.h"
+#include "tests/support/request_reference.h"
 
 #include <limits>
 #include <type_traits>
