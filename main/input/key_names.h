@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "main/platform/modifier_flags.h"
+
 namespace quillmar::input {
 
 // Virtual key codes of the physical keys, by name (all lower case): exactly 76 entries.
@@ -17,12 +19,12 @@ extern const std::unordered_map<std::string, std::uint16_t> KEY_CODES;
 enum class EventTap : int { Hid = 0 };
 inline constexpr EventTap TAP = EventTap::Hid;
 
-// Modifier flag bits.
-inline constexpr std::uint64_t kFlagShift = 0x20000;
-inline constexpr std::uint64_t kFlagControl = 0x40000;
-inline constexpr std::uint64_t kFlagAlternate = 0x80000;
-inline constexpr std::uint64_t kFlagCommand = 0x100000;
-inline constexpr std::uint64_t kFlagSecondaryFn = 0x800000;
+// Modifier flag bits, as the events carry them.
+using platform::kFlagAlternate;
+using platform::kFlagCommand;
+using platform::kFlagControl;
+using platform::kFlagSecondaryFn;
+using platform::kFlagShift;
 
 // The Unicode default lower-case mapping of UTF-8 text, independent of any locale.
 std::string lowercase(std::string_view text);

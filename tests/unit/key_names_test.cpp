@@ -56,10 +56,11 @@ TEST(ModifierFlags, CombinesRecognisedNamesAndSkipsTheRest) {
   const Case cases[] = {
       {std::nullopt, 0},
       {std::vector<std::string>{}, 0},
-      {std::vector<std::string>{"Cmd", "SHIFT"}, 0x100000 | 0x20000},
-      {std::vector<std::string>{"cmd", "command", "meta"}, 0x100000},
-      {std::vector<std::string>{"hyper", "capslock", "ctrl"}, 0x40000},
-      {std::vector<std::string>{"alt", "Option", "control", "fn", "FUNCTION"}, 0x80000 | 0x40000 | 0x800000},
+      {std::vector<std::string>{"Cmd", "SHIFT"}, kFlagCommand | kFlagShift},
+      {std::vector<std::string>{"cmd", "command", "meta"}, kFlagCommand},
+      {std::vector<std::string>{"hyper", "capslock", "ctrl"}, kFlagControl},
+      {std::vector<std::string>{"alt", "Option", "control", "fn", "FUNCTION"},
+       kFlagAlternate | kFlagControl | kFlagSecondaryFn},
       {std::vector<std::string>{"cmd ", " shift", ""}, 0},
   };
   for (const Case &c : cases)

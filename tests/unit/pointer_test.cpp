@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "main/input/pointer.h"
+#include "main/platform/modifier_flags.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
 #include "tests/support/run_command.h"
@@ -16,7 +17,7 @@ namespace {
 using platform::EventType;
 using Call = testing::RecordingPoster::Call;
 
-constexpr std::uint64_t kShiftCtrl = 0x20000 | 0x40000;
+constexpr std::uint64_t kShiftCtrl = platform::kFlagShift | platform::kFlagControl;
 
 // Records each overlay call with the number of poster calls made before it, so that shows and
 // events read as one timeline.
@@ -74,10 +75,30 @@ std::string describe(const platform::InputEvent &e) {
                        static_cast<long long>(e.clickState));
   if (e.type == EventType::ScrollWheel)
     n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " y%d x%d", e.wheelY, e.wheelX);
-  if (e.flags)
-    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " f%llx",
-                  static_cast<unsigned long long>(*e.flags));
-  return text;
+  std::string out = text;
+  if (e.flags) {
+    // The flags by name ("fshift+ctrl"), "f0" for an empty mask, "f?" for an unknown bit.
+    out += " f";
+    const std::pair<std::uint64_t, const char *> names[] = {{platform::kFlagShift, "shift"},
+                                                            {platform::kFlagControl, "ctrl"},
+                                                            {platform::kFlagAlternate, "alt"},
+                                                            {platform::kFlagCommand, "cmd"},
+                                                            {platform::kFlagSecondaryFn, "fn"}};
+    std::uint64_t rest = *e.flags;
+    for (const auto &[bit, name] : names) {
+      if ((rest & bit) == 0)
+        continue;
+      if (rest != *e.flags)
+        out += "+";
+      out += name;
+      rest &= ~bit;
+    }
+    if (rest != 0)
+      out += "?";
+    else if (*e.flags == 0)
+      out += "0";
+  }
+  return out;
 }
 
 struct Fixture {
@@ -188,13 +209,13 @@ TEST(Pointer, MouseClicksCountsButtonsAndKinds) {
       {R"({"id":1,"cmd":"mouse","x":-1.25,"y":20.5,"kind":"move"})",
        kShiftCtrl,
        kOk,
-       {"show -1.25,20.5", "pause 120000", "move -1.25,20.5 f60000", "finish"}},
+       {"show -1.25,20.5", "pause 120000", "move -1.25,20.5 fshift+ctrl", "finish"}},
       // Flags reach the button events, never the move before them.
       {R"({"id":1,"cmd":"mouse","x":10,"y":20})",
        kShiftCtrl,
        kOk,
-       {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 f60000", "pause 8000",
-        "lup 10,20 c1 f60000", "finish"}},
+       {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 fshift+ctrl", "pause 8000",
+        "lup 10,20 c1 fshift+ctrl", "finish"}},
   });
 }
 
@@ -227,9 +248,9 @@ TEST(Pointer, DragFollowsThePathWithItsPauses) {
       {R"({"id":1,"cmd":"drag","points":[[1,2,3],[],[4],[5,6,7,8],[9.5,10.5],[11,12,13]]})",
        kShiftCtrl,
        kOk,
-       {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 f60000", "pause 30000",
-        "ldrag 5,6 f60000", "pause 12000", "ldrag 9.5,10.5 f60000", "pause 12000", "ldrag 11,12 f60000", "pause 30000",
-        "lup 11,12 f60000", "finish", "show 11,12"}},
+       {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 fshift+ctrl", "pause 30000",
+        "ldrag 5,6 fshift+ctrl", "pause 12000", "ldrag 9.5,10.5 fshift+ctrl", "pause 12000", "ldrag 11,12 fshift+ctrl",
+        "pause 30000", "lup 11,12 fshift+ctrl", "finish", "show 11,12"}},
       // The first entry shows the overlay even though the path is too short to drag.
       {R"({"id":1,"cmd":"drag","points":[[10,10],[20]]})",
        0,
@@ -251,7 +272,7 @@ TEST(Pointer, ScrollRoundsHalfAwayFromZero) {
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":0.49,"dx":2.5})",
        kShiftCtrl,
        kOk,
-       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x3 f60000", "finish"}},
+       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x3 fshift+ctrl", "finish"}},
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":-2.5,"dx":-0.5})",
        0,
        kOk,
