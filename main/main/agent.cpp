@@ -58,9 +58,9 @@ void QtParts::fill(platform::Desktop &desktop) {
 }
 
 int runAgent() {
-  // KEY_CODES and TAP are constants built before main runs; stdout is written with one
+  // kKeyCodes and kEventTap are constants built before main runs; stdout is written with one
   // write(2) per line, and the C stream is made unbuffered in case anything touches it.
-  (void)input::TAP;
+  (void)input::kEventTap;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   platform::Desktop desktop;

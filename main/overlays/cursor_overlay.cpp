@@ -6,13 +6,20 @@
 
 namespace quillmar::overlays {
 
+namespace {
+
+// A wait in whole microseconds, as show() returns it (truncated).
+constexpr std::uint32_t microseconds(double seconds) { return static_cast<std::uint32_t>(seconds * 1e6); }
+
+} // namespace
+
 double glideDuration(double distance) {
   return std::min(std::max(distance / kGlidePointsPerSecond, kGlideShortest), kGlideLongest);
 }
 
 Frame cursorFrame(const platform::GlobalSpace &space, double x, double y) {
   // X places windows by their top-left corner, so the frame comes straight from the global
-  // point through the one conversion: the tip sits 10 points right of and below that corner.
+  // point through the one conversion: the tip sits kTipX right of and kTipY below that corner.
   const platform::RootPoint corner = space.toRoot(x - kTipX, y - kTipY);
   return {corner.x, corner.y, kCursorWidth, kCursorHeight};
 }
@@ -39,7 +46,7 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
       if (auto self = weak.lock())
         (*self)->arrive(click, generation, w);
     });
-    wait = static_cast<std::uint32_t>((duration + kArrivalSlack) * 1e6);
+    wait = microseconds(duration + kArrivalSlack);
   } else {
     w->setFrame(target);
     w->setAlpha(1.0);
@@ -49,7 +56,7 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
         if (auto self = weak.lock())
           (*self)->arrive(click, generation, w);
       });
-      wait = 120000;
+      wait = microseconds(kPlacementArrival + kPlacementSlack);
     }
   }
   scheduler_.after(kHideAfter, [weak, generation] {

@@ -187,7 +187,7 @@ public:
 };
 
 // Installed applications by id; an opening completes at once with `openResult`, or is held in
-// `pending` when that is absent. The launcher tool answers `toolStatus`. Records the calls.
+// `pending` when that is absent. An opening by name answers `openedByName`. Records the calls.
 class FakeLauncher final : public platform::AppLauncher {
 public:
   std::optional<std::string> applicationFor(const std::string &bundleId) override {
@@ -204,14 +204,14 @@ public:
     else
       pending.push_back(std::move(completion));
   }
-  int runOpenTool(const std::string &name) override {
-    calls.push_back("tool " + name);
-    return toolStatus;
+  bool openByName(const std::string &name) override {
+    calls.push_back("by name " + name);
+    return openedByName;
   }
 
   std::map<std::string, std::string> installed;
   std::optional<bool> openResult = true;
-  int toolStatus = 0;
+  bool openedByName = true;
   std::vector<std::function<void(bool)>> pending;
   std::vector<std::string> calls;
 };
