@@ -11,7 +11,7 @@
 
 namespace quillmar::overlays {
 
-inline constexpr std::string_view kPresenceDefaultLabel = "Quillmar is controlling this Mac";
+inline constexpr std::string_view kPresenceDefaultLabel = "Quillmar is controlling this computer";
 inline constexpr std::string_view kPresenceShowNeeds = "presence_show needs x, y, dx (width), dy (height)";
 
 // A region in global coordinates: left, top, width, height; width and height may be negative.

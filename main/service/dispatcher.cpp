@@ -5,7 +5,7 @@ namespace quillmar::service {
 
 Response handlePing(const Command &) {
   Response r = okResponse();
-  r["version"] = 1;
+  r["version"] = kProtocolVersion;
   return r;
 }
 

@@ -39,7 +39,10 @@ struct CommandEntry {
 // Turns the request's "modifiers" into the event-flag mask.
 using ModifierMask = std::uint64_t (*)(const std::optional<std::vector<std::string>> &);
 
-// "ping": {"ok": true, "version": 1}.
+// The protocol version that "ping" answers.
+inline constexpr int kProtocolVersion = 1;
+
+// "ping": {"ok": true, "version": kProtocolVersion}.
 Response handlePing(const Command &command);
 
 // Matches a request against the command table and writes its one response.

@@ -234,7 +234,7 @@ TEST_F(PresenceCommands, ShowFramesTheRegionWithTheLabelInOneWindow) {
   QtPresenceWindow *first = window();
   EXPECT_EQ(first->widget->geometry(), QRect(100, 50, 800, 600));
   EXPECT_TRUE(first->isVisible());
-  EXPECT_EQ(first->view->label(), "Quillmar is controlling this Mac");
+  EXPECT_EQ(first->view->label(), "Quillmar is controlling this computer");
 
   EXPECT_EQ(run(show(900, 50, -800, 600, "")).dump(), R"({"ok":true})");
   EXPECT_EQ(window(), first);
@@ -284,7 +284,7 @@ TEST_F(PresenceCommands, PillIsCentredTenPointsBelowTheTopAndFitsTheLabel) {
   testing::FixedScreen s;
   QtPresenceWindow window(s);
   window.setFrame({0, 0, 801, 60});
-  for (const char *label : {"Quillmar is controlling this Mac", "",
+  for (const char *label : {"Quillmar is controlling this computer", "",
                             "A label much wider than the frame itself, so wide "
                             "that the pill runs off both of its sides"}) {
     window.setLabel(label);

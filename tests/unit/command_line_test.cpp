@@ -1,0 +1,88 @@
+// The command line read as a table: what each set of arguments prints and its exit status.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "main/main/command_line.h"
+#include "main/main/command_table.h"
+
+namespace quillmar {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+struct Case {
+  std::vector<const char *> args;
+  bool serve;
+  int status;
+  std::string outStart; // what standard output starts with ("" when nothing)
+  std::string errStart; // what standard error starts with ("" when nothing)
+};
+
+TEST(CommandLine, EachSetOfArgumentsPrintsAndExitsAsDocumented) {
+  const std::string usage = "Usage: quillmar [-h | --help | --version]\n";
+  const std::string version = std::string("quillmar ") + agentVersion() + " (protocol version 1)\n";
+  const Case cases[] = {
+      {{}, true, 0, "", ""},
+      {{"--help"}, false, 0, usage, ""},
+      {{"-h"}, false, 0, usage, ""},
+      {{"--version"}, false, 0, version, ""},
+      {{"--version", "--help"}, false, 0, usage, ""},
+      {{"--help", "--version"}, false, 0, usage, ""},
+      {{"--bogus"}, false, 2, "", "quillmar: unknown argument '--bogus'\n" + usage},
+      {{"requests.txt"}, false, 2, "", "quillmar: unknown argument 'requests.txt'\n" + usage},
+      {{"--help", "-x"}, false, 2, "", "quillmar: unknown argument '-x'\n" + usage},
+      {{"--"}, false, 2, "", "quillmar: unknown argument '--'\n" + usage},
+      {{""}, false, 2, "", "quillmar: unknown argument ''\n" + usage},
+      {{"-help"}, false, 2, "", "quillmar: unknown argument '-help'\n" + usage},
+  };
+  for (const Case &c : cases) {
+    std::string shown;
+    for (const char *a : c.args)
+      shown += std::string(" [") + a + "]";
+    SCOPED_TRACE("arguments:" + shown);
+    const CommandLine line = readCommandLine(c.args);
+    EXPECT_EQ(line.serve, c.serve);
+    EXPECT_EQ(line.status, c.status);
+    if (c.outStart.empty())
+      EXPECT_EQ(line.out, "");
+    else
+      EXPECT_THAT(line.out, StartsWith(c.outStart));
+    if (c.errStart.empty())
+      EXPECT_EQ(line.err, "");
+    else
+      EXPECT_THAT(line.err, StartsWith(c.errStart));
+  }
+}
+
+TEST(CommandLine, HelpNamesEveryOptionAndTheManPage) {
+  const char *args[] = {"--help"};
+  const CommandLine line = readCommandLine(args);
+  for (const char *part : {"-h, --help", "--version", "standard input", "man quillmar", "dhash"})
+    EXPECT_THAT(line.out, HasSubstr(part));
+}
+
+// The manual page is written by hand: a command added to the table must be described there too.
+TEST(CommandLine, ManualPageDescribesEveryCommandOfTheTable) {
+  std::ifstream file(QUILLMAR_SOURCE_DIR "/docs/quillmar.1");
+  ASSERT_TRUE(file) << "docs/quillmar.1";
+  std::string line;
+  bool inCommands = false;
+  std::set<std::string> described;
+  while (std::getline(file, line)) {
+    if (line.starts_with(".SH"))
+      inCommands = line == ".SH COMMANDS";
+    else if (inCommands && (line.starts_with(".B ") || line.starts_with(".BR ")))
+      described.insert(line.substr(line.find(' ') + 1, line.find(' ', line.find(' ') + 1) - line.find(' ') - 1));
+  }
+  for (const service::CommandEntry &entry : commandTable())
+    EXPECT_TRUE(described.contains(std::string(entry.name))) << entry.name << " has no entry in docs/quillmar.1";
+}
+
+} // namespace
+} // namespace quillmar
