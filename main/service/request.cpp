@@ -45,6 +45,17 @@ template <typename V> constexpr Type typeOf() {
 constexpr std::size_t kFieldCount = std::size(kRequestFields);
 constexpr std::size_t kUnknown = kFieldCount; // the field of a key that is not in the table
 
+// A key listed twice would leave its second member unreachable.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kFieldCount; ++i)
+        for (std::size_t j = i + 1; j < kFieldCount; ++j)
+          if (kRequestFields[i].key == kRequestFields[j].key)
+            return false;
+      return true;
+    }(),
+    "every key of kRequestFields is listed once");
+
 template <typename Member> struct MemberSlot;
 template <typename T> struct MemberSlot<T Request::*> : Slot<T> {};
 
