@@ -20,7 +20,9 @@
 
 #include "main/overlays/cursor_overlay.h"
 #include "main/overlays/cursor_view.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_geometry.h"
 #include "main/platform/x11/x11_screen_space.h"
@@ -100,8 +102,15 @@ int main() {
   static char name[] = "overlays_bench";
   static char *argv[] = {name, nullptr};
   QApplication app(argc, argv);
-  platform::x11::X11ScreenSpace screen(*connection);
-  overlays::CursorOverlay &cursor = overlays::CursorOverlay::shared(screen);
+  // Wired as the agent wires them: Qt's screens give the scale, Qt's connection the placement.
+  platform::qt::QtScreens screens;
+  platform::x11::useToolkitScreens(&screens);
+  platform::x11::MonitorLayout layout(*connection);
+  platform::x11::X11ScreenSpace screen(*connection, layout);
+  if (auto *native = app.nativeInterface<QNativeInterface::QX11Application>())
+    screen.useToolkitDisplay(native->display());
+  overlays::QtOverlays overlays(screen);
+  overlays::CursorOverlay &cursor = overlays.cursor;
 
   // 1. Glide smoothness: a 0.4 s glide (1253 points) against a plain QPropertyAnimation of a
   //    plain window over the same distance and time.

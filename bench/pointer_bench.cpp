@@ -199,6 +199,9 @@ struct Cost {
   }
 };
 
+// The overlay's wait before a pointer event when the arrow glides 40 points (0.15 s + 0.05 s).
+constexpr double kGlideWait = 200000.0;
+
 void clickCost(int rounds, bool busyCore) {
   XServer server{XServer::Options{}};
   EventRecorder recorder(server.display(), 0, 0, 1280, 800);
@@ -207,7 +210,7 @@ void clickCost(int rounds, bool busyCore) {
   std::unique_ptr<BusyCore> busy;
   if (busyCore)
     busy = std::make_unique<BusyCore>();
-  Cost agentCost, pingCost, clickPeer, movePeer;
+  Cost agentCost, moveCost, pingCost, clickPeer, movePeer;
   for (int r = 0; r < rounds + 3; ++r) {
     const bool counted = r >= 3; // the first rounds warm up every side
     const std::string x = std::to_string(100 + (r % 2) * 40);
@@ -218,10 +221,28 @@ void clickCost(int rounds, bool busyCore) {
     const double cpu = cpuMicros(agent.process().pid()) - cpu0;
     auto e = recorder.drain();
     if (counted && e.size() == 3) {
+      // The arrow is on screen from the round before: it glides 40 points, then the click's
+      // 12 ms and 8 ms pauses.
       agentCost.wall.push_back(wall);
-      agentCost.beyondPauses.push_back(wall - 20000.0);
-      agentCost.beyondServer.push_back(wall - 1000.0 * static_cast<double>(e.back().time - e.front().time));
+      agentCost.beyondPauses.push_back(wall - 20000.0 - kGlideWait);
+      agentCost.beyondServer.push_back(wall - kGlideWait -
+                                       1000.0 * static_cast<double>(e.back().time - e.front().time));
       agentCost.cpu.push_back(cpu);
+    }
+
+    // A move alone: the glide's wait, then one motion event.
+    const std::string mx = std::to_string(100 + ((r + 1) % 2) * 40);
+    const double mcpu0 = cpuMicros(agent.process().pid());
+    t0 = Clock::now();
+    agent.call(R"({"id":3,"cmd":"mouse","kind":"move","x":)" + mx + R"(,"y":400})");
+    const double mwall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
+    const double mcpu = cpuMicros(agent.process().pid()) - mcpu0;
+    e = recorder.drain();
+    if (counted && e.size() == 1) {
+      moveCost.wall.push_back(mwall);
+      moveCost.beyondPauses.push_back(mwall - kGlideWait);
+      moveCost.beyondServer.push_back(mwall - kGlideWait);
+      moveCost.cpu.push_back(mcpu);
     }
 
     // The request path alone (pipes, decoding, the reply), for comparison.
@@ -243,13 +264,36 @@ void clickCost(int rounds, bool busyCore) {
       }
     }
   }
-  std::printf("Cost of one click, %s, %d rounds (the agent: move, 12 ms, press, 8 ms, release):\n",
+  std::printf("Cost of one click and one move, %s, %d rounds (the agent: a 40-point glide and its 200 ms wait; "
+              "a click then moves, 12 ms, press, 8 ms, release):\n",
               busyCore ? "one core spinning" : "no extra load", rounds);
-  agentCost.print("agent \"mouse\" request->response");
+  agentCost.print("agent \"mouse\" click");
+  moveCost.print("agent \"mouse\" move");
   std::printf("  %-34s wall min %6.0f us  p50 %6.0f  p95 %6.0f\n", "agent \"ping\" request->response",
               percentile(pingCost.wall, 0.0), percentile(pingCost.wall, 0.5), percentile(pingCost.wall, 0.95));
   clickPeer.print("xdotool click 1 (process)");
   movePeer.print("xdotool mousemove X Y click 1");
+}
+
+// The agent's CPU time for whole actions, everything they set off included: each click (or
+// move) starts with the arrow hidden, so it is placed, pulses and fades out before the next.
+void wholeActionCpu(int rounds) {
+  XServer server{XServer::Options{}};
+  Agent agent(server.display());
+  agent.call(R"({"id":0,"cmd":"ping"})");
+  for (const char *kind : {"click", "move"}) {
+    std::vector<double> cpu;
+    for (int r = 0; r < rounds; ++r) {
+      const double cpu0 = cpuMicros(agent.process().pid());
+      agent.call(std::string(R"({"id":1,"cmd":"mouse","kind":")") + kind + R"(","x":)" + std::to_string(200 + r) +
+                 R"(,"y":300})");
+      // The pulse ends 0.55 s after a placement, the fade 1.65 s after the show.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+      cpu.push_back(cpuMicros(agent.process().pid()) - cpu0);
+    }
+    std::printf("  agent CPU per whole %-5s (placed, %sfaded, hidden), %d rounds: p50 %6.0f us  mean %6.0f us\n", kind,
+                std::string(kind) == "click" ? "pulsed, " : "", rounds, percentile(cpu, 0.5), mean(cpu));
+  }
 }
 
 } // namespace
@@ -260,5 +304,7 @@ int main(int argc, char **argv) {
   quillmar::testing::fidelity(rounds);
   quillmar::testing::clickCost(rounds, false);
   quillmar::testing::clickCost(rounds, true);
+  std::printf("Whole actions:\n");
+  quillmar::testing::wholeActionCpu(std::max(3, rounds / 6));
   return 0;
 }

@@ -5,9 +5,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -19,8 +23,6 @@ namespace quillmar::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr int kWindows = 50;
 
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
 
@@ -45,41 +47,97 @@ std::vector<std::pair<Window, bool>> xterms(Display *d) {
   return out;
 }
 
-// Two monitors, openbox, 50 managed windows of this process and a focused xterm on top.
+// CPU time, in microseconds, that all threads of process `pid` have run so far.
+double cpuMicros(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns)
+      total += static_cast<double>(ns) / 1000.0;
+  }
+  return total;
+}
+
+// The X server this process started (an Xvfb child of this process).
+pid_t serverPid() {
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, command, state;
+    long parent = 0;
+    stat >> pid >> command >> state >> parent;
+    if (name == "Xvfb" && parent == getpid())
+      return static_cast<pid_t>(std::atoi(pid.c_str()));
+  }
+  return 0;
+}
+
+// CPU time of the children this process has waited for, in microseconds.
+double childrenCpuMicros() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Two monitors, openbox, managed windows of this process (as many as a benchmark asks for) and a
+// focused xterm on top; or one of this process's windows in front.
 struct Desk {
   XServer x{{.width = 2720, .height = 900, .windowManager = true}};
   Display *d = nullptr;
   std::unique_ptr<Process> xterm;
   std::unique_ptr<Agent> agent;
+  std::vector<Window> own;
+  pid_t server = 0;
 
   Desk() {
     x.run({"xrandr", "--setmonitor", "LEFT", "1280/339x800/212+0+0", "screen"});
     x.run({"xrandr", "--setmonitor", "RIGHT", "1440/381x900/238+1280+0", "none"});
     d = XOpenDisplay(x.display().c_str());
     XSetErrorHandler(ignoreXErrors);
-    const long pid = getpid();
-    for (int i = 0; i < kWindows; ++i) {
-      const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20 * i, 10 * i, 200 + 5 * static_cast<unsigned>(i),
-                                           150, 0, 0, 0xffffff);
-      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char *>(&pid), 1);
-      XClassHint hint{const_cast<char *>("bench"), const_cast<char *>("Bench")};
-      XSetClassHint(d, w, &hint);
-      XMapWindow(d, w);
-    }
-    XSync(d, False);
-    waitFor([&] { return rootWindows(d, "_NET_CLIENT_LIST_STACKING").size() >= kWindows; });
+    server = serverPid();
     xterm = x.spawn({"xterm", "-geometry", "80x24+100+50"});
-    waitFor([&] {
-      return xterms(d).size() == 1 &&
-             rootWindows(d, "_NET_ACTIVE_WINDOW") == std::vector<unsigned long>{xterms(d)[0].first};
-    });
+    waitFor([&] { return xterms(d).size() == 1; });
     agent = std::make_unique<Agent>(x.display());
   }
   ~Desk() {
     agent.reset();
     xterm.reset();
     XCloseDisplay(d);
+  }
+
+  // `count` managed windows in all (the xterm's among them), then the xterm or one of this
+  // process's own windows made active.
+  void arrange(std::size_t count, bool xtermInFront) {
+    const long pid = getpid();
+    while (own.size() + 1 < count) {
+      const auto i = static_cast<int>(own.size());
+      const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 20 * (i % 50), 10 * (i % 50),
+                                           200 + 5 * static_cast<unsigned>(i % 50), 150, 0, 0, 0xffffff);
+      XChangeProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char *>(&pid), 1);
+      XClassHint hint{const_cast<char *>("bench"), const_cast<char *>("Bench")};
+      XSetClassHint(d, w, &hint);
+      XMapWindow(d, w);
+      own.push_back(w);
+    }
+    XSync(d, False);
+    waitFor([&] { return rootWindows(d, "_NET_CLIENT_LIST_STACKING").size() >= count; }, std::chrono::seconds(60));
+    const Window front = xtermInFront ? xterms(d)[0].first : own.back();
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = front;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    waitFor([&] { return rootWindows(d, "_NET_ACTIVE_WINDOW") == std::vector<unsigned long>{front}; });
   }
 };
 
@@ -88,28 +146,62 @@ Desk &desk() {
   return instance;
 }
 
+// Per call: the agent's CPU, the X server's CPU, and for a peer its own process's CPU.
+struct CpuCounters {
+  double agent = 0, server = 0, children = 0;
+  CpuCounters() { read(); }
+  void read() {
+    agent = cpuMicros(desk().agent->process().pid());
+    server = desk().server != 0 ? cpuMicros(desk().server) : 0;
+    children = childrenCpuMicros();
+  }
+  void report(benchmark::State &state, bool peer) const {
+    const CpuCounters now;
+    const auto n = static_cast<double>(state.iterations());
+    if (peer)
+      state.counters["peer_cpu_us"] = (now.children - children) / n;
+    else
+      state.counters["agent_cpu_us"] = (now.agent - agent) / n;
+    state.counters["server_cpu_us"] = (now.server - server) / n;
+  }
+};
+
 void agentRequest(benchmark::State &state, const std::string &line) {
   Agent &agent = *desk().agent;
   if (!agent.request(line))
     state.SkipWithError("no answer");
+  const CpuCounters before;
   for (auto _ : state)
     benchmark::DoNotOptimize(agent.request(line));
+  before.report(state, false);
 }
 
 void BM_AgentPing(benchmark::State &state) { agentRequest(state, R"({"id":1,"cmd":"ping"})"); }
 void BM_AgentDisplays(benchmark::State &state) { agentRequest(state, R"({"id":1,"cmd":"displays"})"); }
+
+// state.range(0): managed windows; state.range(1): 1 with the xterm in front, 0 with one of the
+// bench's own windows (the process that owns all the others) in front.
 void BM_AgentFrontmost(benchmark::State &state) {
+  desk().arrange(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  // The window manager may still be taking the new windows in.
+  if (!waitFor([] { return desk().agent->call(R"({"id":1,"cmd":"frontmost"})")["app"].contains("window"); },
+               std::chrono::seconds(60)))
+    state.SkipWithError("no window in the answer");
   agentRequest(state, R"({"id":1,"cmd":"frontmost"})");
   state.counters["managed_windows"] = static_cast<double>(rootWindows(desk().d, "_NET_CLIENT_LIST_STACKING").size());
+}
+
+void BM_PeerXdotoolActivePid(benchmark::State &state) {
+  desk().arrange(static_cast<std::size_t>(state.range(0)), state.range(1) != 0);
+  const CpuCounters before;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(desk().x.run({"xdotool", "getactivewindow", "getwindowpid"}));
+  before.report(state, true);
 }
 
 void BM_PeerXrandrListMonitors(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(desk().x.run({"xrandr", "--listmonitors"}));
-}
-void BM_PeerXdotoolActivePid(benchmark::State &state) {
-  for (auto _ : state)
-    benchmark::DoNotOptimize(desk().x.run({"xdotool", "getactivewindow", "getwindowpid"}));
 }
 
 // A fresh xterm each round: the time to the answer, whether its window was mapped by then, and
@@ -158,15 +250,31 @@ void BM_OpenAppActivate(benchmark::State &state) {
     benchmark::DoNotOptimize(agent.request(R"({"id":1,"cmd":"open_app","bundle_id":"debian-xterm"})"));
 }
 
-BENCHMARK(BM_AgentPing)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AgentDisplays)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerXrandrListMonitors)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_AgentFrontmost)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_PeerXdotoolActivePid)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenAppActivate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OpenAppLaunch)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
-
 } // namespace
 } // namespace quillmar::testing
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  using namespace quillmar::testing;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("BM_AgentPing", BM_AgentPing)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_AgentDisplays", BM_AgentDisplays)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_PeerXrandrListMonitors", BM_PeerXrandrListMonitors)->Unit(benchmark::kMicrosecond);
+  // The windows only grow: each size runs the agent and the peer before the next size.
+  for (const int windows : {10, 100, 500})
+    for (const int xtermInFront : {1, 0}) {
+      benchmark::RegisterBenchmark("BM_AgentFrontmost", BM_AgentFrontmost)
+          ->Args({windows, xtermInFront})
+          ->Unit(benchmark::kMicrosecond);
+      benchmark::RegisterBenchmark("BM_PeerXdotoolActivePid", BM_PeerXdotoolActivePid)
+          ->Args({windows, xtermInFront})
+          ->Unit(benchmark::kMicrosecond);
+    }
+  benchmark::RegisterBenchmark("BM_OpenAppActivate", BM_OpenAppActivate)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_OpenAppLaunch", BM_OpenAppLaunch)
+      ->UseManualTime()
+      ->Iterations(10)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,14 +1,23 @@
-// Typing 2,000 mixed characters into xterm: the agent's "type" and `xdotool type` side by side.
+// Typing into real clients under Xvfb: the agent's "type" and `xdotool type` side by side.
 //
-// Each run starts a private Xvfb with openbox and a fresh xterm running `cat > FILE`, types the
-// same text with one of the two, and reports characters per second (from the start of typing
-// until the typist returns) and how far the bytes that reached the file are from the text
-// (edit distance in bytes: 0 means exact).
+// Each run starts a private Xvfb with openbox and a fresh client (xterm running `cat > FILE`,
+// or the GTK 3 text view of the tests), types one text with one of the two typists, and
+// reports characters per second (from the start of typing until the typist returns), wrong
+// characters (edit distance in characters between what the client got and the text), the
+// mapping notifications every client received while typing, and the CPU time openbox spent
+// meanwhile (it grabs its key bindings again on every mapping change), and how long a window
+// opened right after the typist returned takes to get the focus.
+//
+//   typing_bench [rounds] [slow_ms]
+#include <X11/XKBlib.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <dirent.h>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/agent.h"
@@ -18,7 +27,29 @@
 namespace quillmar::testing {
 namespace {
 
-std::size_t editDistance(const std::string &a, const std::string &b) {
+// An original paragraph of everyday Chinese: 196 characters, 135 of them distinct.
+const char *const kChineseParagraph =
+    "今天早上下了一场小雨，街道两旁的树叶显得格外清新。我带着一本旧书走进附近的咖啡馆，"
+    "点了一杯热茶，坐在靠窗的位置慢慢阅读。书里讲的是一位老渔夫在海边生活的故事，他每天天亮"
+    "以前就出海，傍晚才回到村子。虽然日子简单，但他总是对邻居微笑，把捕到的鱼分给需要帮助的人。"
+    "读到这里，我忽然想起小时候住在乡下的外婆，她也常常这样照顾别人。窗外的雨渐渐停了，"
+    "阳光从云层后面露出来，我合上书，决定下午去公园散步。\n";
+
+std::u32string codePoints(const std::string &utf8) {
+  std::u32string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
+    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < utf8.size(); ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
+    out += cp;
+    i += static_cast<std::size_t>(length);
+  }
+  return out;
+}
+
+std::size_t editDistance(const std::u32string &a, const std::u32string &b) {
   std::vector<std::size_t> row(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j)
     row[j] = j;
@@ -34,41 +65,146 @@ std::size_t editDistance(const std::string &a, const std::string &b) {
   return row[b.size()];
 }
 
-std::size_t characters(const std::string &utf8) {
-  return static_cast<std::size_t>(
-      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
 }
+
+// 250 distinct CJK characters, each twice, in two passes: 500 characters and a line feed.
+std::string distinctCjk() {
+  std::string text;
+  for (int pass = 0; pass < 2; ++pass)
+    for (char32_t i = 0; i < 250; ++i)
+      text += utf8(0x4E00 + i * 7);
+  return text + "\n";
+}
+
+// CPU time (user and system) of this process's child named `name`, in seconds; 0 if none.
+double childCpuSeconds(const std::string &name) {
+  DIR *proc = opendir("/proc");
+  double seconds = 0;
+  while (dirent *entry = readdir(proc)) {
+    std::ifstream in(std::string("/proc/") + entry->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+      continue;
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
+      continue;
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = close + 2; i <= stat.size(); ++i) {
+      if (i == stat.size() || stat[i] == ' ') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += stat[i];
+      }
+    }
+    // Fields after the name: state, ppid, ... utime is the 12th, stime the 13th.
+    if (fields.size() > 12 && std::stol(fields[1]) == getpid())
+      seconds = static_cast<double>(std::stoul(fields[11]) + std::stoul(fields[12])) /
+                static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  closedir(proc);
+  return seconds;
+}
+
+// Counts the core mapping notifications that reach a client (two per keymap change on Xvfb,
+// where an XKB client also gets four XKB map notifications, one per keyboard device and the
+// core one).
+class MappingCounter {
+public:
+  explicit MappingCounter(const Client &client) : d_(client.display()) {
+    // Without an XKB selection of its own, an XKB-aware client got no core notification here.
+    XkbSelectEvents(d_, XkbUseCoreKbd, XkbMapNotifyMask | XkbNewKeyboardNotifyMask,
+                    XkbMapNotifyMask | XkbNewKeyboardNotifyMask);
+    XSync(d_, False);
+    take();
+  }
+  int take() {
+    XSync(d_, False);
+    int count = 0;
+    while (XPending(d_) > 0) {
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MappingNotify)
+        ++count;
+    }
+    return count;
+  }
+
+private:
+  Display *d_;
+};
+
+struct Scenario {
+  const char *name;
+  std::string text;
+  bool gtk;
+  unsigned slowMs;
+};
 
 struct Result {
   double seconds = 0;
   std::string typed;
+  int notifications = 0;
+  double windowManagerCpu = 0;
+  double newWindowSeconds = 0;
+  bool answeredOk = true;
 };
 
-Result typeWithAgent(const std::string &text) {
+Result run(const Scenario &scenario, bool agentTypes) {
   XServer server({.width = 1280, .height = 800, .windowManager = true});
   Client client(server.display());
-  Agent agent(server.display());
-  Terminal terminal(server, client);
-  const std::string line = nlohmann::json{{"id", 1}, {"cmd", "type"}, {"text", text}}.dump();
+  std::unique_ptr<TypingTarget> target;
+  if (scenario.gtk)
+    target = std::make_unique<GtkEditor>(server, client, GTK_TEXT_CLIENT, scenario.slowMs);
+  else
+    target = std::make_unique<Terminal>(server, client);
+  std::unique_ptr<Agent> agent;
+  if (agentTypes) {
+    agent = std::make_unique<Agent>(server.display());
+    agent->call(R"({"id":0,"cmd":"ping"})");
+  }
+  MappingCounter counter(client);
+  Result r;
+  const double cpuBefore = childCpuSeconds("openbox");
   const auto start = std::chrono::steady_clock::now();
-  const nlohmann::json response = agent.call(line, std::chrono::minutes(5));
+  if (agentTypes) {
+    const std::string line = nlohmann::json{{"id", 1}, {"cmd", "type"}, {"text", scenario.text}}.dump();
+    const nlohmann::json response = agent->call(line, std::chrono::minutes(10));
+    r.answeredOk = response.value("ok", false);
+    if (!r.answeredOk)
+      std::fprintf(stderr, "agent answered %s\n", response.dump().c_str());
+  } else {
+    int status = -1;
+    server.run({"xdotool", "type", "--", scenario.text}, &status);
+    if (status != 0)
+      std::fprintf(stderr, "xdotool exited with %d\n", status);
+  }
   const auto end = std::chrono::steady_clock::now();
-  if (response.value("ok", false) != true)
-    std::fprintf(stderr, "agent answered %s\n", response.dump().c_str());
-  return {std::chrono::duration<double>(end - start).count(), terminal.waitFor(text.size(), 3s)};
-}
-
-Result typeWithXdotool(const std::string &text) {
-  XServer server({.width = 1280, .height = 800, .windowManager = true});
-  Client client(server.display());
-  Terminal terminal(server, client);
-  const auto start = std::chrono::steady_clock::now();
-  int status = -1;
-  server.run({"xdotool", "type", "--", text}, &status);
-  const auto end = std::chrono::steady_clock::now();
-  if (status != 0)
-    std::fprintf(stderr, "xdotool exited with %d\n", status);
-  return {std::chrono::duration<double>(end - start).count(), terminal.waitFor(text.size(), 3s)};
+  r.seconds = std::chrono::duration<double>(end - start).count();
+  // A window opened right after the typing: how long until it has the focus.
+  const std::unique_ptr<Process> next = server.spawn({"xterm"});
+  while (client.focusedProcess() != next->pid() && std::chrono::steady_clock::now() - end < 60s)
+    std::this_thread::sleep_for(5ms);
+  r.newWindowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count();
+  const std::string expected = scenario.gtk ? scenario.text : asTerminalBytes(scenario.text);
+  r.typed = target->waitFor(expected.size(), 5s);
+  r.windowManagerCpu = childCpuSeconds("openbox") - cpuBefore;
+  r.notifications = counter.take();
+  return r;
 }
 
 } // namespace
@@ -76,18 +212,27 @@ Result typeWithXdotool(const std::string &text) {
 
 int main(int argc, char **argv) {
   using namespace quillmar::testing;
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-  const std::string text = mixedText(2000) + "\n";
-  const std::string expected = asTerminalBytes(text);
-  const std::size_t count = characters(text);
-  std::printf("text: %zu characters, %zu bytes UTF-8\n", count, expected.size());
-  std::printf("%-8s %5s %10s %10s %12s %14s\n", "typist", "round", "seconds", "chars/s", "bytes got", "bytes differ");
-  for (int round = 1; round <= rounds; ++round) {
-    for (const bool agent : {true, false}) {
-      const Result r = agent ? typeWithAgent(text) : typeWithXdotool(text);
-      std::printf("%-8s %5d %10.2f %10.1f %12zu %14zu\n", agent ? "quillmar" : "xdotool", round, r.seconds,
-                  static_cast<double>(count) / r.seconds, r.typed.size(), editDistance(r.typed, expected));
-      std::fflush(stdout);
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+  const unsigned slowMs = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
+  const std::vector<Scenario> scenarios = {
+      {"xterm, 2,000 mixed", mixedText(2000) + "\n", false, 0},
+      {"GTK, Chinese paragraph", kChineseParagraph, true, 0},
+      {"GTK, 250 distinct CJK x2", distinctCjk(), true, 0},
+      {"GTK slowed, 250 CJK x2", distinctCjk(), true, slowMs},
+  };
+  std::printf("%-26s %-8s %5s %8s %8s %6s %8s %8s %10s\n", "scenario", "typist", "round", "seconds", "chars/s", "wrong",
+              "mapping", "wm cpu s", "new win s");
+  for (const Scenario &scenario : scenarios) {
+    const std::u32string expected = codePoints(scenario.gtk ? scenario.text : asTerminalBytes(scenario.text));
+    for (int round = 1; round <= rounds; ++round) {
+      for (const bool agent : {true, false}) {
+        const Result r = run(scenario, agent);
+        std::printf("%-26s %-8s %5d %8.2f %8.1f %6zu %8d %8.2f %10.2f%s\n", scenario.name,
+                    agent ? "quillmar" : "xdotool", round, r.seconds, static_cast<double>(expected.size()) / r.seconds,
+                    editDistance(codePoints(r.typed), expected), r.notifications, r.windowManagerCpu,
+                    r.newWindowSeconds, r.answeredOk ? "" : "  (answered an error)");
+        std::fflush(stdout);
+      }
     }
   }
   return 0;

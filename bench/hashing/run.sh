@@ -1,7 +1,7 @@
 #!/bin/bash
 # The dhash benchmark: fetches the corpus when missing, then measures this agent's dHash next to
-# a PIL dhash, PIL's decode alone and vipsthumbnail (CPU time per image, best of RUNS), and the
-# peak memory of hashing the 5640 x 3172 progressive JPEG.
+# the decoding floor, a PIL dhash, PIL's decode alone and vipsthumbnail (CPU time per image, best
+# of RUNS), the same over screenshots at three sizes, and the peak memory per format.
 # Usage: bench/hashing/run.sh [BUILD_DIR] [RUNS]   (after `ninja -C BUILD_DIR dhash_cpu`)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -13,10 +13,12 @@ if [ "$(ls "$corpus" 2>/dev/null | wc -l)" -lt 24 ]; then
 fi
 /usr/bin/python3 "$here/compare.py" "$build/bench/dhash_cpu" "$corpus" "$runs"
 echo
-elephants=$corpus/elephants-5640.jpg
-"$build/bench/dhash_cpu" --peak "$elephants"
-/usr/bin/python3 - "$elephants" <<'PY'
-import sys
-w, h = 5640, 3172
-print('decoded RGB size %.1f MB; 1.5x = %.1f MB' % (w * h * 3 / 2**20, 1.5 * w * h * 3 / 2**20))
-PY
+# Screenshots, which matter most, at three sizes.
+shots=$build/corpus/screenshots
+[ -f "$shots/screenshot-3840x2160.png" ] || /usr/bin/python3 "$here/make_screenshots.py" "$shots"
+/usr/bin/python3 "$here/compare.py" "$build/bench/dhash_cpu" "$shots" "$runs"
+echo
+# Peak memory added by hashing the largest image of each format.
+for f in patak-5120-rgba-icc.png elephants-5640.jpg volna-5120.jpg pixels-l-4096.webp qip-cx-animated.gif; do
+  "$build/bench/dhash_cpu" --peak "$corpus/$f"
+done

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libheif/heif.h>
+
 #include "main/hashing/decoders.h"
 #include "main/hashing/image_rows.h"
 
@@ -38,9 +40,9 @@ struct FileCloser {
   void operator()(std::FILE *file) const { std::fclose(file); }
 };
 
-enum class Kind { Png, Jpeg, Gif, Webp, Other };
+enum class Kind { Png, Jpeg, Gif, Webp, Bmp, Heif, Other };
 
-Kind sniff(const std::array<unsigned char, 12> &head, std::size_t got) {
+Kind sniff(const std::array<unsigned char, 64> &head, std::size_t got) {
   if (got >= 8 && std::memcmp(head.data(), "\x89PNG\r\n\x1a\n", 8) == 0)
     return Kind::Png;
   if (got >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
@@ -49,6 +51,11 @@ Kind sniff(const std::array<unsigned char, 12> &head, std::size_t got) {
     return Kind::Gif;
   if (got >= 12 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "WEBP", 4) == 0)
     return Kind::Webp;
+  if (got >= 18 && head[0] == 'B' && head[1] == 'M')
+    return Kind::Bmp;
+  if (got >= 12 && std::memcmp(head.data() + 4, "ftyp", 4) == 0 &&
+      heif_check_filetype(head.data(), static_cast<int>(got)) != heif_filetype_no)
+    return Kind::Heif;
   return Kind::Other;
 }
 
@@ -56,6 +63,7 @@ Kind sniff(const std::array<unsigned char, 12> &head, std::size_t got) {
 
 bool decodeFirstImage(const std::string &path, RowSink &sink) {
   // Opened without blocking: a named pipe with no writer would otherwise hold the agent forever.
+  // Every decoder then reads this one descriptor, so what was checked is what gets read.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0)
     return false;
@@ -70,23 +78,27 @@ bool decodeFirstImage(const std::string &path, RowSink &sink) {
     ::close(fd);
     return false;
   }
-  std::array<unsigned char, 12> head{};
+  Source source{fd, file.get(), static_cast<std::int64_t>(info.st_size)};
+  std::array<unsigned char, 64> head{};
   const std::size_t got = std::fread(head.data(), 1, head.size(), file.get());
   std::rewind(file.get());
   switch (sniff(head, got)) {
   case Kind::Png:
-    return decodePng(file.get(), sink);
+    return decodePng(source, sink);
   case Kind::Jpeg:
-    return decodeJpeg(file.get(), sink);
+    return decodeJpeg(source, sink);
   case Kind::Gif:
-    return decodeGif(file.get(), sink);
+    return decodeGif(source, sink);
   case Kind::Webp:
-    return decodeWebp(file.get(), sink);
+    return decodeWebp(source, sink);
+  case Kind::Bmp:
+    return decodeBmp(source, sink);
+  case Kind::Heif:
+    return decodeHeif(source, sink);
   case Kind::Other:
     break;
   }
-  file.reset();
-  return decodeOther(path, sink);
+  return decodeOther(source, sink);
 }
 
 } // namespace quillmar::hashing

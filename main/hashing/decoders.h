@@ -1,19 +1,29 @@
 // The per-format decoders behind decodeFirstImage; each owns its library's error handling.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
-#include <string>
 
 #include "main/hashing/image_rows.h"
 
 namespace quillmar::hashing {
 
-// Each reads the open file from its start and never writes to standard error.
-bool decodeJpeg(std::FILE *file, RowSink &sink);
-bool decodePng(std::FILE *file, RowSink &sink);
-bool decodeGif(std::FILE *file, RowSink &sink);
-bool decodeWebp(std::FILE *file, RowSink &sink);
-// Any other format Qt's image reader knows (BMP among them).
-bool decodeOther(const std::string &path, RowSink &sink);
+// The one open file every decoder reads: a regular file, positioned at its start.
+struct Source {
+  int fd = -1;
+  std::FILE *file = nullptr; // buffered over fd
+  std::int64_t size = 0;     // bytes, from fstat
+};
+
+// Each reads the file from its start, never writes to standard error, and fails on a file cut
+// short anywhere before the last pixel.
+bool decodeJpeg(const Source &source, RowSink &sink);
+bool decodePng(const Source &source, RowSink &sink);
+bool decodeGif(const Source &source, RowSink &sink);
+bool decodeWebp(const Source &source, RowSink &sink);
+bool decodeBmp(const Source &source, RowSink &sink);
+bool decodeHeif(const Source &source, RowSink &sink);
+// Any other format Qt's image reader knows (TIFF among them), read from the same descriptor.
+bool decodeOther(const Source &source, RowSink &sink);
 
 } // namespace quillmar::hashing

@@ -7,10 +7,19 @@
 namespace quillmar::hashing {
 
 std::optional<std::string> dHash(const std::string &path, std::int64_t insetTop) {
-  ThumbnailSink sink(insetTop);
-  if (!decodeFirstImage(path, sink))
+  // A path with a NUL in it names no file: cut at the NUL it would name another one.
+  if (path.find('\0') != std::string::npos)
     return std::nullopt;
-  return hashText(differenceBits(sink.thumbnail()));
+  try {
+    ThumbnailSink sink(insetTop);
+    if (!decodeFirstImage(path, sink))
+      return std::nullopt;
+    return hashText(differenceBits(sink.thumbnail()));
+  } catch (...) {
+    // An allocation that fails (std::bad_alloc) is a file that cannot be hashed, never the
+    // end of the agent.
+    return std::nullopt;
+  }
 }
 
 service::Response handleDhash(const service::Command &command) {

@@ -34,21 +34,23 @@ using Run = ThumbnailSink::Run;
 
 // Pixel x covers [span*x, span*x + span) and bin b covers [extent*b, extent*b + extent) on
 // a common integer axis (span = thumbnail cells, extent = image pixels), so every overlap
-// is a whole number and the weights of one bin add up to `extent`.
-std::vector<Run> buildRuns(int pixels, int cells) {
+// is a whole number and the weights of one bin add up to `extent`. The runs index the packed
+// pixels of a span: pixel i sits at column x0 + i * step.
+std::vector<Run> buildRuns(int pixels, int cells, int x0, int step, int count) {
   std::vector<Run> runs;
   const std::int64_t span = cells, extent = pixels;
-  for (int x = 0; x < pixels; ++x) {
+  for (int i = 0; i < count; ++i) {
+    const std::int64_t x = x0 + std::int64_t{step} * i;
     const std::int64_t start = span * x, end = start + span;
     for (auto bin = start / extent; bin < cells && bin * extent < end; ++bin) {
       const auto weight = static_cast<std::uint32_t>(std::min(end, (bin + 1) * extent) - std::max(start, bin * extent));
       if (weight == 0)
         continue;
       Run *last = runs.empty() ? nullptr : &runs.back();
-      if (last != nullptr && last->bin == bin && last->weight == weight && last->x1 == x)
-        last->x1 = x + 1;
+      if (last != nullptr && last->bin == bin && last->weight == weight && last->x1 == i)
+        last->x1 = i + 1;
       else
-        runs.push_back(Run{x, x + 1, static_cast<int>(bin), weight});
+        runs.push_back(Run{i, i + 1, static_cast<int>(bin), weight});
     }
   }
   return runs;
@@ -111,7 +113,8 @@ bool ThumbnailSink::begin(const RowFormat &format) {
   height_ = format.height - top_;
   if (width_ <= 0 || height_ <= 0)
     return false;
-  runs_ = buildRuns(width_, kThumbWidth);
+  layouts_.clear();
+  runsFor(0, 1, width_);
   cells_.fill(0);
 
   const bool alpha = hasAlpha(format.channels);
@@ -146,14 +149,23 @@ bool ThumbnailSink::begin(const RowFormat &format) {
   return kernel_ != nullptr;
 }
 
-void ThumbnailSink::row(int y, const std::uint8_t *samples) {
-  if (y < top_)
+const std::vector<Run> &ThumbnailSink::runsFor(int x0, int step, int count) {
+  for (const Layout &layout : layouts_)
+    if (layout.x0 == x0 && layout.step == step && layout.count == count)
+      return layout.runs;
+  layouts_.push_back(Layout{x0, step, count, buildRuns(width_, kThumbWidth, x0, step, count)});
+  return layouts_.back().runs;
+}
+
+void ThumbnailSink::pixels(int y, int x0, int step, int count, const std::uint8_t *samples) {
+  if (y < top_ || y >= top_ + height_ || count <= 0 || x0 < 0 || step < 1 ||
+      x0 + std::int64_t{step} * (count - 1) >= width_)
     return;
   if (transform_) {
-    transform_->convert(samples, reinterpret_cast<std::uint16_t *>(converted_.data()), width_);
+    transform_->convert(samples, reinterpret_cast<std::uint16_t *>(converted_.data()), count);
     samples = converted_.data();
   } else if (naiveCmyk_) {
-    for (int x = 0; x < width_; ++x) {
+    for (int x = 0; x < count; ++x) {
       const std::uint8_t *cmyk = samples + static_cast<std::size_t>(x) * 4;
       const unsigned k = cmykInverted_ ? cmyk[3] : 255u - cmyk[3];
       for (int c = 0; c < 3; ++c) {
@@ -165,7 +177,7 @@ void ThumbnailSink::row(int y, const std::uint8_t *samples) {
     samples = converted_.data();
   }
   std::array<std::uint64_t, kThumbWidth> bins{};
-  kernel_(samples, runs_, tables_, bins.data());
+  kernel_(samples, runsFor(x0, step, count), tables_, bins.data());
 
   // Row y' covers [8y', 8y' + 8) and bin r covers [height r, height (r + 1)).
   const std::int64_t start = std::int64_t{kThumbHeight} * (y - top_), end = start + kThumbHeight;

@@ -28,12 +28,13 @@ std::string hashText(std::uint64_t bits);
 
 // Shrinks the streamed image (below the cut) into the thumbnail. Each pixel counts with the
 // exact area it covers in each thumbnail cell; the arithmetic is integer throughout, so a
-// file gives the same thumbnail on every machine. Holds only a few rows of state.
+// file gives the same thumbnail on every machine. Holds only a row's worth of state; the sums are
+// linear, so spans may arrive in any order and land in the same cells.
 class ThumbnailSink final : public RowSink {
 public:
   explicit ThumbnailSink(std::int64_t insetTop) : insetTop_(insetTop) {}
   bool begin(const RowFormat &format) override;
-  void row(int y, const std::uint8_t *samples) override;
+  void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) override;
   // Valid once every row has arrived.
   Thumbnail thumbnail() const;
 
@@ -46,10 +47,17 @@ public:
                              std::uint64_t *bins);
 
 private:
+  // The column runs of one span layout: full rows, or one Adam7 pass.
+  struct Layout {
+    int x0, step, count;
+    std::vector<Run> runs;
+  };
+  const std::vector<Run> &runsFor(int x0, int step, int count);
+
   std::int64_t insetTop_;
   int width_ = 0, top_ = 0, height_ = 0; // height_ after the cut
   std::uint64_t alphaScale_ = 1;
-  std::vector<Run> runs_;
+  std::vector<Layout> layouts_;
   LuminanceTables tables_;
   RowKernel kernel_ = nullptr;
   // Conversion before the kernel, for CMYK and general profiles.

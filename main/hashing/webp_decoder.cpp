@@ -1,7 +1,10 @@
 // WebP through libwebp: the first frame on its canvas, with the ICCP chunk when there is one.
+// libwebp decodes a frame whole; what that takes is checked against the budget up front.
 #include <algorithm>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
@@ -12,29 +15,38 @@ namespace quillmar::hashing {
 
 namespace {
 
-// The whole file is needed in memory; a file larger than any image within the limit could
-// need is refused unread.
-constexpr long kMaxFileBytes = 1L << 30;
-
 struct DemuxDeleter {
   void operator()(WebPDemuxer *demux) const { WebPDemuxDelete(demux); }
 };
 
-bool readAll(std::FILE *file, std::vector<std::uint8_t> &bytes) {
-  if (std::fseek(file, 0, SEEK_END) != 0)
+std::uint32_t le32(const std::uint8_t *bytes) {
+  return bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+}
+
+// The RIFF container and nothing after it; a file shorter than its RIFF header says is cut short.
+bool readRiff(const Source &source, std::vector<std::uint8_t> &bytes) {
+  std::uint8_t head[12];
+  if (pread(source.fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
     return false;
-  const long size = std::ftell(file);
-  if (size <= 0 || size > kMaxFileBytes || std::fseek(file, 0, SEEK_SET) != 0)
+  const std::int64_t size = std::int64_t{le32(head + 4)} + 8;
+  if (size > source.size || size > kMemoryBudget / 2 || size < 12)
     return false;
   bytes.resize(static_cast<std::size_t>(size));
-  return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = pread(source.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (got <= 0)
+      return false;
+    done += static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 } // namespace
 
-bool decodeWebp(std::FILE *file, RowSink &sink) {
+bool decodeWebp(const Source &source, RowSink &sink) {
   std::vector<std::uint8_t> bytes;
-  if (!readAll(file, bytes))
+  if (!readRiff(source, bytes))
     return false;
   const WebPData data{bytes.data(), bytes.size()};
   std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemux(&data));
@@ -49,13 +61,19 @@ bool decodeWebp(std::FILE *file, RowSink &sink) {
   if (!WebPDemuxGetFrame(demux.get(), 1, &frame))
     return false;
   WebPDecoderConfig config;
-  bool ok = WebPInitDecoderConfig(&config) != 0 &&
+  bool ok = WebPInitDecoderConfig(&config) != 0 && frame.complete &&
             WebPGetFeatures(frame.fragment.bytes, frame.fragment.size, &config.input) == VP8_STATUS_OK &&
             config.input.width == frame.width && config.input.height == frame.height;
   const bool alpha = ok && (config.input.has_alpha != 0 || frame.x_offset != 0 || frame.y_offset != 0 ||
                             frame.width != canvasWidth || frame.height != canvasHeight);
-  std::vector<std::uint8_t> pixels;
   const int channels = alpha ? 4 : 3;
+  const std::int64_t framePixels = std::int64_t{frame.width} * frame.height;
+  // The decoded frame, plus the library's own whole-frame buffers: 4 bytes a pixel for lossless
+  // data (and lossless alpha), next to the file held in memory.
+  const std::int64_t internal =
+      config.input.format == 2 ? 4 * framePixels : (config.input.has_alpha != 0 ? 5 * framePixels : 0);
+  ok = ok && static_cast<std::int64_t>(bytes.size()) + framePixels * channels + internal <= kMemoryBudget;
+  std::vector<std::uint8_t> pixels;
   const std::size_t frameStride = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(channels);
   if (ok) {
     pixels.resize(frameStride * static_cast<std::size_t>(frame.height));
@@ -84,22 +102,14 @@ bool decodeWebp(std::FILE *file, RowSink &sink) {
   }
   if (!sink.begin(format))
     return false;
-  if (!alpha) { // the frame is the whole canvas
-    for (int y = 0; y < canvasHeight; ++y)
-      sink.row(y, pixels.data() + frameStride * static_cast<std::size_t>(y));
-    return true;
-  }
-  std::vector<std::uint8_t> row(static_cast<std::size_t>(canvasWidth) * 4);
-  const int left = std::clamp(frameX, 0, canvasWidth);
-  const int right = std::clamp(frameX + frameWidth, 0, canvasWidth);
-  for (int y = 0; y < canvasHeight; ++y) {
-    std::fill(row.begin(), row.end(), std::uint8_t{0});
-    const int sourceY = y - frameY;
-    if (sourceY >= 0 && sourceY < frameHeight && right > left)
-      std::copy_n(pixels.data() + frameStride * static_cast<std::size_t>(sourceY) +
-                      static_cast<std::size_t>(left - frameX) * 4,
-                  static_cast<std::size_t>(right - left) * 4, row.data() + static_cast<std::size_t>(left) * 4);
-    sink.row(y, row.data());
+  // The frame's part of the canvas; the rest is transparent black.
+  const int left = std::clamp(frameX, 0, canvasWidth), right = std::clamp(frameX + frameWidth, 0, canvasWidth);
+  for (int sourceY = 0; sourceY < frameHeight && right > left; ++sourceY) {
+    const int y = frameY + sourceY;
+    if (y >= 0 && y < canvasHeight)
+      sink.pixels(y, left, 1, right - left,
+                  pixels.data() + frameStride * static_cast<std::size_t>(sourceY) +
+                      static_cast<std::size_t>(left - frameX) * static_cast<std::size_t>(channels));
   }
   return true;
 }

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "main/overlays/cursor_presenter.h"
 #include "main/permissions/permissions.h"
 #include "main/platform/main_thread.h"
+#include "main/platform/presenters.h"
 
 namespace quillmar::input {
 
@@ -59,7 +59,7 @@ std::optional<std::int32_t> wheelLines(double value) {
 // Shows the cursor overlay at `p` on the main thread and returns its wait in microseconds. A
 // desktop without the overlay has nothing to wait for.
 std::uint32_t showCursor(platform::Desktop &desktop, Point p, bool click) {
-  overlays::CursorPresenter *cursor = desktop.cursor;
+  platform::CursorPresenter *cursor = desktop.cursor;
   if (cursor == nullptr)
     return 0;
   std::uint32_t wait = 0;

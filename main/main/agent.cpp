@@ -6,12 +6,12 @@
 #include <pthread.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
-#include "main/overlays/cursor_overlay.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -53,8 +53,8 @@ void QtParts::fill(platform::Desktop &desktop) {
   // Without an X server the overlays follow Qt's primary screen.
   if (desktop.screen == nullptr)
     desktop.screen = &qtScreen_;
-  cursor_.emplace(*desktop.screen);
-  desktop.cursor = &*cursor_;
+  overlays_.emplace(*desktop.screen);
+  overlays_->fill(desktop);
 }
 
 int runAgent() {
@@ -81,11 +81,19 @@ int runAgent() {
   // The agent writes no log: the toolkit's own warnings (an offscreen platform without window
   // masks, a missing runtime folder) are dropped rather than sent to stderr.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+  // The overlays' windows are a few kilobytes: shared-memory images would make the toolkit wait
+  // for the server (a round trip) before it paints each frame into the segment again.
+  qputenv("QT_XCB_NO_MITSHM", "1");
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
   QtParts qtParts;
   qtParts.fill(desktop);
+  if (x11) {
+    // Qt's screens give the global space its scale; Qt's own X connection places the overlays.
+    auto *native = app.nativeInterface<QNativeInterface::QX11Application>();
+    x11->useToolkit(qtParts.screens, native != nullptr ? native->display() : nullptr);
+  }
 
   service::FdSink sink(1);
   service::Dispatcher dispatcher(commandTable(), input::modifierFlags, desktop, sink);

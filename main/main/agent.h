@@ -3,26 +3,29 @@
 
 #include <optional>
 
-#include "main/overlays/cursor_overlay.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/platform/desktop.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
+#include "main/platform/qt/qt_screens.h"
 
 namespace quillmar {
 
-// The desktop pieces that live on the Qt application: the main-thread hand-offs, the screen
-// space where no X server gives one, and the cursor overlay reached on first use. Made after
-// the application object, on the main thread; nothing is drawn or created until first use.
+// The desktop pieces that live on the Qt application: the main-thread hand-offs, the screens
+// and their scales, the screen space where no X server gives one, and the two overlays. Made
+// after the application object, on the main thread; nothing is drawn until first use.
 class QtParts {
 public:
   // Points the Qt-side capabilities of `desktop` at these parts (the screen only when the
   // desktop backend gave none).
   void fill(platform::Desktop &desktop);
 
+  platform::qt::QtScreens screens;
+
 private:
   platform::qt::QtMainThread mainThread_;
   platform::qt::QtScreenSpace qtScreen_;
-  std::optional<overlays::SharedCursor> cursor_;
+  std::optional<overlays::QtOverlays> overlays_;
 };
 
 // Starts the agent: connects to the desktop (or runs without one), starts the reader thread

@@ -19,9 +19,13 @@ double glideDuration(double distance) {
 
 Frame cursorFrame(const platform::GlobalSpace &space, double x, double y) {
   // X places windows by their top-left corner, so the frame comes straight from the global
-  // point through the one conversion: the tip sits kTipX right of and kTipY below that corner.
-  const platform::RootPoint corner = space.toRoot(x - kTipX, y - kTipY);
-  return {corner.x, corner.y, kCursorWidth, kCursorHeight};
+  // point through the one conversion. The tip lies kTipX * scale pixels in from the corner; where
+  // that is not whole (scale 1.25: 12.5), the tip lies inside pixel 12, so the corner is the
+  // target's pixel less the whole pixels.
+  const platform::RootPoint tip = space.toRoot(x, y);
+  const int inX = static_cast<int>(std::floor(kTipX * space.scale + 1e-9));
+  const int inY = static_cast<int>(std::floor(kTipY * space.scale + 1e-9));
+  return {tip.x - inX, tip.y - inY, space.pixels(kCursorWidth), space.pixels(kCursorHeight), space.scale};
 }
 
 CursorOverlay::CursorOverlay(platform::ScreenSpace &screen, Scheduler &scheduler, MakeWindow makeWindow)

@@ -5,8 +5,8 @@
 #include <functional>
 #include <memory>
 
-#include "main/overlays/cursor_presenter.h"
 #include "main/overlays/overlay_window.h"
+#include "main/platform/presenters.h"
 #include "main/platform/screen_space.h"
 
 namespace quillmar::overlays {
@@ -30,20 +30,17 @@ inline constexpr double kFadeDuration = 0.25;
 // The glide's duration for a move of `distance` points.
 double glideDuration(double distance);
 
-// The window frame that puts the tip on the global point (x, y).
+// The window frame that puts the tip on the global point (x, y): the tip, drawn kTipX points in
+// from the window's corner, falls in the very pixel that the point rounds to, at any scale.
 Frame cursorFrame(const platform::GlobalSpace &space, double x, double y);
 
-// The window controller. One per process in the agent (`shared`); tests build their own.
-class CursorOverlay final : public CursorPresenter {
+// The window controller. One per process in the agent (see QtOverlays); tests build their own.
+class CursorOverlay final : public platform::CursorPresenter {
 public:
   using MakeWindow = std::function<std::unique_ptr<CursorWindow>()>;
 
   // `makeWindow` is called once, on the first show.
   CursorOverlay(platform::ScreenSpace &screen, Scheduler &scheduler, MakeWindow makeWindow);
-
-  // The process's one instance on Qt windows, created on the first call (main thread only).
-  // Every caller passes the desktop's one screen space; only the first call's is kept.
-  static CursorOverlay &shared(platform::ScreenSpace &screen);
 
   // Places or glides the arrow to (x, y) and returns the wait in microseconds (see
   // CursorPresenter). Schedules the pulse (with `click`) and the hide check.
@@ -61,18 +58,6 @@ private:
   MakeWindow makeWindow_;
   // Scheduled steps hold this weakly and do nothing once the overlay is gone.
   std::shared_ptr<CursorOverlay *> self_;
-};
-
-// The pointer commands' cursor: reaches CursorOverlay::shared on first use.
-class SharedCursor final : public CursorPresenter {
-public:
-  explicit SharedCursor(platform::ScreenSpace &screen) : screen_(screen) {}
-  std::uint32_t show(double x, double y, bool click) override {
-    return CursorOverlay::shared(screen_).show(x, y, click);
-  }
-
-private:
-  platform::ScreenSpace &screen_;
 };
 
 } // namespace quillmar::overlays

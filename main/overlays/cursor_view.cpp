@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "main/overlays/cursor_overlay.h"
 
@@ -36,7 +37,7 @@ QPainterPath arrowPath() {
 
 CursorView::CursorView(QWidget *window) : OverlayView(window), accent(accentColor()), tip(kTipX, kTipY) {
   frames_.setTimerType(Qt::PreciseTimer);
-  frames_.setInterval(16);
+  frames_.setInterval(kFrameMilliseconds);
   QObject::connect(&frames_, &QTimer::timeout, this, [this] {
     bool playing = false;
     for (const Ring &ring : rings_)
@@ -47,7 +48,64 @@ CursorView::CursorView(QWidget *window) : OverlayView(window), accent(accentColo
   });
 }
 
+namespace {
+
+// Whether `painter` puts a pixel of an image drawn at its origin on exactly one device pixel.
+bool pixelExact(const QPainter &painter) {
+  const QTransform &t = painter.deviceTransform();
+  return t.type() <= QTransform::TxTranslate && t.dx() == std::round(t.dx()) && t.dy() == std::round(t.dy()) &&
+         painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
+}
+
+constexpr int kPulseFrames = (kPulseMilliseconds + CursorView::kFrameMilliseconds - 1) / CursorView::kFrameMilliseconds;
+
+} // namespace
+
+std::optional<int> CursorView::shownFrame() const {
+  std::optional<int> shown = -1;
+  for (const Ring &ring : rings_) {
+    const qint64 age = ring.age.elapsed();
+    if (age >= kPulseMilliseconds)
+      continue; // faded out: draws nothing
+    if (*shown >= 0)
+      return std::nullopt;
+    shown = static_cast<int>((age + kFrameMilliseconds / 2) / kFrameMilliseconds);
+  }
+  return shown;
+}
+
+std::optional<std::uint64_t> CursorView::look() const {
+  const std::optional<int> frame = shownFrame();
+  if (!frame)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(*frame + 1);
+}
+
 void CursorView::draw(QPainter &painter) {
+  const std::optional<int> frame = shownFrame();
+  if (frame && pixelExact(painter)) {
+    painter.drawImage(QPointF(0, 0), lookImage(*frame));
+    return;
+  }
+  paint(painter, frame);
+}
+
+const QImage &CursorView::lookImage(int frame) {
+  const auto index = static_cast<std::size_t>(frame + 1);
+  if (looks_.size() <= index)
+    looks_.resize(static_cast<std::size_t>(kPulseFrames) + 2);
+  QImage &image = looks_[std::min(index, looks_.size() - 1)];
+  if (image.isNull()) {
+    image = QImage(kCursorWidth, kCursorHeight, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    paint(painter, frame);
+  }
+  return image;
+}
+
+void CursorView::paint(QPainter &painter, std::optional<int> frame) const {
   static const QPainterPath arrow = arrowPath();
   painter.fillPath(arrow, Qt::black);
   // Mitred corners, as the arrow's outline has always been drawn: the tip stays sharp.
@@ -56,13 +114,12 @@ void CursorView::draw(QPainter &painter) {
   painter.strokePath(arrow, outline);
 
   static const QEasingCurve curve = easingCurve(Curve::EaseOut);
-  for (const Ring &ring : rings_) {
-    const double elapsed = static_cast<double>(ring.age.elapsed()) / kPulseMilliseconds;
+  const auto drawRing = [&](double elapsed) {
     const double progress = curve.valueForProgress(std::min(1.0, elapsed));
     const double scale = kRingScaleFrom + (1.0 - kRingScaleFrom) * progress;
     const double opacity = kRingOpacity * (1.0 - progress);
     if (opacity <= 0)
-      continue;
+      return;
     painter.save();
     painter.setOpacity(opacity);
     // The whole ring layer scales about the tip, its line width included.
@@ -71,7 +128,14 @@ void CursorView::draw(QPainter &painter) {
     const double radius = kRingSize / 2 * scale;
     painter.drawEllipse(tip, radius, radius);
     painter.restore();
+  };
+  if (frame) {
+    if (*frame >= 0)
+      drawRing(static_cast<double>(*frame * kFrameMilliseconds) / kPulseMilliseconds);
+    return;
   }
+  for (const Ring &ring : rings_)
+    drawRing(static_cast<double>(ring.age.elapsed()) / kPulseMilliseconds);
 }
 
 void CursorView::pulse() {

@@ -1,11 +1,14 @@
 // The cursor overlay's content view: the arrow and its click pulse.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
+#include <optional>
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPainterPath>
 #include <QPointF>
 #include <QTimer>
@@ -25,7 +28,10 @@ public:
   // opacity 0.85 -> 0 over 0.45 s ease-out; the ring is removed 0.5 s after it started.
   void pulse();
 
+  // The arrow and the rings. One look (the arrow alone, or with one ring at one frame of its
+  // pulse) is painted once and kept; a frame afterwards copies its pixels.
   void draw(QPainter &painter) override;
+  std::optional<std::uint64_t> look() const override;
 
   // Rings still on the view (drawn or waiting for removal).
   std::size_t ringCount() const { return rings_.size(); }
@@ -33,11 +39,22 @@ public:
   const QColor accent;
   const QPointF tip;
 
+  // Frames of a pulse: a ring shows as it is at the frame nearest its age.
+  static constexpr int kFrameMilliseconds = 16;
+
 private:
   struct Ring {
     std::uint64_t id;
     QElapsedTimer age;
   };
+  // The one frame of a pulse that shows, -1 for the arrow alone; nothing when two rings show.
+  std::optional<int> shownFrame() const;
+  // Paints the arrow and the rings at their exact ages, or one ring at frame `frame`.
+  void paint(QPainter &painter, std::optional<int> frame) const;
+  const QImage &lookImage(int frame);
+
+  // The kept looks: index 0 the arrow alone, 1 + k the arrow with a ring at frame k.
+  std::vector<QImage> looks_;
   std::list<Ring> rings_;
   std::uint64_t nextRing_ = 0;
   // One frame clock for all rings, running only while a ring is playing.

@@ -6,9 +6,11 @@
 
 namespace quillmar::overlays {
 
-// A window frame in root pixels: top-left corner and size.
+// A window frame in root pixels (top-left corner and size), and the root pixels per point that
+// the window's drawing, made in points, takes: the global space's scale.
 struct Frame {
   int x = 0, y = 0, width = 0, height = 0;
+  double scale = 1.0;
   bool operator==(const Frame &) const = default;
 };
 

@@ -7,15 +7,16 @@
 namespace quillmar::overlays {
 
 Frame presenceFrame(const platform::GlobalSpace &space, const Region &region) {
-  const double left = std::min(region.x, region.x + region.width);
-  const double top = std::min(region.y, region.y + region.height);
-  const double right = std::max(region.x, region.x + region.width);
-  const double bottom = std::max(region.y, region.y + region.height);
+  const double left = std::min(region.x, region.x + region.w);
+  const double top = std::min(region.y, region.y + region.h);
+  const double right = std::max(region.x, region.x + region.w);
+  const double bottom = std::max(region.y, region.y + region.h);
   // Both corners go through the one conversion, so the frame's edges round like every other
   // coordinate does. X cannot map a window without area: an empty region keeps one pixel.
   const platform::RootPoint topLeft = space.toRoot(left, top);
   const platform::RootPoint bottomRight = space.toRoot(right, bottom);
-  return {topLeft.x, topLeft.y, std::max(1, bottomRight.x - topLeft.x), std::max(1, bottomRight.y - topLeft.y)};
+  return {topLeft.x, topLeft.y, std::max(1, bottomRight.x - topLeft.x), std::max(1, bottomRight.y - topLeft.y),
+          space.scale};
 }
 
 PresenceOverlay::PresenceOverlay(platform::ScreenSpace &screen, MakeWindow makeWindow)
@@ -39,12 +40,12 @@ service::Response handlePresenceShow(const service::Command &command) {
   if (!r.x || !r.y || !r.dx || !r.dy)
     return service::errorResponse(kPresenceShowNeeds);
   const std::string label = r.text ? *r.text : std::string(kPresenceDefaultLabel);
-  PresenceOverlay::shared(*command.desktop.screen).show({*r.x, *r.y, *r.dx, *r.dy}, label);
+  command.desktop.presence->show({*r.x, *r.y, *r.dx, *r.dy}, label);
   return service::okResponse();
 }
 
 service::Response handlePresenceHide(const service::Command &command) {
-  PresenceOverlay::shared(*command.desktop.screen).hide();
+  command.desktop.presence->hide();
   return service::okResponse();
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "main/overlays/overlay_window.h"
+#include "main/platform/presenters.h"
 #include "main/platform/screen_space.h"
 #include "main/service/dispatcher.h"
 
@@ -15,31 +16,25 @@ inline constexpr std::string_view kPresenceDefaultLabel = "Quillmar is controlli
 inline constexpr std::string_view kPresenceShowNeeds = "presence_show needs x, y, dx (width), dy (height)";
 
 // A region in global coordinates: left, top, width, height; width and height may be negative.
-struct Region {
-  double x = 0, y = 0, width = 0, height = 0;
-};
+using Region = platform::Rect;
 
 // The window frame that covers `region` exactly, normalised so that a negative width or height
 // extends the region to the left of x or above y.
 Frame presenceFrame(const platform::GlobalSpace &space, const Region &region);
 
-// The window controller. One per process in the agent (`shared`); tests build their own.
-class PresenceOverlay {
+// The window controller. One per process in the agent (see QtOverlays); tests build their own.
+class PresenceOverlay final : public platform::PresencePresenter {
 public:
   using MakeWindow = std::function<std::unique_ptr<PresenceWindow>()>;
 
   PresenceOverlay(platform::ScreenSpace &screen, MakeWindow makeWindow);
 
-  // The process's one instance on a Qt window, created on the first call (main thread only).
-  // Every caller passes the desktop's one screen space; only the first call's is kept.
-  static PresenceOverlay &shared(platform::ScreenSpace &screen);
-
   // Frames `region` and shows `label` in the pill; moves and relabels the one window when it is
   // already up. Never fails.
-  void show(const Region &region, const std::string &label);
+  void show(const Region &region, const std::string &label) override;
 
   // Orders the window out when there is one.
-  void hide();
+  void hide() override;
 
   std::unique_ptr<PresenceWindow> window; // absent until the first show, then reused
 

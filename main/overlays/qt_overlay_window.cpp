@@ -8,8 +8,11 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -46,6 +49,49 @@ QRegion shapeOf(const QImage &image, double alpha) {
   return region;
 }
 
+// A screen's rectangle in root pixels: Qt keeps a screen's corner in pixels and divides only its
+// size by the ratio.
+QRect pixelGeometry(const QScreen *screen) {
+  const QRect g = screen->geometry();
+  const double r = screen->devicePixelRatio();
+  return {g.topLeft(),
+          QSize(static_cast<int>(std::lround(g.width() * r)), static_cast<int>(std::lround(g.height() * r)))};
+}
+
+// The screen that shows the root pixel `p`, else the primary one (null without screens).
+const QScreen *screenAtPixel(QPoint p) {
+  for (const QScreen *screen : QGuiApplication::screens())
+    if (pixelGeometry(screen).contains(p))
+      return screen;
+  return QGuiApplication::primaryScreen();
+}
+
+// Qt's units for a rectangle of root pixels, on the screen that shows its corner: as near as Qt
+// can say it (the corner rounded down, the size up).
+QRect toQtUnits(const QRect &pixels) {
+  const QScreen *screen = screenAtPixel(pixels.topLeft());
+  if (screen == nullptr)
+    return pixels;
+  const QPoint o = screen->geometry().topLeft();
+  const double r = screen->devicePixelRatio();
+  const auto down = [r](int v) { return static_cast<int>(std::floor(v / r)); };
+  const auto up = [r](int v) { return static_cast<int>(std::ceil(v / r - 1e-9)); };
+  return {o.x() + down(pixels.x() - o.x()), o.y() + down(pixels.y() - o.y()), std::max(1, up(pixels.width())),
+          std::max(1, up(pixels.height()))};
+}
+
+// The root pixel of a corner in Qt's units, on the screen whose Qt rectangle holds it.
+QPoint toPixels(QPoint units) {
+  const QScreen *screen = QGuiApplication::primaryScreen();
+  for (const QScreen *s : QGuiApplication::screens())
+    if (s->geometry().contains(units))
+      screen = s;
+  if (screen == nullptr)
+    return units;
+  const QPoint o = screen->geometry().topLeft();
+  return o + (units - o) * screen->devicePixelRatio();
+}
+
 } // namespace
 
 QColor accentColor(double alpha) { return QColor::fromRgbF(0.145F, 0.388F, 0.921F, static_cast<float>(alpha)); }
@@ -80,17 +126,24 @@ void OverlayView::changed() {
 }
 
 void OverlayView::paintEvent(QPaintEvent *) {
+  ++paints;
   QPainter painter(this);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
+  const double ratio = devicePixelRatioF();
   if (!rendered_.isNull()) {
-    painter.drawImage(0, 0, rendered_);
+    // Pixel for pixel onto the window.
+    QImage pixels = rendered_;
+    pixels.setDevicePixelRatio(ratio);
+    painter.drawImage(QPointF(0, 0), pixels);
     return;
   }
   painter.fillRect(rect(), Qt::transparent);
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.scale(1 / ratio, 1 / ratio);
   painter.translate(-offset_);
+  painter.scale(scale_, scale_);
   draw(painter);
 }
 
@@ -107,6 +160,8 @@ OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
 
   glide_ = new QPropertyAnimation(this, "geometry", this);
   QObject::connect(glide_, &QAbstractAnimation::finished, this, [this] {
+    // The glide ends in Qt's units; the frame's pixel is set on top.
+    placeExactly();
     if (auto done = std::exchange(glideDone_, nullptr))
       done();
   });
@@ -115,11 +170,11 @@ OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
     if (fade_->state() != QAbstractAnimation::Running)
       return;
     alpha_ = value.toDouble();
-    render();
+    applyAlpha();
   });
   QObject::connect(fade_, &QAbstractAnimation::finished, this, [this] {
     alpha_ = fade_->endValue().toDouble();
-    render();
+    applyAlpha();
     if (auto done = std::exchange(fadeDone_, nullptr))
       done();
   });
@@ -134,45 +189,67 @@ OverlayWidget::~OverlayWidget() {
 void OverlayWidget::setView(OverlayView *view) {
   view_ = view;
   view_->setOffset(viewOffset_);
-  view_->setFrameSize(QSize(frame_.width, frame_.height));
-  view_->setGeometry(0, 0, width(), height());
+  view_->setScale(frame_.scale);
+  view_->setFrameSize(QSizeF(frame_.width, frame_.height) / frame_.scale);
+  view_->setGeometry(rect());
+}
+
+void OverlayWidget::resizeEvent(QResizeEvent *) {
+  // Qt learns the size back from the server after an exact placement.
+  if (view_ != nullptr)
+    view_->setGeometry(rect());
 }
 
 Frame OverlayWidget::frame() const {
-  const QPoint corner = geometry().topLeft() - viewOffset_;
-  return {corner.x(), corner.y(), frame_.width, frame_.height};
+  if (glide_->state() != QAbstractAnimation::Running)
+    return frame_;
+  // Mid-glide Qt's own units are all there is; only the glide's length depends on it.
+  const QPoint corner = toPixels(geometry().topLeft()) - viewOffset_;
+  return {corner.x(), corner.y(), frame_.width, frame_.height, frame_.scale};
 }
 
 void OverlayWidget::applyGeometry() {
   const QRect whole(frame_.x, frame_.y, frame_.width, frame_.height);
   QRect mapped = whole;
   if (clipToScreens_) {
-    const QScreen *primary = QGuiApplication::primaryScreen();
-    if (primary != nullptr)
-      mapped = whole.intersected(primary->virtualGeometry());
+    QRect screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+      screens |= pixelGeometry(screen);
+    if (!screens.isEmpty())
+      mapped = whole.intersected(screens);
     // Nothing of it is on a screen: one pixel at its corner stands for it, off every screen.
     if (mapped.isEmpty())
       mapped = QRect(whole.topLeft(), QSize(1, 1));
   }
   viewOffset_ = mapped.topLeft() - whole.topLeft();
-  setGeometry(mapped);
+  mapped_ = mapped;
+  setGeometry(toQtUnits(mapped));
+  placeExactly();
   if (view_ != nullptr) {
     view_->setOffset(viewOffset_);
-    view_->setFrameSize(whole.size());
-    view_->setGeometry(0, 0, mapped.width(), mapped.height());
+    view_->setScale(frame_.scale);
+    view_->setFrameSize(QSizeF(whole.size()) / frame_.scale);
+    view_->setGeometry(rect());
   }
+}
+
+void OverlayWidget::placeExactly() {
+  (void)screen_.placeWindow(static_cast<std::uint64_t>(winId()),
+                            {mapped_.x(), mapped_.y(), mapped_.width(), mapped_.height()});
 }
 
 void OverlayWidget::setFrame(const Frame &frame) {
   stopGlide();
-  const QSize drawn = size();
+  const QRect mapped = mapped_;
   const QPoint offset = viewOffset_;
-  const bool sized = frame.width != frame_.width || frame.height != frame_.height;
+  const bool drawnAgain = frame.width != frame_.width || frame.height != frame_.height || frame.scale != frame_.scale;
   frame_ = frame;
   applyGeometry();
   // A move alone leaves the drawing and the shape as they are.
-  if (sized || drawn != size() || offset != viewOffset_)
+  if (drawnAgain || mapped.size() != mapped_.size() || offset != viewOffset_) {
+    rendered_.clear();
     render();
+  }
 }
 
 void OverlayWidget::setAlpha(double alpha) {
@@ -180,13 +257,16 @@ void OverlayWidget::setAlpha(double alpha) {
   if (alpha == alpha_)
     return;
   alpha_ = alpha;
-  render();
+  applyAlpha();
 }
 
 void OverlayWidget::orderFront() {
   refreshCompositing();
-  if (!isVisible())
+  if (!isVisible()) {
     show();
+    // Mapping applies the frame in Qt's units again: the exact pixel goes on top.
+    placeExactly();
+  }
   raise();
 }
 
@@ -211,10 +291,17 @@ void OverlayWidget::stopFade() {
 
 void OverlayWidget::animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) {
   stopGlide();
-  // Only the cursor glides, and its window is never clipped: the frame is the geometry.
+  if (to.width != frame_.width || to.height != frame_.height || to.scale != frame_.scale) {
+    // The scale changed between two shows: the arrow is drawn anew where it goes.
+    setFrame(to);
+    done();
+    return;
+  }
+  // Only the cursor glides, and its window is never clipped: the frame is the mapped part.
   frame_ = to;
+  mapped_ = QRect(to.x, to.y, to.width, to.height);
   glide_->setStartValue(geometry());
-  glide_->setEndValue(QRect(to.x, to.y, to.width, to.height));
+  glide_->setEndValue(toQtUnits(mapped_));
   glide_->setDuration(static_cast<int>(std::lround(seconds * 1000)));
   glide_->setEasingCurve(easingCurve(curve));
   glideDone_ = std::move(done);
@@ -245,29 +332,97 @@ void OverlayWidget::render() {
     return;
   if (compositing_) {
     view_->setRendered({});
-    clearMask();
+    straight_ = {};
+    rendered_.clear();
+    shapeShown_.reset();
+    if (!screen_.shapeWindow(static_cast<std::uint64_t>(winId()), std::nullopt))
+      clearMask();
     setWindowOpacity(alpha_);
     view_->update();
     return;
   }
-  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
-  image.fill(Qt::transparent);
-  {
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    painter.translate(-viewOffset_);
-    view_->draw(painter);
+  const std::optional<std::uint64_t> look = view_->look();
+  const Rendered *kept = nullptr;
+  for (const Rendered &r : rendered_)
+    if (look && r.look == *look)
+      kept = &r;
+  Rendered made;
+  if (kept == nullptr) {
+    // Rendered in window pixels, so that the shape follows the drawing to the pixel at any scale.
+    QImage image(mapped_.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+      QPainter painter(&image);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      painter.translate(-viewOffset_);
+      painter.scale(frame_.scale, frame_.scale);
+      view_->draw(painter);
+    }
+    // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
+    made.straight = image.convertToFormat(QImage::Format_ARGB32);
+    made.opaque = made.straight.convertToFormat(QImage::Format_RGB32);
+    if (look) {
+      made.look = *look;
+      made.shape = shapeOf(made.straight, 1.0);
+      rendered_.push_back(made);
+    }
+    kept = &made;
   }
-  // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
-  const QImage straight = image.convertToFormat(QImage::Format_ARGB32);
-  QRegion shape = shapeOf(straight, alpha_);
-  // An empty region would remove the shape and show the whole window: keep one pixel, outside.
-  if (shape.isEmpty())
-    shape = QRegion(-1, -1, 1, 1);
-  setMask(shape);
-  view_->setRendered(straight.convertToFormat(QImage::Format_RGB32));
-  view_->update();
+  straight_ = kept->straight;
+  applyAlpha();
+  // The same look shows the same pixels: only a new one is painted.
+  if (view_->rendered().cacheKey() != kept->opaque.cacheKey()) {
+    view_->setRendered(kept->opaque);
+    view_->update();
+  }
+}
+
+void OverlayWidget::applyAlpha() {
+  if (view_ == nullptr)
+    return;
+  if (compositing_) {
+    // The compositor blends the window: its pixels stay as they are.
+    setWindowOpacity(alpha_);
+    return;
+  }
+  if (straight_.isNull()) {
+    render();
+    return;
+  }
+  const auto kept = std::find_if(rendered_.begin(), rendered_.end(),
+                                 [&](const Rendered &r) { return r.straight.cacheKey() == straight_.cacheKey(); });
+  const QRegion shape = alpha_ == 1.0 && kept != rendered_.end() ? kept->shape : shapeOf(straight_, alpha_);
+  if (shapeShown_ && *shapeShown_ == shape)
+    return;
+  shapeShown_ = shape;
+  applyShape(shape);
+}
+
+void OverlayWidget::applyShape(const QRegion &shape) {
+  std::vector<platform::RootRect> rects;
+  rects.reserve(static_cast<std::size_t>(shape.rectCount()));
+  for (const QRect &r : shape)
+    rects.push_back({r.x(), r.y(), r.width(), r.height()});
+  if (screen_.shapeWindow(static_cast<std::uint64_t>(winId()), std::span<const platform::RootRect>(rects)))
+    return;
+  // Qt's own mask is in its units: a pixel rectangle covers the units it touches.
+  const double r = devicePixelRatioF();
+  QRegion units;
+  if (r == 1.0) {
+    units = shape;
+  } else {
+    for (const QRect &p : shape) {
+      const QPoint from(static_cast<int>(std::floor(p.left() / r)), static_cast<int>(std::floor(p.top() / r)));
+      const QPoint to(static_cast<int>(std::ceil((p.right() + 1) / r)),
+                      static_cast<int>(std::ceil((p.bottom() + 1) / r)));
+      units += QRect(from, to - QPoint(1, 1));
+    }
+  }
+  // An empty region would remove the shape and show the whole window: keep one unit, outside.
+  if (units.isEmpty())
+    units = QRegion(-1, -1, 1, 1);
+  setMask(units);
 }
 
 void QtScheduler::after(double seconds, std::function<void()> work) {

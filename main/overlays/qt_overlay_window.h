@@ -1,11 +1,15 @@
 // The overlay window recipe on Qt: a bypassing, click-through, shaped or translucent window.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <QImage>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QVariantAnimation>
 #include <QWidget>
 
@@ -20,28 +24,40 @@ QColor accentColor(double alpha = 1.0);
 // The curve of an overlay animation.
 QEasingCurve easingCurve(Curve curve);
 
-// A window's content: draws itself in view coordinates (top-left origin, y down) and says when
-// its drawing changed.
+// A window's content: draws itself in view coordinates (top-left origin, y down), in points, and
+// says when its drawing changed.
 class OverlayView : public QWidget {
 public:
   explicit OverlayView(QWidget *window);
 
-  // Draws everything the view shows; `painter` starts transparent, antialiased.
+  // Draws everything the view shows; `painter` starts transparent, antialiased, one unit a point.
   virtual void draw(QPainter &painter) = 0;
+
+  // What the view shows now, as a key: two drawings with the same key have the same pixels (at
+  // one size), so the window keeps what it made of one. Nothing when the drawing is not kept.
+  virtual std::optional<std::uint64_t> look() const { return std::nullopt; }
 
   // The drawing changed: the window renders, shapes and repaints it.
   void changed();
 
-  // What the window rendered for a window without compositing: opaque pixels, shown through
-  // the window's shape. Null while a compositing manager runs.
+  // What the window rendered for a window without compositing, in window pixels: opaque
+  // pixels, shown through the window's shape. Null while a compositing manager runs.
   void setRendered(QImage image) { rendered_ = std::move(image); }
+  const QImage &rendered() const { return rendered_; }
 
-  // Where the window's mapped part starts inside the frame the view draws in.
+  // Where the window's mapped part starts inside the frame the view draws in, in pixels.
   void setOffset(QPoint offset) { offset_ = offset; }
 
-  // The whole frame the view draws in (larger than the view when the window is clipped).
-  void setFrameSize(QSize size) { frameSize_ = size; }
-  QSize frameSize() const { return frameSize_; }
+  // The pixels per point the view draws at: the global space's scale, whatever ratio the
+  // toolkit gives the screen the window is on.
+  void setScale(double scale) { scale_ = scale; }
+
+  // The whole frame the view draws in, in points (larger than the view when the window is
+  // clipped).
+  void setFrameSize(QSizeF size) { frameSize_ = size; }
+  QSizeF frameSize() const { return frameSize_; }
+
+  int paints = 0;
 
 protected:
   void paintEvent(QPaintEvent *event) override;
@@ -49,13 +65,19 @@ protected:
 private:
   QImage rendered_;
   QPoint offset_;
-  QSize frameSize_;
+  double scale_ = 1.0;
+  QSizeF frameSize_;
 };
 
 // The top-level window both overlays use. Without a compositing manager translucent pixels would
 // show black and the window opacity would do nothing, so the window then renders its view itself
 // and shapes the window to the pixels it draws, dithering partial opacity (the view's and the
 // window's alpha) over a 4 x 4 threshold pattern.
+//
+// Frames are in root pixels. Qt places windows in its own units (a pixel divided by the screen's
+// ratio), which cannot name every pixel at a ratio above 1, so the window is placed and shaped to
+// the root pixel through the screen space after Qt has placed it; Qt then learns the frame back
+// from the server. Where the screen space cannot (no X server), Qt's placement stands.
 class OverlayWidget final : public QWidget {
 public:
   // `clipToScreens`: map only the part of the frame that lies on the screens (the view still
@@ -80,21 +102,42 @@ public:
   // Renders the view again, for the shape or the translucent window.
   void render();
 
+  // Paint events the view has had; the benchmarks count them.
+  int paints() const { return view_ != nullptr ? view_->paints : 0; }
+
   bool compositing() const { return compositing_; }
+
+protected:
+  void resizeEvent(QResizeEvent *event) override;
 
 private:
   void refreshCompositing();
+  // The window's opacity changed and its drawing did not.
+  void applyAlpha();
   void applyGeometry();
+  void placeExactly();
+  void applyShape(const QRegion &shape);
   void stopGlide();
   void stopFade();
 
   platform::ScreenSpace &screen_;
   bool clipToScreens_;
   OverlayView *view_ = nullptr;
-  Frame frame_;        // the whole frame the view draws in
-  QPoint viewOffset_;  // where the mapped part starts inside the frame
+  Frame frame_;        // the whole frame the view draws in, root pixels
+  QRect mapped_;       // the part of it the window covers, root pixels
+  QPoint viewOffset_;  // where the mapped part starts inside the frame, pixels
   double alpha_ = 1.0; // the window's opacity, also while fading
   bool compositing_ = false;
+  // Without a compositor: what each kept look rendered to, at the current size and offset.
+  struct Rendered {
+    std::uint64_t look;
+    QImage straight; // the view's drawing, straight alpha
+    QImage opaque;   // the same pixels without alpha, as shown
+    QRegion shape;   // the pixels that show at opacity 1
+  };
+  std::vector<Rendered> rendered_;
+  QImage straight_;                   // the drawing shown now, straight alpha
+  std::optional<QRegion> shapeShown_; // the shape last given to the window
   // One of each, reused: a new glide or fade takes over the running one.
   QPropertyAnimation *glide_;
   std::function<void()> glideDone_;

@@ -9,7 +9,7 @@
 
 namespace quillmar::permissions {
 
-// Whether input may be synthesised; asks the desktop afresh.
+// Whether input may be synthesised, as the desktop answers it now.
 bool hasAccessibility(platform::Desktop &desktop);
 
 // Whether the screen may be read; asks the desktop afresh.

@@ -1,17 +1,15 @@
 // The set of desktop interfaces that command blocks reach; one instance per process (or test).
 #pragma once
 
-namespace quillmar::overlays {
-class CursorPresenter;
-}
-
 namespace quillmar::platform {
 
 class AppLauncher;
+class CursorPresenter;
 class DisplaySource;
 class EventPoster;
 class MainThread;
 class PermissionSource;
+class PresencePresenter;
 class ScreenSpace;
 class WindowSource;
 
@@ -25,8 +23,11 @@ struct Desktop {
   DisplaySource *displays = nullptr;
   WindowSource *windows = nullptr;
   AppLauncher *launcher = nullptr;
-  overlays::CursorPresenter *cursor = nullptr; // main thread only: reach it through runSync
-  ScreenSpace *screen = nullptr;               // main thread only: where the overlays go
+  ScreenSpace *screen = nullptr; // main thread only: where the overlays go
+  // The two overlays, each made on its first use. Main thread only: the pointer commands reach
+  // the cursor through runSync.
+  CursorPresenter *cursor = nullptr;
+  PresencePresenter *presence = nullptr;
 };
 
 } // namespace quillmar::platform

@@ -1,4 +1,4 @@
-// The active displays, their bounds, the main display, and the toolkit's screens with their scales.
+// The active displays, their bounds, the main display, and the screens with their scales.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +13,10 @@ namespace quillmar::platform {
 // A display identifier, stable while the display system runs (on X11 the monitor's name atom).
 using DisplayId = std::uint32_t;
 
-// One screen of the toolkit: the display it shows (absent when it names none) and its scale.
+// One screen: the display it shows (absent when it names none) and its scale.
 struct ScreenScale {
   std::optional<DisplayId> display;
-  double scale = 1.0; // backing pixels per point
+  double scale = 1.0; // pixels per point
 };
 
 // Looks up the displays. Every call asks the display system afresh; nothing is cached, so two
@@ -36,9 +36,11 @@ public:
   virtual DisplayId mainDisplay() = 0;
 
   // The display's bounds in global coordinates (points); all zero for an unknown display.
+  // Main thread only.
   virtual Rect bounds(DisplayId display) = 0;
 
-  // The toolkit's screens in its order. Main thread only.
+  // The screens in the display system's order, each with the pixels per point that its
+  // display's bounds are measured in. Main thread only.
   virtual std::vector<ScreenScale> screens() = 0;
 };
 

@@ -3,7 +3,8 @@
 
 namespace quillmar::platform {
 
-// Answers the two permission questions. Every call asks the desktop afresh; nothing is cached.
+// Answers the two permission questions with the desktop's answer as of the call; an answer
+// that cannot change while the agent runs may be kept.
 class PermissionSource {
 public:
   virtual ~PermissionSource() = default;

@@ -1,12 +1,18 @@
 // Where the global display space lies on the screen now, for the overlay windows.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
 #include "main/platform/geometry.h"
 
 namespace quillmar::platform {
 
-// Asked afresh on every overlay show, because monitors and the compositing manager may change
-// while the agent runs. Main thread only.
+// Asked on every overlay show, because monitors, scales and the compositing manager may change
+// while the agent runs; a source may keep an answer until the desktop reports a change. Main
+// thread only.
 class ScreenSpace {
 public:
   virtual ~ScreenSpace() = default;
@@ -17,6 +23,31 @@ public:
   // Whether a compositing manager runs now: only then do translucent pixels and window opacity
   // show as such; otherwise an overlay shapes its window to what it draws.
   virtual bool compositing() = 0;
+
+  // Puts the toolkit's window `window` (its native id, already created) exactly on `frame`, to
+  // the root pixel, after whatever the toolkit asked of it before. False where the window system
+  // cannot: then the toolkit's own placement stands, to its own precision.
+  virtual bool placeWindow(std::uint64_t window, const RootRect &frame) {
+    (void)window, (void)frame;
+    return false;
+  }
+
+  // Cuts `window` to `shape` (rectangles in window pixels; none: nothing shows), or lets all of
+  // it show when `shape` is absent. False where the window system cannot.
+  virtual bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) {
+    (void)window, (void)shape;
+    return false;
+  }
+};
+
+// The toolkit's screens: how many of its pixels per point it draws on each. Main thread only.
+class ToolkitScreens {
+public:
+  virtual ~ToolkitScreens() = default;
+
+  // The device pixel ratio of the screen called `name` (on X11 a RandR monitor's name), or of
+  // the toolkit's primary screen when none is called so; absent without any screen.
+  virtual std::optional<double> scale(const std::string &name) = 0;
 };
 
 } // namespace quillmar::platform

@@ -23,7 +23,8 @@ struct WindowInfo {
   std::optional<Rect> bounds;           // outer frame, decorations included, global points
 };
 
-// Reads the window manager's view. Every call asks afresh. Main thread only.
+// Reads the window manager's view: every answer is the server's as of the call, though a source
+// may keep facts that only change with events it is told of. Main thread only.
 class WindowSource {
 public:
   virtual ~WindowSource() = default;
@@ -32,8 +33,9 @@ public:
   virtual std::optional<RunningApp> frontmostApplication() = 0;
 
   // The on-screen windows from front to back, desktop and dock windows left out; nothing when
-  // the window manager offers no list.
-  virtual std::optional<std::vector<WindowInfo>> onScreenWindows() = 0;
+  // the window manager offers no list. Windows whose owner is not `pid` may be left out: they
+  // are of no use to the caller, and leaving them out spares asking for their frames.
+  virtual std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t pid) = 0;
 };
 
 } // namespace quillmar::platform

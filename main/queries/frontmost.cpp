@@ -15,7 +15,7 @@ AppEntry frontmostApp(platform::WindowSource &windows) {
 }
 
 std::optional<platform::Rect> largestWindowBounds(platform::WindowSource &windows, std::int32_t pid) {
-  const std::optional<std::vector<platform::WindowInfo>> list = windows.onScreenWindows();
+  const std::optional<std::vector<platform::WindowInfo>> list = windows.onScreenWindows(pid);
   if (!list || list->empty())
     return std::nullopt;
   std::optional<platform::Rect> best;

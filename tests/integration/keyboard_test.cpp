@@ -6,6 +6,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unistd.h>
@@ -141,7 +143,7 @@ public:
       char buffer[16];
       XLookupString(&e.xkey, buffer, sizeof buffer, &looked, nullptr);
       const KeySym base = XkbKeycodeToKeysym(d_, static_cast<KeyCode>(e.xkey.keycode), 0, 0);
-      if (IsModifierKey(base))
+      if (IsModifierKey(base) || IsModifierKey(looked))
         continue;
       out.push_back({base, e.xkey.state & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask), looked});
     }
@@ -306,6 +308,272 @@ TEST_F(KeyboardTest, TextThatNeedsASpareKeycodeFailsWhenTheKeymapHasNone) {
   for (const KeyRecorder::Press &p : recorder.take())
     looked.push_back(p.looked);
   EXPECT_EQ(looked, (std::vector<KeySym>{XK_a, XK_b}));
+}
+
+// Upper-case letters that the US keymap lacks, among lower-case ones.
+const std::string kCapitals = "ÆØÅ æøå ΩΣ ωσ Ж ж Ł ł ÐÞ\n";
+
+std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+TEST_F(KeyboardTest, CapitalsMissingFromTheKeymapKeepTheirCaseInEveryClient) {
+  {
+    Terminal terminal(server, client);
+    ASSERT_EQ(call("type", {{"text", kCapitals}}), kOk);
+    EXPECT_EQ(terminal.waitFor(kCapitals.size()), kCapitals);
+  }
+  {
+    GtkEditor editor(server, client, GTK_TEXT_CLIENT);
+    ASSERT_EQ(call("type", {{"text", kCapitals}}), kOk);
+    EXPECT_EQ(editor.waitFor(kCapitals.size()), kCapitals);
+  }
+  // A client that reads the keymap by the core protocol's rules, where a key whose Shift level
+  // is empty gives the lower-case form of its letter.
+  XkbIgnoreExtension(True);
+  Client core(server.display());
+  XkbIgnoreExtension(False);
+  KeyRecorder recorder(core);
+  ASSERT_EQ(call("type", {{"text", "ÆæŁł"}}), kOk);
+  std::vector<KeySym> looked;
+  for (const KeyRecorder::Press &p : recorder.take())
+    looked.push_back(p.looked);
+  EXPECT_EQ(looked, (std::vector<KeySym>{XK_AE, XK_ae, XK_Lstroke, XK_lstroke}));
+}
+
+// `count` distinct CJK characters, each twice (in two passes), with a line feed every 50.
+std::string distinctCjk(std::size_t count) {
+  std::string text;
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t i = 0; i < count; ++i) {
+      text += utf8(static_cast<char32_t>(0x4E00 + i * 7));
+      if (i % 50 == 49)
+        text += "\n";
+    }
+  return text;
+}
+
+TEST_F(KeyboardTest, GtkTextViewGetsEveryCharacterAtFullSpeedAndWhenSlow) {
+  // Far more distinct characters than the spare levels hold, so levels are bound again and
+  // again; the slow client reads its key events seconds after they were sent.
+  const std::string text = distinctCjk(250);
+  // The second request comes while the slow client still reads the first one's keys.
+  for (const unsigned slowMs : {0U, 4U}) {
+    GtkEditor editor(server, client, GTK_TEXT_CLIENT, slowMs);
+    ASSERT_EQ(call("type", {{"text", text}}), kOk);
+    ASSERT_EQ(call("type", {{"text", text}}), kOk);
+    EXPECT_EQ(editor.waitFor(2 * text.size()), text + text) << "slow " << slowMs;
+  }
+}
+
+void setClaims(Display *d, const std::vector<unsigned long> &values) {
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_QUILLMAR_SPARE_KEYCODES", False), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char *>(values.data()),
+                  static_cast<int>(values.size()));
+  XSync(d, False);
+}
+
+// The keysyms of keycodes [first, first + count) as core clients see them.
+std::vector<KeySym> keysymsOf(Display *d, int keycode) {
+  int per = 0;
+  KeySym *map = XGetKeyboardMapping(d, static_cast<KeyCode>(keycode), 1, &per);
+  std::vector<KeySym> out(map, map + per);
+  XFree(map);
+  return out;
+}
+
+TEST_F(KeyboardTest, ClaimsNamingKeysOfTheLayoutAreIgnored) {
+  Display *d = client.display();
+  // j, space and a on a US keymap; the first claims in the old form (keycodes alone), then as
+  // records of what a key holds, among them the keys' own keysyms.
+  const std::vector<int> keys = {38, 49, 65};
+  std::vector<std::vector<KeySym>> before;
+  for (const int kc : keys)
+    before.push_back(keysymsOf(d, kc));
+  const std::vector<std::vector<unsigned long>> claims = {
+      {38, 49, 65},
+      {38, XK_a, XK_A, 0, 0, 49, XK_space, 0, 0, 0, 65, XK_space, XK_space, 0, 0},
+      {38, 0x4E00, 0, 0, 0, 255, 1, 2, 3, 4, 0xFFFFFFFF, 0, 0, 0, 0},
+      {1, 2, 3, 4, 5, 6, 7},
+  };
+  Terminal terminal(server, client);
+  const std::string text = distinctCjk(45);
+  std::string expected;
+  for (const std::vector<unsigned long> &values : claims) {
+    setClaims(d, values);
+    // Each claim is read by an agent that starts after it.
+    Agent fresh(server.display());
+    const nlohmann::json answer = fresh.call(request(1, "type", {{"text", text}}), 60s);
+    EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"id", 1}}));
+    expected += text;
+    EXPECT_EQ(terminal.waitFor(expected.size()), expected);
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(keysymsOf(d, keys[i]), before[i]) << "keycode " << keys[i];
+  }
+}
+
+TEST_F(KeyboardTest, AnAgentAfterALayoutSwitchLeavesTheNewLayoutsKeysAlone) {
+  Terminal terminal(server, client);
+  Display *d = client.display();
+  const std::string text = distinctCjk(40);
+  ASSERT_EQ(call("type", {{"text", text}}), kOk);
+  std::string expected = text;
+  ASSERT_EQ(terminal.waitFor(expected.size()), expected);
+  for (const std::vector<std::string> &layout : {std::vector<std::string>{"-model", "jp106", "-layout", "jp"},
+                                                 std::vector<std::string>{"-model", "abnt2", "-layout", "br"}}) {
+    std::vector<std::string> argv = {"setxkbmap"};
+    argv.insert(argv.end(), layout.begin(), layout.end());
+    int status = -1;
+    server.run(argv, &status);
+    ASSERT_EQ(status, 0) << layout[3];
+    const std::vector<KeySym> before = keyboardMapping(d);
+    int min = 0, max = 0;
+    XDisplayKeycodes(d, &min, &max);
+    const std::size_t per = before.size() / static_cast<std::size_t>(max - min + 1);
+
+    Agent fresh(server.display());
+    const nlohmann::json answer = fresh.call(request(1, "type", {{"text", text}}), 60s);
+    EXPECT_EQ(answer, (nlohmann::json{{"ok", true}, {"id", 1}}));
+    expected += text;
+    EXPECT_EQ(terminal.waitFor(expected.size()), expected) << layout[3];
+    // Every key the new layout has is as it was.
+    const std::vector<KeySym> after = keyboardMapping(d);
+    for (std::size_t kc = 0; kc * per < before.size(); ++kc) {
+      const auto key = before.begin() + static_cast<std::ptrdiff_t>(kc * per);
+      if (std::all_of(key, key + static_cast<std::ptrdiff_t>(per), [](KeySym s) { return s == NoSymbol; }))
+        continue;
+      EXPECT_TRUE(std::equal(key, key + static_cast<std::ptrdiff_t>(per),
+                             after.begin() + static_cast<std::ptrdiff_t>(kc * per)))
+          << layout[3] << " keycode " << kc + static_cast<std::size_t>(min);
+    }
+  }
+}
+
+// The keysyms a client looked up for the presses it received.
+std::vector<KeySym> lookedUp(KeyRecorder &recorder) {
+  std::vector<KeySym> out;
+  for (const KeyRecorder::Press &p : recorder.take())
+    out.push_back(p.looked);
+  return out;
+}
+
+TEST_F(KeyboardTest, LockedAndLatchedModifiersAreClearedForTheTextAndSetAgain) {
+  Display *d = client.display();
+  KeyRecorder recorder(client);
+  const std::vector<KeySym> expected = {XK_a, XK_b, XK_c, XK_space, XK_X, XK_Y, XK_Z, XK_space, XK_1, XK_2, XK_3};
+  struct Case {
+    const char *name;
+    unsigned locked;
+    unsigned latched;
+  };
+  // Shift Lock locks Shift; Caps Lock locks Lock; Num Lock locks Mod2.
+  for (const Case &c : {Case{"shift lock", ShiftMask, 0}, Case{"caps and num lock", LockMask | Mod2Mask, 0},
+                        Case{"latched shift", 0, ShiftMask}, Case{"locked control", ControlMask, 0}}) {
+    XkbLockModifiers(d, XkbUseCoreKbd, c.locked, c.locked);
+    XkbLatchModifiers(d, XkbUseCoreKbd, c.latched, c.latched);
+    XSync(d, False);
+    recorder.take();
+    ASSERT_EQ(call("type", {{"text", "abc XYZ 123"}}), kOk) << c.name;
+    EXPECT_EQ(lookedUp(recorder), expected) << c.name;
+    XkbStateRec state;
+    ASSERT_EQ(XkbGetState(d, XkbUseCoreKbd, &state), Success);
+    EXPECT_EQ(state.locked_mods, c.locked) << c.name;
+    EXPECT_EQ(state.latched_mods, c.latched) << c.name;
+    XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+    XkbLatchModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+    XSync(d, False);
+  }
+}
+
+TEST_F(KeyboardTest, KeysThatAnotherClientHoldsAreLeftToIt) {
+  Display *d = client.display();
+  // Held keys stay one press each.
+  XkbChangeEnabledControls(d, XkbUseCoreKbd, XkbRepeatKeysMask, 0);
+  KeyRecorder recorder(client);
+  struct Case {
+    KeySym held;
+    const char *text;
+    nlohmann::json answer;
+    std::vector<KeySym> typed;
+  };
+  const nlohmann::json failed = {{"ok", false}, {"error", "type_failed"}};
+  // A character key held: its characters are typed on other keycodes. A modifier key held
+  // would change every character, and is not the agent's to release: the text is refused.
+  const std::vector<Case> cases = {
+      {XK_x, "xXx!", kOk, {XK_x, XK_X, XK_x, XK_exclam}},
+      {XK_Shift_L, "aB", failed, {}},
+      {XK_Caps_Lock, "aB", failed, {}},
+      {XK_ISO_Level3_Shift, "aé", failed, {}},
+  };
+  for (const Case &c : cases) {
+    const KeyCode keycode = XKeysymToKeycode(d, c.held);
+    ASSERT_NE(keycode, 0);
+    XTestFakeKeyEvent(d, keycode, True, CurrentTime);
+    XSync(d, False);
+    recorder.take();
+    const nlohmann::json answer = agent.call(request(++id, "type", {{"text", c.text}}), 60s);
+    nlohmann::json want = c.answer;
+    want["id"] = id;
+    EXPECT_EQ(answer, want) << c.text;
+    EXPECT_EQ(lookedUp(recorder), c.typed) << c.text;
+    // The key is still held, and nothing else is.
+    EXPECT_EQ(client.heldKeys(), std::vector<int>{keycode}) << c.text;
+    XTestFakeKeyEvent(d, keycode, False, CurrentTime);
+    XkbLockModifiers(d, XkbUseCoreKbd, 0xFF, 0);
+    XSync(d, False);
+  }
+}
+
+TEST_F(KeyboardTest, ALayoutSwitchWhileTypingGivesExactTextOrAnError) {
+  Terminal terminal(server, client);
+  const std::string text = mixedText(2000) + "\n";
+  agent.process().write(request(++id, "type", {{"text", text}}) + "\n");
+  // Switch once part of the text has arrived.
+  terminal.waitFor(300);
+  int status = -1;
+  server.run({"setxkbmap", "de"}, &status);
+  ASSERT_EQ(status, 0);
+  const std::optional<std::string> line = agent.process().readLine(120s);
+  ASSERT_TRUE(line);
+  const nlohmann::json answer = nlohmann::json::parse(*line);
+  EXPECT_EQ(client.heldKeys(), std::vector<int>{});
+  if (answer == nlohmann::json{{"ok", true}, {"id", id}}) {
+    EXPECT_EQ(terminal.waitFor(text.size(), 5s), asTerminalBytes(text));
+  } else {
+    EXPECT_EQ(answer, (nlohmann::json{{"ok", false}, {"error", "type_failed"}, {"id", id}}));
+  }
+  // The agent goes on typing exactly on the new layout.
+  const std::size_t before = terminal.waitFor(SIZE_MAX, 1s).size();
+  ASSERT_EQ(call("type", {{"text", "yz äöü € 中\n"}}), kOk);
+  EXPECT_EQ(terminal.waitFor(before + std::string("yz äöü € 中\n").size()).substr(before), "yz äöü € 中\n");
+}
+
+TEST_F(KeyboardTest, TheFocusedWindowGoingAwayWhileTypingEndsNothingButTheText) {
+  // The agent pings the window it types into; that window is destroyed half-way.
+  std::optional<GtkEditor> editor(std::in_place, server, client, GTK_TEXT_CLIENT, 2);
+  const std::string text = distinctCjk(250);
+  agent.process().write(request(++id, "type", {{"text", text}}) + "\n");
+  editor->waitFor(300);
+  editor.reset();
+  const std::optional<std::string> line = agent.process().readLine(120s);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(nlohmann::json::parse(*line)["id"], id);
+  // Still there, and typing on.
+  EXPECT_EQ(call("ping", {}), (nlohmann::json{{"ok", true}, {"version", 1}}));
+  Terminal terminal(server, client);
+  ASSERT_EQ(call("type", {{"text", "done 中\n"}}), kOk);
+  EXPECT_EQ(terminal.waitFor(9), "done 中\n");
 }
 
 } // namespace

@@ -14,29 +14,29 @@
 #include <string>
 #include <thread>
 
-#include "main/overlays/cursor_overlay.h"
 #include "main/overlays/cursor_view.h"
-#include "main/overlays/presence_overlay.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
 #include "main/platform/qt/qt_main_thread.h"
+#include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_geometry.h"
 #include "main/platform/x11/x11_screen_space.h"
 
 using namespace quillmar;
 
 namespace {
 
-std::string serve(const std::string &line, platform::Desktop &desktop) {
+std::string serve(const std::string &line, platform::Desktop &desktop, overlays::QtOverlays &overlays) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
-  platform::ScreenSpace &screen = *desktop.screen;
   if (verb == "cursor") {
     double x = 0, y = 0;
     int click = 0;
     in >> x >> y >> click;
     const std::uint32_t wait = desktop.cursor->show(x, y, click != 0);
-    auto *window = static_cast<overlays::QtCursorWindow *>(overlays::CursorOverlay::shared(screen).window.get());
+    auto *window = static_cast<overlays::QtCursorWindow *>(overlays.cursor.window.get());
     return "wait " + std::to_string(wait) + " window " + std::to_string(window->widget->winId());
   }
   if (verb == "presence" || verb == "presence_hide") {
@@ -53,13 +53,12 @@ std::string serve(const std::string &line, platform::Desktop &desktop) {
     const service::Response response =
         verb == "presence" ? overlays::handlePresenceShow(command) : overlays::handlePresenceHide(command);
     std::string out = response.dump();
-    if (auto *window =
-            static_cast<overlays::QtPresenceWindow *>(overlays::PresenceOverlay::shared(screen).window.get()))
+    if (auto *window = static_cast<overlays::QtPresenceWindow *>(overlays.presence.window.get()))
       out += " window " + std::to_string(window->widget->winId());
     return out;
   }
   if (verb == "rings") {
-    auto *window = static_cast<overlays::QtCursorWindow *>(overlays::CursorOverlay::shared(screen).window.get());
+    auto *window = static_cast<overlays::QtCursorWindow *>(overlays.cursor.window.get());
     return std::to_string(window == nullptr ? 0 : window->view->ringCount());
   }
   return "unknown";
@@ -77,19 +76,25 @@ int main() {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 
-  platform::x11::X11ScreenSpace screen(*connection);
+  // Wired as the agent wires them: Qt's screens give the scale, Qt's connection the placement.
+  platform::qt::QtScreens screens;
+  platform::x11::useToolkitScreens(&screens);
+  platform::x11::MonitorLayout layout(*connection);
+  platform::x11::X11ScreenSpace screen(*connection, layout);
+  if (auto *native = app.nativeInterface<QNativeInterface::QX11Application>())
+    screen.useToolkitDisplay(native->display());
   platform::qt::QtMainThread mainThread;
-  overlays::SharedCursor cursor(screen);
+  overlays::QtOverlays overlays(screen);
   platform::Desktop desktop;
   desktop.mainThread = &mainThread;
   desktop.screen = &screen;
-  desktop.cursor = &cursor;
+  overlays.fill(desktop);
 
   std::thread reader([&] {
     std::string line;
     while (std::getline(std::cin, line)) {
       std::string answer;
-      mainThread.runSync([&] { answer = serve(line, desktop); });
+      mainThread.runSync([&] { answer = serve(line, desktop, overlays); });
       std::printf("%s\n", answer.c_str());
       std::fflush(stdout);
     }

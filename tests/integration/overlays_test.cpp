@@ -11,6 +11,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -437,6 +438,13 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
   EXPECT_FALSE(isBlue(glow));
   EXPECT_EQ(after.at(500, 400), before.at(500, 400)) << "inside the frame, nothing drawn";
   EXPECT_EQ(after.at(530, 300), before.at(530, 300)) << "beside the arrow, inside its window";
+
+  // The compositor goes: the frame shown again is cut to its drawing.
+  compositor->kill(SIGTERM);
+  compositor->wait();
+  ASSERT_TRUE(pollUntil([&] { return !compositorRuns(x.display); }, 10s));
+  EXPECT_EQ(driver.presence("100 50 800 600"), frame);
+  EXPECT_TRUE(pollUntil([&] { return isShaped(x.display, frame); }, 5s));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/platform/modifier_flags.h"
 #include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_pointer.h"
 #include "tests/support/agent.h"
@@ -90,6 +91,15 @@ TEST(PointerX11, PointsLeftOfAndAboveThePrimaryMonitorReachTheOtherMonitor) {
   EXPECT_EQ(agent.call(R"({"id":2,"cmd":"mouse","x":0,"y":0})")["ok"], true);
   EXPECT_EQ(describe(recorder.drain()),
             (std::vector<std::string>{"motion 1280,100", "press 1280,100 b1", "release 1280,100 b1"}));
+
+  // The agent keeps the layout until the server reports a change: a new primary moves the origin.
+  server.run({"xrandr", "--delmonitor", "RIGHT"}, &status);
+  ASSERT_EQ(status, 0);
+  server.run({"xrandr", "--setmonitor", "RIGHT", "1440/381x900/238+1280+100", "none"}, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(agent.call(R"({"id":3,"cmd":"mouse","x":20,"y":30})")["ok"], true);
+  EXPECT_EQ(describe(recorder.drain()),
+            (std::vector<std::string>{"motion 20,30", "press 20,30 b1", "release 20,30 b1"}));
 }
 
 TEST(PointerX11, DoubleClickIsTwoPairsFortyMillisecondsApart) {
@@ -214,7 +224,8 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   EventRecorder recorder(server.display(), 0, 0, 1280, 800);
   setenv("DISPLAY", server.display().c_str(), 1);
   platform::x11::X11EventPoster poster(platform::x11::Connection::open());
-  platform::x11::X11Pointer pointer(poster.connection());
+  platform::x11::MonitorLayout layout(poster.connection());
+  platform::x11::X11Pointer pointer(poster.connection(), layout);
   poster.setPointer(&pointer);
 
   platform::InputEvent down;
@@ -222,7 +233,7 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   down.button = platform::MouseButton::Right;
   down.x = 40;
   down.y = 50;
-  down.flags = 0x20000 | 0x100000; // shift, cmd
+  down.flags = platform::kFlagShift | platform::kFlagCommand;
   ASSERT_TRUE(poster.create(down));
   poster.post(down);
   XSync(poster.connection().display(), False); // the post only flushed: let the server act on it

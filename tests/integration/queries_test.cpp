@@ -79,6 +79,14 @@ public:
     return {x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
   }
   Atom atom(const char *name) { return XInternAtom(d_, name, True); }
+  std::string title(Window w) {
+    char *name = nullptr;
+    if (XFetchName(d_, w, &name) == 0 || name == nullptr)
+      return {};
+    std::string out = name;
+    XFree(name);
+    return out;
+  }
 
   // A top-level window of this connection with the given class (raw bytes) and, when not 0, pid.
   Window createWindow(int x, int y, unsigned w, unsigned h, const std::string &instance, const std::string &cls,
@@ -112,6 +120,16 @@ public:
         return waitFor([&] { return clients().empty(); });
     }
     return false;
+  }
+
+  void moveResize(Window w, int x, int y, unsigned width, unsigned height) {
+    XMoveResizeWindow(d_, w, x, y, width, height);
+    XSync(d_, False);
+  }
+  void setPid(Window w, long pid) {
+    XChangeProperty(d_, w, XInternAtom(d_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&pid), 1);
+    XSync(d_, False);
   }
 
   // Asks the window manager to make `w` active, as a pager would.
@@ -306,11 +324,87 @@ TEST(FrontmostOnX, ApplicationsWithoutADesktopEntryAreNamedByTheirWindowClass) {
             {"pid", getpid()},
             {"window", {{"x", frame[0] * 1.0}, {"y", frame[1] * 1.0}, {"w", frame[2] * 1.0}, {"h", frame[3] * 1.0}}}}));
 
+  // What the agent keeps of a window follows it: after a move and a resize the frame is the new
+  // one, and a window that now states another process id no longer counts.
+  client.moveResize(large, 30, 40, 450, 320);
+  ASSERT_TRUE(waitFor([&] { return client.frame(large)[2] != frame[2]; }));
+  const auto moved = client.frame(large);
+  r = agent.call(R"({"id":3,"cmd":"frontmost"})");
+  EXPECT_EQ(r["app"]["window"],
+            json({{"x", moved[0] * 1.0}, {"y", moved[1] * 1.0}, {"w", moved[2] * 1.0}, {"h", moved[3] * 1.0}}));
+  client.setPid(large, 1);
+  r = agent.call(R"({"id":4,"cmd":"frontmost"})");
+  EXPECT_FALSE(r["app"].contains("window")) << r;
+
   // A client that states no process id: the class names it, no window can be attributed.
   auto message = x.spawn({"xmessage", "-geometry", "+600+400", "in front"});
   ASSERT_TRUE(waitFor([&] { return client.active() != None && client.active() != small; }));
   r = agent.call(R"({"id":2,"cmd":"frontmost"})");
   EXPECT_EQ(r["app"], json({{"bundle_id", ""}, {"name", "Xmessage"}, {"pid", 0}}));
+}
+
+// A real GTK application with its Save dialog in front, as an editor shows one: the dialog has
+// no GTK application id, and its class is not the desktop id. Each case installs the entry and
+// starts the application its own way; the answer names the application all the same.
+TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
+  struct Case {
+    const char *what;
+    const char *mode;    // the dialog transient for the main window, or alone
+    bool sessionBus;     // without one GTK sets no application id on any window
+    const char *wmClass; // the entry's StartupWMClass, or none
+  };
+  const Case cases[] = {
+      {"through the main window it is transient for", "transient", true, nullptr},
+      {"through the other window of its process", "alone", true, nullptr},
+      {"through its class against StartupWMClass", "transient", false, "Gtk_dialog_app"},
+  };
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scratch scratch;
+    Started started;
+    const auto apps = scratch.path / "data" / "applications";
+    std::filesystem::create_directories(apps);
+    std::ofstream(apps / "org.quillmar.DialogTest.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Dialog Test\nExec=" << GTK_DIALOG_APP << "\n"
+        << (c.wmClass != nullptr ? std::string("StartupWMClass=") + c.wmClass + "\n" : std::string());
+    AgentWithEnv agent(x.display(), {{"XDG_DATA_HOME", (scratch.path / "data").string()}});
+
+    std::vector<std::string> argv = {"env"};
+    if (!c.sessionBus)
+      argv.emplace_back("--unset=DBUS_SESSION_BUS_ADDRESS");
+    argv.emplace_back("GSETTINGS_BACKEND=memory");
+    argv.emplace_back("NO_AT_BRIDGE=1");
+    if (c.sessionBus) {
+      argv.emplace_back("dbus-run-session");
+      argv.emplace_back("--");
+    }
+    argv.emplace_back(GTK_DIALOG_APP);
+    argv.emplace_back(c.mode);
+    auto app = x.spawn(argv);
+    Window dialog = None;
+    ASSERT_TRUE(waitFor([&] {
+      dialog = client.active();
+      return dialog != None && client.title(dialog) == "Save" && client.windowsOfClass("Gtk_dialog_app").size() == 2;
+    })) << "the dialog in front";
+    const pid_t pid = client.pid(dialog);
+    ASSERT_NE(pid, 0);
+    started.pids.push_back(pid);
+
+    const json r = agent.call(R"({"id":1,"cmd":"frontmost"})");
+    EXPECT_EQ(r["app"]["bundle_id"], "org.quillmar.DialogTest") << r;
+    EXPECT_EQ(r["app"]["name"], "Dialog Test") << r;
+    EXPECT_EQ(r["app"]["pid"], pid) << r;
+    EXPECT_TRUE(r["app"].contains("window")) << r;
+
+    // The session bus ends with its one client; killing it first would leave its daemon behind.
+    ::kill(pid, SIGKILL);
+    if (!app->wait(10s))
+      app->kill(SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return client.windowsOfClass("Gtk_dialog_app").empty(); }));
+  }
 }
 
 // The link a process's descriptor points at, e.g. "/dev/null".

@@ -5,12 +5,15 @@
 
 namespace quillmar::testing {
 
-Agent::Agent(const std::string &display) {
+Agent::Agent(const std::string &display) : Agent(display, {}) {}
+
+Agent::Agent(const std::string &display, std::map<std::string, std::string> env) {
   Process::Options options;
   if (display.empty())
     options.unsetEnv = {"DISPLAY"};
   else
-    options.setEnv = {{"DISPLAY", display}};
+    env["DISPLAY"] = display;
+  options.setEnv = std::move(env);
   options.quietStderr = true;
   process_ = std::make_unique<Process>(std::vector<std::string>{agentBinary()}, options);
 }

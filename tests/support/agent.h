@@ -1,6 +1,7 @@
 // The real agent binary as a child process, spoken to over its pipes.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,8 @@ class Agent {
 public:
   // Starts build/quillmar against `display`, or with no DISPLAY at all when it is empty.
   explicit Agent(const std::string &display);
+  // The same with extra environment for the toolkit and libraries (the agent reads none itself).
+  Agent(const std::string &display, std::map<std::string, std::string> env);
 
   // Sends one line (LF added) and returns the next response line, or nothing on timeout.
   std::optional<std::string> request(const std::string &line,

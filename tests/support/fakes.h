@@ -5,17 +5,18 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "main/overlays/cursor_presenter.h"
 #include "main/platform/desktop.h"
 #include "main/platform/displays.h"
 #include "main/platform/events.h"
 #include "main/platform/launcher.h"
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
+#include "main/platform/presenters.h"
 #include "main/platform/screen_space.h"
 #include "main/platform/windows.h"
 #include "main/service/response.h"
@@ -109,7 +110,7 @@ public:
 };
 
 // Returns fixed waits and records each show as (x, y, click).
-class FakeCursor final : public overlays::CursorPresenter {
+class FakeCursor final : public platform::CursorPresenter {
 public:
   struct Show {
     double x, y;
@@ -129,8 +130,20 @@ class FixedScreen final : public platform::ScreenSpace {
 public:
   platform::GlobalSpace globalSpace() override { return space; }
   bool compositing() override { return composite; }
+  // With `exact`, placements and shapes are taken (and recorded) as a window system would.
+  bool placeWindow(std::uint64_t, const platform::RootRect &frame) override {
+    placed.push_back(frame);
+    return exact;
+  }
+  bool shapeWindow(std::uint64_t, std::optional<std::span<const platform::RootRect>> rects) override {
+    shape = rects ? std::optional(std::vector(rects->begin(), rects->end())) : std::nullopt;
+    return exact;
+  }
   platform::GlobalSpace space;
   bool composite = false;
+  bool exact = false;
+  std::vector<platform::RootRect> placed;
+  std::optional<std::vector<platform::RootRect>> shape;
 };
 
 // A display system with fixed answers. The second list call fills `listed` (at most as many as
@@ -177,13 +190,15 @@ public:
 class FakeWindows final : public platform::WindowSource {
 public:
   std::optional<platform::RunningApp> frontmostApplication() override { return app; }
-  std::optional<std::vector<platform::WindowInfo>> onScreenWindows() override {
+  std::optional<std::vector<platform::WindowInfo>> onScreenWindows(std::int32_t pid) override {
     ++listReads;
+    askedPid = pid;
     return windows;
   }
   std::optional<platform::RunningApp> app;
   std::optional<std::vector<platform::WindowInfo>> windows;
   int listReads = 0;
+  std::optional<std::int32_t> askedPid;
 };
 
 // Installed applications by id; an opening completes at once with `openResult`, or is held in

@@ -112,66 +112,106 @@ public:
     return held;
   }
 
-  // The process that owns the window holding the input focus (by its _NET_WM_PID), or 0.
+  // The process that owns the window holding the input focus (by the _NET_WM_PID of the focus
+  // window or of its nearest ancestor that has one), or 0.
   pid_t focusedProcess() const {
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    if (focus == None || focus == PointerRoot)
-      return 0;
-    const std::vector<unsigned long> pid = readProperty(display_, focus, "_NET_WM_PID", XA_CARDINAL);
-    return pid.size() == 1 ? static_cast<pid_t>(pid[0]) : 0;
+    const Window root = DefaultRootWindow(display_);
+    for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+      const std::vector<unsigned long> pid = readProperty(display_, w, "_NET_WM_PID", XA_CARDINAL);
+      if (pid.size() == 1 && pid[0] != 0)
+        return static_cast<pid_t>(pid[0]);
+      Window parent = None, treeRoot = None;
+      Window *children = nullptr;
+      unsigned n = 0;
+      if (XQueryTree(display_, w, &treeRoot, &parent, &children, &n) == 0)
+        return 0;
+      if (children != nullptr)
+        XFree(children);
+      w = parent;
+    }
+    return 0;
   }
 
 private:
   Display *display_;
 };
 
-// An xterm whose shell runs `cat > FILE` with the tty out of line mode, so that every typed byte
-// reaches the file at once and no line length limit applies.
-class Terminal {
+// The file once it holds at least `size` bytes, or once it stopped growing for `quiet`.
+inline std::string waitForFile(const std::string &file, std::size_t size, std::chrono::milliseconds quiet) {
+  std::string content = readFile(file);
+  auto lastGrowth = std::chrono::steady_clock::now();
+  while (content.size() < size && std::chrono::steady_clock::now() - lastGrowth < quiet) {
+    std::this_thread::sleep_for(5ms);
+    std::string now = readFile(file);
+    if (now.size() != content.size())
+      lastGrowth = std::chrono::steady_clock::now();
+    content = std::move(now);
+  }
+  return content;
+}
+
+// A client that writes what is typed into it to a file, started with the input focus.
+class TypingTarget {
 public:
-  Terminal(const XServer &server, const Client &client) {
-    char dir[] = "/tmp/quillmar-kb-XXXXXX";
-    dir_ = mkdtemp(dir);
-    file_ = dir_ + "/typed";
-    process_ = server.spawn(
-        {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    // Typing may start once cat holds the tty and the X input focus is on this xterm's window.
-    // The active-window property alone is no sign: openbox leaves it naming a window that has
-    // gone, such as the probe that found it ready.
-    while (!std::filesystem::exists(file_) || client.focusedProcess() != process_->pid()) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("xterm did not start with focus");
-      std::this_thread::sleep_for(10ms);
-    }
-  }
-  ~Terminal() {
-    process_.reset();
-    std::filesystem::remove_all(dir_);
-  }
+  virtual ~TypingTarget() { std::filesystem::remove_all(dir_); }
 
   // The file once it holds at least `size` bytes, or once it stopped growing for `quiet`.
   std::string waitFor(std::size_t size, std::chrono::milliseconds quiet = 20s) const {
-    std::string content = readFile(file_);
-    auto lastGrowth = std::chrono::steady_clock::now();
-    while (content.size() < size && std::chrono::steady_clock::now() - lastGrowth < quiet) {
-      std::this_thread::sleep_for(5ms);
-      std::string now = readFile(file_);
-      if (now.size() != content.size())
-        lastGrowth = std::chrono::steady_clock::now();
-      content = std::move(now);
-    }
-    return content;
+    return waitForFile(file_, size, quiet);
   }
 
   Process &process() { return *process_; }
 
-private:
+protected:
+  TypingTarget() {
+    char dir[] = "/tmp/quillmar-kb-XXXXXX";
+    dir_ = mkdtemp(dir);
+    file_ = dir_ + "/typed";
+  }
+
+  // Typing may start once the client has created the file and the X input focus is on its
+  // window. The active-window property alone is no sign: openbox leaves it naming a window
+  // that has gone, such as the probe that found it ready.
+  void waitUntilReady(const Client &client, const char *what) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(file_) || client.focusedProcess() != process_->pid()) {
+      if (std::chrono::steady_clock::now() > deadline)
+        throw std::runtime_error(std::string(what) + " did not start with focus (file " +
+                                 (std::filesystem::exists(file_) ? "made" : "missing") + ", focus on process " +
+                                 std::to_string(client.focusedProcess()) + ")");
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
   std::string dir_;
   std::string file_;
   std::unique_ptr<Process> process_;
+};
+
+// An xterm whose shell runs `cat > FILE` with the tty out of line mode, so that every typed byte
+// reaches the file at once and no line length limit applies.
+class Terminal : public TypingTarget {
+public:
+  Terminal(const XServer &server, const Client &client) {
+    process_ = server.spawn(
+        {"env", "LC_ALL=C.UTF-8", "xterm", "-u8", "-e", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    waitUntilReady(client, "xterm");
+  }
+  ~Terminal() override { process_.reset(); }
+};
+
+// The GTK 3 text view of tests/integration/gtk_text_client.c (`binary`), which writes its
+// whole text to the file; `slowMs` milliseconds of work per key event make it fall behind.
+class GtkEditor : public TypingTarget {
+public:
+  GtkEditor(const XServer &server, const Client &client, const std::string &binary, unsigned slowMs = 0) {
+    process_ = server.spawn({"env", "LC_ALL=C.UTF-8", binary, file_, std::to_string(slowMs)});
+    waitUntilReady(client, "the GTK text view");
+  }
+  ~GtkEditor() override { process_.reset(); }
 };
 
 } // namespace quillmar::testing

@@ -12,6 +12,7 @@
 #include <lcms2.h>
 #include <png.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include "main/hashing/colour.h"
 
@@ -199,5 +200,82 @@ std::vector<std::uint8_t> linearGrayProfile() {
 }
 
 std::vector<std::uint8_t> linearRgbProfile() { return saveProfile(openLinearSrgbProfile()); }
+
+} // namespace quillmar::hashing::testing
+
+namespace quillmar::hashing::testing {
+
+namespace {
+
+std::string be32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+
+// Raw deflate of `bytes`, ended by a full flush: byte-aligned, and independent of what came before.
+std::string deflateFlushed(z_stream &stream, const std::string &bytes) {
+  std::string out;
+  stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bytes.data()));
+  stream.avail_in = static_cast<uInt>(bytes.size());
+  char buffer[1 << 16];
+  do {
+    stream.next_out = reinterpret_cast<Bytef *>(buffer);
+    stream.avail_out = sizeof buffer;
+    deflate(&stream, Z_FULL_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  } while (stream.avail_out == 0);
+  return out;
+}
+
+} // namespace
+
+std::string pngChunk(const std::string &type, const std::string &data) {
+  const std::string body = type + data;
+  const auto crc = static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef *>(body.data()), static_cast<uInt>(body.size())));
+  return be32(static_cast<std::uint32_t>(data.size())) + body + be32(crc);
+}
+
+std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced) {
+  const std::string fields = be32(width) + be32(height) +
+                             std::string{static_cast<char>(bitDepth), static_cast<char>(colourType), 0, 0,
+                                         static_cast<char>(interlaced ? 1 : 0)};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", fields);
+}
+
+std::string zlibWithZeros(const std::string &head, std::uint64_t zeros) {
+  z_stream stream{};
+  deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  std::string out = "\x78\x01"; // zlib header: deflate, 32 KiB window
+  if (!head.empty())
+    out += deflateFlushed(stream, head);
+  constexpr std::uint64_t kBlock = 1 << 20;
+  const std::string block = deflateFlushed(stream, std::string(kBlock, '\0'));
+  for (std::uint64_t i = 0; i < zeros / kBlock; ++i)
+    out += block;
+  if (zeros % kBlock != 0)
+    out += deflateFlushed(stream, std::string(zeros % kBlock, '\0'));
+  deflateEnd(&stream);
+  out += std::string("\x03\x00", 2); // final empty block
+  // Adler-32 of N zero bytes is (N mod 65521) << 16 | 1; combined with the head's.
+  const uLong headSum =
+      adler32(adler32(0, nullptr, 0), reinterpret_cast<const Bytef *>(head.data()), static_cast<uInt>(head.size()));
+  const uLong zeroSum = ((zeros % 65521) << 16) | 1;
+  out += be32(static_cast<std::uint32_t>(adler32_combine64(headSum, zeroSum, static_cast<z_off64_t>(zeros))));
+  return out;
+}
+
+std::uint64_t pngDataSize(std::uint32_t width, std::uint32_t height, int bytesPerPixel, bool interlaced) {
+  const auto bpp = static_cast<std::uint64_t>(bytesPerPixel);
+  const auto rows = [&](std::uint64_t w, std::uint64_t h) { return w == 0 ? 0 : h * (1 + w * bpp); };
+  if (!interlaced)
+    return rows(width, height);
+  constexpr std::uint64_t x0[7] = {0, 4, 0, 2, 0, 1, 0}, y0[7] = {0, 0, 4, 0, 2, 0, 1};
+  constexpr std::uint64_t dx[7] = {8, 8, 4, 4, 2, 2, 1}, dy[7] = {8, 8, 8, 4, 4, 2, 2};
+  std::uint64_t total = 0;
+  for (int p = 0; p < 7; ++p)
+    total += rows((width + dx[p] - 1 - x0[p]) / dx[p], (height + dy[p] - 1 - y0[p]) / dy[p]);
+  return total;
+}
 
 } // namespace quillmar::hashing::testing

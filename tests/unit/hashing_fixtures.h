@@ -41,3 +41,19 @@ std::vector<std::uint8_t> linearGrayProfile();
 std::vector<std::uint8_t> linearRgbProfile();
 
 } // namespace quillmar::hashing::testing
+
+namespace quillmar::hashing::testing {
+
+// --- Hostile files, small on disk ---
+
+// One PNG chunk: length, type, data, CRC.
+std::string pngChunk(const std::string &type, const std::string &data);
+// An IHDR chunk (with the signature before it).
+std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, int colourType, bool interlaced);
+// A zlib stream holding `head` followed by `zeros` zero bytes, made of one deflate block of
+// zeros repeated, so that gigabytes of data take a few megabytes.
+std::string zlibWithZeros(const std::string &head, std::uint64_t zeros);
+// The filtered data size of an image: rows (of each Adam7 pass) with their filter byte.
+std::uint64_t pngDataSize(std::uint32_t width, std::uint32_t height, int bytesPerPixel, bool interlaced);
+
+} // namespace quillmar::hashing::testing

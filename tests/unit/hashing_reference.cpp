@@ -57,19 +57,23 @@ bool ReferenceSink::begin(const RowFormat &format) {
   return true;
 }
 
-void ReferenceSink::row(int y, const std::uint8_t *samples) {
+void ReferenceSink::pixels(int y, int x0, int step, int count, const std::uint8_t *samples) {
   if (y < top_)
     return;
   const int width = format_.width, channels = channelCount(format_.channels), depth = format_.bitDepth;
-  const auto at = [&](int x, int c) { return sampleAt(samples, static_cast<std::size_t>(x * channels + c), depth); };
+  // `x` is the image column; its samples are the (x - x0) / step-th packed pixel.
+  const auto at = [&](int x, int c) {
+    return sampleAt(samples, static_cast<std::size_t>((x - x0) / step * channels + c), depth);
+  };
   if (transform_ != nullptr)
-    cmsDoTransform(transform_, samples, linear_.data(), static_cast<cmsUInt32Number>(width));
+    cmsDoTransform(transform_, samples, linear_.data(), static_cast<cmsUInt32Number>(count));
   const double rowTop = static_cast<double>(y - top_) * kThumbHeight / height_;
   const double rowBottom = static_cast<double>(y - top_ + 1) * kThumbHeight / height_;
-  for (int x = 0; x < width; ++x) {
+  for (int i = 0; i < count; ++i) {
+    const int x = x0 + i * step;
     double luminance = 0;
     if (transform_ != nullptr) {
-      const double *rgb = &linear_[static_cast<std::size_t>(x) * 3];
+      const double *rgb = &linear_[static_cast<std::size_t>(i) * 3];
       luminance = kLumaRed * rgb[0] + kLumaGreen * rgb[1] + kLumaBlue * rgb[2];
     } else if (format_.channels == Channels::Cmyk) {
       double rgb[3];

@@ -18,7 +18,7 @@ public:
   explicit ReferenceSink(std::int64_t insetTop) : insetTop_(insetTop) {}
   ~ReferenceSink() override;
   bool begin(const RowFormat &format) override;
-  void row(int y, const std::uint8_t *samples) override;
+  void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) override;
   Thumbnail thumbnail() const;
 
 private:

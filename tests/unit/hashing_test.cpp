@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -292,6 +293,113 @@ TEST_F(Hashing, HostileAndBrokenFilesFailQuietly) {
   // Within the limit the same kind of file is an ordinary image (zero rows run out: corrupt).
   writeBytes(file("small-claim.png"), pngClaiming(64, 64));
   EXPECT_TRUE(dHash(file("small-claim.png"), 0));
+}
+
+// HEIC (x265) and AVIF (aom) written by the Debian encoder from a PNG, and decoded back to PNG by
+// the Debian decoder: the agent's hash of the file is within 1 bit of the reference hash of the
+// decoded PNG, and close to the original's.
+TEST_F(Hashing, HeicAndAvifHashLikeTheirDecodedPixels) {
+  Pixels p = makePixels(96, 64, 3);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 96; ++x)
+      for (int c = 0; c < 3; ++c)
+        p.at(x, y, c) = static_cast<std::uint16_t>(c == 1 ? (darkening(x, 96) + 2 * y) % 256 : darkening(x, 96));
+  const std::string original = file("original.png");
+  writePng(original, p);
+  const auto originalHash = dHash(original, 0);
+  ASSERT_TRUE(originalHash);
+  for (const char *name : {"picture.heic", "picture.avif"}) {
+    const std::string encoded = file(name), decoded = file(std::string(name) + ".png");
+    const std::string encode = "heif-enc -q 95 -o '" + encoded + "' '" + original + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(encode.c_str()), 0) << encode;
+    const std::string decode = "heif-convert '" + encoded + "' '" + decoded + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(decode.c_str()), 0) << decode;
+    const auto hash = dHash(encoded, 0);
+    const auto reference = referenceThumbnail(decoded, 0);
+    ASSERT_TRUE(hash && reference) << name;
+    EXPECT_LE(bitsApart(*hash, hashText(differenceBits(*reference))), 1) << name;
+    EXPECT_LE(bitsApart(*hash, *originalHash), 4) << name;
+    // Cut short, it fails.
+    const std::string bytes = readBytes(encoded);
+    writeBytes(file(std::string("cut-") + name), bytes.substr(0, bytes.size() * 9 / 10));
+    EXPECT_EQ(dHash(file(std::string("cut-") + name), 0), std::nullopt) << name;
+  }
+}
+
+// Every format cut short anywhere before its last pixel fails, and so the same every time.
+TEST_F(Hashing, EveryFormatCutShortFails) {
+  Pixels p = makePixels(300, 200, 3);
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 300; ++x)
+      for (int c = 0; c < 3; ++c)
+        p.at(x, y, c) = static_cast<std::uint16_t>((x * 7 + y * 13 + c * 50) % 256);
+  QImage tiff(300, 200, QImage::Format_RGB888);
+  tiff.fill(Qt::darkCyan);
+  const std::vector<std::pair<std::string, std::function<void(const std::string &)>>> writers = {
+      {"a.png", [&](const std::string &f) { writePng(f, p); }},
+      {"interlaced.png", [&](const std::string &f) { writePng(f, p, {}, true); }},
+      {"a.jpg", [&](const std::string &f) { writeJpeg(f, p, 90); }},
+      {"progressive.jpg", [&](const std::string &f) { writeJpeg(f, p, 90, true); }},
+      {"a.gif", [&](const std::string &f) { writeGif(f, {columns(300, 200, 1, [](int x) { return x % 256; })}); }},
+      {"a.webp", [&](const std::string &f) { writeWebp(f, p); }},
+      {"a.bmp", [&](const std::string &f) { writeBmp(f, p); }},
+      {"a.tiff", [&](const std::string &f) { ASSERT_TRUE(tiff.save(QString::fromStdString(f), "TIFF")); }},
+  };
+  for (const auto &[name, write] : writers) {
+    write(file(name));
+    ASSERT_TRUE(dHash(file(name), 0)) << name;
+    const std::string bytes = readBytes(file(name));
+    for (std::size_t percent : {30u, 60u, 95u}) {
+      const std::string cut = file(std::to_string(percent) + "-" + name);
+      writeBytes(cut, bytes.substr(0, bytes.size() * percent / 100));
+      EXPECT_EQ(dHash(cut, 0), std::nullopt) << name << " cut at " << percent << " %";
+    }
+  }
+}
+
+// Adam7 passes land in the same cells as the rows of the plain file: the same thumbnail.
+TEST_F(Hashing, InterlacedPngMatchesThePlainOne) {
+  Pixels p = makePixels(77, 45, 4);
+  for (int y = 0; y < 45; ++y)
+    for (int x = 0; x < 77; ++x)
+      for (int c = 0; c < 4; ++c)
+        p.at(x, y, c) = static_cast<std::uint16_t>(c == 3 ? 128 + (x * y) % 128 : (x * 31 + y * 17 + c * 90) % 256);
+  writePng(file("plain.png"), p);
+  writePng(file("adam7.png"), p, {}, true);
+  EXPECT_EQ(fastThumbnail(file("adam7.png"), 0), fastThumbnail(file("plain.png"), 0));
+  EXPECT_EQ(fastThumbnail(file("adam7.png"), 5), fastThumbnail(file("plain.png"), 5));
+  EXPECT_EQ(referenceThumbnail(file("adam7.png"), 0), referenceThumbnail(file("plain.png"), 0));
+}
+
+// A BMP of each layout decodes to the same picture as Qt's reader gives.
+TEST_F(Hashing, BmpLayoutsMatchQt) {
+  QImage source(61, 23, QImage::Format_ARGB32);
+  for (int y = 0; y < 23; ++y)
+    for (int x = 0; x < 61; ++x)
+      source.setPixel(x, y, qRgb((x * 4) % 256, (y * 11) % 256, (x * y) % 256));
+  const std::vector<std::pair<std::string, QImage>> layouts = {
+      {"rgb24.bmp", source.convertToFormat(QImage::Format_RGB888)},
+      {"rgb32.bmp", source.convertToFormat(QImage::Format_RGB32)},
+      {"indexed8.bmp", source.convertToFormat(QImage::Format_Indexed8)},
+      {"mono.bmp", source.convertToFormat(QImage::Format_Mono)},
+  };
+  for (const auto &[name, image] : layouts) {
+    ASSERT_TRUE(image.save(QString::fromStdString(file(name)), "BMP")) << name;
+    const QImage back(QString::fromStdString(file(name)));
+    ASSERT_FALSE(back.isNull()) << name;
+    writePng(file(name + ".png"), [&] {
+      Pixels p = makePixels(61, 23, 3);
+      for (int y = 0; y < 23; ++y)
+        for (int x = 0; x < 61; ++x) {
+          const QRgb rgb = back.pixel(x, y);
+          p.at(x, y, 0) = static_cast<std::uint16_t>(qRed(rgb));
+          p.at(x, y, 1) = static_cast<std::uint16_t>(qGreen(rgb));
+          p.at(x, y, 2) = static_cast<std::uint16_t>(qBlue(rgb));
+        }
+      return p;
+    }());
+    EXPECT_EQ(fastThumbnail(file(name), 0), fastThumbnail(file(name + ".png"), 0)) << name;
+  }
 }
 
 // --- The real corpus (fetched by bench/hashing/fetch_corpus.sh; skipped when absent) ---

@@ -215,66 +215,77 @@ TEST(TextStrokes, ResetForgetsAPendingHalfAndCarriageReturn) {
   EXPECT_EQ(out, (std::vector<TextStroke>{key(Kind::Return), key(Kind::Return), ch('q')}));
 }
 
-TEST(KeyPool, BindsFreeSlotsLowestLevelFirstThenReusesTheOldestOnlyOnceItIsOldEnough) {
+TEST(KeyPool, AStretchTakesFreeLevelsLowestFirstThenTheOldestItDoesNotNeed) {
   using Clock = KeyPool::Clock;
   using std::chrono::milliseconds;
   const Clock::time_point t0 = Clock::now();
   KeyPool pool;
-  EXPECT_FALSE(pool.choose(0x20AC, t0));
+  pool.beginStretch();
+  EXPECT_FALSE(pool.reserve(0x20AC, false));
   // Two keycodes of two levels each, listed keycode by keycode.
-  pool.reset({{10, 0, 0, {}}, {10, 1, 0, {}}, {11, 0, 0, {}}, {11, 1, 0, {}}});
+  pool.reset({{10, 0, 0, {}, 0}, {10, 1, 0, {}, 0}, {11, 0, 0, {}, 0}, {11, 1, 0, {}, 0}});
 
-  struct Step {
-    std::uint32_t keysym;
-    int at; // ms after t0
-    unsigned keycode, level;
-    bool bind;
-  };
-  // Level 0 of every keycode before any level 1; a bound keysym again on its slot, unbound.
-  const Step steps[] = {
-      {0x20AC, 0, 10, 0, true}, {0xDF, 1, 11, 0, true},   {0x20AC, 2, 10, 0, false},
-      {0x8FD, 3, 10, 1, true},  {0x4E2D, 4, 11, 1, true}, {0xDF, 5, 11, 0, false},
-  };
-  for (const Step &step : steps) {
-    const Clock::time_point at = t0 + milliseconds(step.at);
-    const auto c = pool.choose(step.keysym, at);
-    ASSERT_TRUE(c) << step.keysym;
-    EXPECT_EQ(c->keycode, step.keycode) << step.keysym;
-    EXPECT_EQ(c->level, step.level) << step.keysym;
-    EXPECT_EQ(c->bind, step.bind) << step.keysym;
-    EXPECT_EQ(c->notBefore, at) << step.keysym;
-    pool.used(c->keycode, c->level, step.keysym, at);
-  }
-  EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x20AC, 0x8FD}));
-  EXPECT_EQ(pool.keysyms(11, 3), (std::vector<std::uint32_t>{0xDF, 0x4E2D, 0}));
+  // First stretch: level 0 of every keycode before any level 1; a keysym twice in a stretch
+  // has one level; an upper-case letter only on a Shift level.
+  pool.beginStretch();
+  const auto euro = pool.reserve(0x20AC, false);
+  const auto sharpS = pool.reserve(0xDF, false);
+  const auto euroAgain = pool.reserve(0x20AC, false);
+  const auto ae = pool.reserve(0xC6, true); // AE
+  ASSERT_TRUE(euro && sharpS && euroAgain && ae);
+  EXPECT_EQ(*euroAgain, *euro);
+  EXPECT_EQ((std::pair{pool.slot(*euro).keycode, pool.slot(*euro).level}), (std::pair{10U, 0U}));
+  EXPECT_EQ((std::pair{pool.slot(*sharpS).keycode, pool.slot(*sharpS).level}), (std::pair{11U, 0U}));
+  EXPECT_EQ((std::pair{pool.slot(*ae).keycode, pool.slot(*ae).level}), (std::pair{10U, 1U}));
+  EXPECT_EQ(pool.bindings().size(), 3U);
+  // Free levels wait for nothing.
+  EXPECT_EQ(pool.waitBeforeBinding().fence, 0U);
+  EXPECT_EQ(pool.waitBeforeBinding().notBefore, Clock::time_point{});
+  pool.bound();
+  pool.used(*euro, t0, 7);                     // fenced by ping 7
+  pool.used(*sharpS, t0 + milliseconds(1), 0); // no ping: by age
+  pool.used(*ae, t0 + milliseconds(2), 7);
+  EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x20AC, 0xC6}));
+  EXPECT_EQ(pool.keysyms(11, 3), (std::vector<std::uint32_t>{0xDF, 0, 0}));
 
-  // Full: the least recently used slot (10/0, last used at 2 ms), not before its last use is
-  // older than the limit; only that level changes.
-  const Clock::time_point now = t0 + milliseconds(10);
-  const auto c = pool.choose(0x263A, now);
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->keycode, 10U);
-  EXPECT_EQ(c->level, 0U);
-  EXPECT_TRUE(c->bind);
-  EXPECT_GT(c->notBefore - (t0 + milliseconds(2)), KeyPool::kReuseAfter);
-  EXPECT_LT(c->notBefore - (t0 + milliseconds(2)), KeyPool::kReuseAfter + milliseconds(1));
-  pool.used(10, 0, 0x263A, c->notBefore);
-  EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x263A, 0x8FD}));
-
-  // Long unused: at once.
-  const Clock::time_point later = t0 + std::chrono::seconds(5);
-  EXPECT_EQ(pool.choose(0x2603, later)->notBefore, later);
+  // Second stretch: the euro is still bound (nothing to bind), the last free level goes first,
+  // then the least recently used levels this stretch does not need (sharp s, then AE); then
+  // none is left.
+  pool.beginStretch();
+  EXPECT_EQ(pool.reserve(0x20AC, false), euro);
+  const auto first = pool.reserve(0x4E2D, false);
+  const auto second = pool.reserve(0x4E2E, false);
+  const auto third = pool.reserve(0x4E2F, false);
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ((std::pair{pool.slot(*first).keycode, pool.slot(*first).level}), (std::pair{11U, 1U}));
+  EXPECT_EQ((std::pair{pool.slot(*second).keycode, pool.slot(*second).level}), (std::pair{11U, 0U}));
+  EXPECT_EQ((std::pair{pool.slot(*third).keycode, pool.slot(*third).level}), (std::pair{10U, 1U}));
+  EXPECT_FALSE(pool.reserve(0x4E30, false));
+  // Rebinding waits for AE's ping, and for the sharp s until its press is more than the limit
+  // old; without an answer to the ping, AE's level too waits for its age.
+  KeyPool::Wait wait = pool.waitBeforeBinding();
+  EXPECT_EQ(wait.fence, 7U);
+  EXPECT_GT(wait.notBefore - (t0 + milliseconds(1)), KeyPool::kReuseAfter);
+  EXPECT_LT(wait.notBefore - (t0 + milliseconds(1)), KeyPool::kReuseAfter + milliseconds(1));
+  EXPECT_GT(wait.fencedNotBefore - (t0 + milliseconds(2)), KeyPool::kReuseAfter);
+  pool.forgetFencesAbove(6);
+  wait = pool.waitBeforeBinding();
+  EXPECT_EQ(wait.fence, 0U);
+  EXPECT_GT(wait.notBefore - (t0 + milliseconds(2)), KeyPool::kReuseAfter);
+  pool.bound();
+  EXPECT_EQ(pool.keysyms(11, 2), (std::vector<std::uint32_t>{0x4E2E, 0x4E2D}));
+  EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x20AC, 0x4E2F}));
 }
 
 TEST(KeyPool, ResetKeepsTheLastUseOfSlotsThatStay) {
   using Clock = KeyPool::Clock;
   const Clock::time_point t0 = Clock::now();
   KeyPool pool;
-  pool.reset({{10, 0, 0, {}}, {10, 1, 0, {}}, {11, 0, 0, {}}});
-  pool.used(10, 1, 0x20AC, t0);
+  pool.reset({{10, 0, 0, {}, 0}, {10, 1, 0, {}, 0}, {11, 0, 0, {}, 0}});
+  pool.used(*pool.indexOf(10, 1), t0, 3);
   // A new keymap: keycode 11 is gone, 12 is new, 10/1 lost its binding but keeps its last use.
-  pool.reset({{10, 0, 0, {}}, {10, 1, 0, {}}, {12, 0, 0, {}}});
-  EXPECT_EQ(pool.all(), (std::vector<KeyPool::Slot>{{10, 0, 0, {}}, {12, 0, 0, {}}, {10, 1, 0, t0}}));
+  pool.reset({{10, 0, 0, {}, 0}, {10, 1, 0, {}, 0}, {12, 0, 0, {}, 0}});
+  EXPECT_EQ(pool.all(), (std::vector<KeyPool::Slot>{{10, 0, 0, {}, 0}, {12, 0, 0, {}, 0}, {10, 1, 0, t0, 3}}));
   EXPECT_EQ(pool.find(11, 0), nullptr);
   EXPECT_FALSE(pool.holds(11));
   EXPECT_TRUE(pool.holds(12));

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_overlay.h"
 #include "main/overlays/presence_view.h"
+#include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
 #include "tests/support/fakes.h"
 
@@ -64,6 +67,13 @@ bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds time
   return true;
 }
 
+bool holds(const std::vector<platform::RootRect> &shape, int x, int y) {
+  for (const platform::RootRect &r : shape)
+    if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height)
+      return true;
+  return false;
+}
+
 class OverlayWindows : public ::testing::Test {
 protected:
   void SetUp() override { application(); }
@@ -107,6 +117,29 @@ TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity)
   window.setAlpha(0.0);
   EXPECT_FALSE(window.widget->mask().isEmpty()) << "an empty mask would show the whole window";
   EXPECT_FALSE(window.widget->mask().intersects(QRect(0, 0, 48, 56)));
+}
+
+TEST_F(OverlayWindows, AtScaleTwoTheArrowIsPlacedDrawnAndShapedToThePixel) {
+  testing::FixedScreen screen;
+  screen.exact = true;
+  QtCursorWindow window(screen);
+  // An odd corner, which Qt's own units cannot name at ratio 2.
+  window.setFrame({981, 581, 96, 112, 2.0});
+  window.setAlpha(1.0);
+  window.orderFront();
+  ASSERT_FALSE(screen.placed.empty());
+  EXPECT_EQ(screen.placed.back(), (platform::RootRect{981, 581, 96, 112}));
+  ASSERT_TRUE(screen.shape.has_value());
+  EXPECT_TRUE(holds(*screen.shape, 20, 20)) << "the tip, 10 points in";
+  EXPECT_TRUE(holds(*screen.shape, 24, 50)) << "the body";
+  for (const auto &[x, y] : {std::pair{0, 0}, std::pair{12, 40}, std::pair{80, 10}, std::pair{95, 111},
+                             std::pair{10, 60}, std::pair{50, 30}})
+    EXPECT_FALSE(holds(*screen.shape, x, y)) << x << "," << y;
+  EXPECT_TRUE(window.widget->mask().isEmpty()) << "the window system shapes it, not Qt's mask";
+
+  screen.composite = true;
+  window.orderFront();
+  EXPECT_FALSE(screen.shape.has_value()) << "with a compositor the whole window shows, translucent";
 }
 
 TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
@@ -183,19 +216,99 @@ TEST_F(OverlayWindows, CursorOnRealTimersPulsesThenFadesOut) {
   EXPECT_LT(window->alpha(), 0.01);
 }
 
+// The arrow as it has always been drawn: filled black, then a 2-point mitred outline in the accent.
+QImage referenceArrow() {
+  QImage image(kCursorWidth, kCursorHeight, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillPath(arrowPath(), Qt::black);
+  QPen outline(accentColor(), 2.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  outline.setMiterLimit(5.0);
+  painter.strokePath(arrowPath(), outline);
+  return image;
+}
+
+TEST_F(OverlayWindows, KeptArrowHasTheSamePixelsAsOneDrawnEachTime) {
+  testing::FixedScreen screen;
+  QtCursorWindow window(screen);
+  window.setFrame({0, 0, kCursorWidth, kCursorHeight});
+  for (int round = 0; round < 2; ++round) { // the first draw keeps the look, the second copies it
+    QImage drawn(kCursorWidth, kCursorHeight, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    QPainter painter(&drawn);
+    painter.setRenderHint(QPainter::Antialiasing);
+    window.view->draw(painter);
+    painter.end();
+    EXPECT_EQ(drawn, referenceArrow()) << "round " << round;
+  }
+  // Without a compositor the window shows the same pixels, opaque, through its shape.
+  window.orderFront();
+  const QImage shown = window.view->rendered();
+  const QImage reference = referenceArrow().convertToFormat(QImage::Format_ARGB32);
+  ASSERT_EQ(shown.size(), reference.size());
+  for (int y = 0; y < shown.height(); ++y)
+    for (int x = 0; x < shown.width(); ++x)
+      if (qAlpha(reference.pixel(x, y)) == 255) {
+        ASSERT_EQ(shown.pixel(x, y), reference.pixel(x, y)) << x << "," << y;
+      }
+}
+
+TEST_F(OverlayWindows, GlideMovesTheWindowAndFadeReshapesItWithoutRepainting) {
+  for (const bool composite : {false, true}) {
+    SCOPED_TRACE(composite ? "with a compositor" : "without a compositor");
+    testing::FixedScreen screen;
+    screen.composite = composite;
+    QtCursorWindow window(screen);
+    window.setFrame({100, 100, kCursorWidth, kCursorHeight});
+    window.orderFront();
+    ASSERT_TRUE(turnUntil([&] { return window.widget->paints() > 0; }, 1s)) << "the arrow is painted once";
+    turnUntil([] { return false; }, 50ms);
+    const int painted = window.widget->paints();
+
+    bool arrived = false;
+    window.animateFrame({400, 300, kCursorWidth, kCursorHeight}, 0.15, Curve::EaseInEaseOut, [&] { arrived = true; });
+    ASSERT_TRUE(turnUntil([&] { return arrived; }, 1s));
+    EXPECT_EQ(window.widget->geometry().topLeft(), QPoint(400, 300));
+    EXPECT_EQ(window.widget->paints(), painted) << "a glide moves the window";
+
+    const QRegion shape = window.widget->mask();
+    bool faded = false;
+    window.animateAlpha(0.0, 0.1, Curve::Default, [&] { faded = true; });
+    ASSERT_TRUE(turnUntil([&] { return faded; }, 1s));
+    turnUntil([] { return false; }, 50ms);
+    EXPECT_EQ(window.widget->paints(), painted) << "a fade changes the opacity or the shape, not the pixels";
+    if (!composite) {
+      EXPECT_NE(window.widget->mask(), shape);
+    }
+
+    window.setAlpha(1.0);
+    turnUntil([] { return false; }, 50ms);
+    const int shown = window.widget->paints();
+    window.pulse();
+    EXPECT_TRUE(turnUntil([&] { return window.widget->paints() > shown + 5; }, 1s)) << "a pulse paints its frames";
+  }
+}
+
 class PresenceCommands : public ::testing::Test {
 protected:
   void SetUp() override {
     application();
     desktop.screen = &screen();
+    overlays().fill(desktop);
   }
-  void TearDown() override { PresenceOverlay::shared(screen()).hide(); }
+  void TearDown() override { overlays().presence.hide(); }
 
   static testing::FixedScreen &screen() {
     static testing::FixedScreen s;
     return s;
   }
-  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(PresenceOverlay::shared(screen()).window.get()); }
+  // One pair of overlays for the whole test program, as in the agent.
+  static QtOverlays &overlays() {
+    static QtOverlays *made = new QtOverlays(screen());
+    return *made;
+  }
+  QtPresenceWindow *window() { return static_cast<QtPresenceWindow *>(overlays().presence.window.get()); }
   service::Response run(const service::Request &request) {
     service::Command command{request, 0, desktop};
     return request.cmd == "presence_show" ? handlePresenceShow(command) : handlePresenceHide(command);

@@ -225,7 +225,12 @@ TEST(CursorOverlay, FramePutsTheTipOnTheTargetThroughTheGlobalSpace) {
       {{1280, 0, 1.0}, 500, 300, {1770, 290, 48, 56}}, // primary right of the root origin
       {{0, 100, 1.0}, -20, 0, {-30, 90, 48, 56}},      // on a monitor left of the primary
       {{0, 0, 1.0}, 500.4, 300.6, {490, 291, 48, 56}},
-      {{0, 0, 1.0}, 1e12, -1e12, {32767, -32768, 48, 56}},
+      {{0, 0, 1.0}, 1e12, -1e12, {32767 - 10, -32768 - 10, 48, 56}},
+      // At 200 % the arrow is twice the pixels and its tip 20 pixels in, on the target's pixel.
+      {{0, 0, 2.0}, 500, 300, {980, 580, 96, 112, 2.0}},
+      {{1280, 0, 2.0}, 0.25, 0.75, {1261, -18, 96, 112, 2.0}}, // pixels (1280.5, 1.5) round to (1281, 2)
+      // At 125 % the tip lies 12.5 pixels in, inside pixel 12: the target (12.5, 16.25) is (13, 16).
+      {{0, 0, 1.25}, 10, 13, {1, 4, 60, 70, 1.25}},
   };
   for (const Case &c : cases)
     EXPECT_EQ(cursorFrame(c.space, c.x, c.y), c.frame) << c.x << "," << c.y;
@@ -298,9 +303,11 @@ TEST(PresenceOverlay, FrameCoversTheNormalisedRegion) {
       {{0, 0, 1.0}, {10.4, 10.4, 10.2, 10.2}, {10, 10, 11, 11}}, // edges round like points do
       {{0, 0, 1.0}, {100, 50, 0, 0}, {100, 50, 1, 1}},           // X has no empty windows
       {{0, 0, 1.0}, {-1e9, -1e9, 2e9, 2e9}, {-32768, -32768, 65535, 65535}},
+      {{0, 0, 2.0}, {100, 50, 800, 600}, {200, 100, 1600, 1200, 2.0}},
+      {{1280, 0, 2.0}, {0.25, 0.25, 10.25, 10.25}, {1281, 1, 20, 20, 2.0}}, // both edges round as points do
   };
   for (const Case &c : cases)
-    EXPECT_EQ(presenceFrame(c.space, c.region), c.frame) << c.region.x << "," << c.region.width;
+    EXPECT_EQ(presenceFrame(c.space, c.region), c.frame) << c.region.x << "," << c.region.w;
 }
 
 TEST(PresenceOverlay, OneWindowMovedRelabelledAndOrderedOut) {

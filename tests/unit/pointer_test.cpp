@@ -21,7 +21,7 @@ constexpr std::uint64_t kShiftCtrl = platform::kFlagShift | platform::kFlagContr
 
 // Records each overlay call with the number of poster calls made before it, so that shows and
 // events read as one timeline.
-class TimelineCursor final : public overlays::CursorPresenter {
+class TimelineCursor final : public platform::CursorPresenter {
 public:
   explicit TimelineCursor(const testing::RecordingPoster &poster) : poster_(poster) {}
   std::uint32_t show(double x, double y, bool click) override {

@@ -169,6 +169,7 @@ TEST(Frontmost, ChoosesTheLargestQualifyingWindowOfTheApplication) {
     const AppEntry entry = frontmostApp(f.windows);
     EXPECT_EQ(entry, (AppEntry{"debian-xterm", "XTerm", me, c.chosen})) << c.what;
     EXPECT_EQ(f.windows.listReads, 1) << c.what;
+    EXPECT_EQ(f.windows.askedPid, static_cast<std::int32_t>(me)) << "the list is asked for this process's windows";
   }
 }
 

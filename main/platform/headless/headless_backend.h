@@ -42,7 +42,7 @@ public:
 class HeadlessWindows final : public WindowSource {
 public:
   std::optional<RunningApp> frontmostApplication() override { return std::nullopt; }
-  std::optional<std::vector<WindowInfo>> onScreenWindows() override { return std::nullopt; }
+  std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t) override { return std::nullopt; }
 };
 
 // Nothing can be opened without a display.

@@ -10,8 +10,9 @@ GlobalSpace QtScreenSpace::globalSpace() {
   const QScreen *primary = QGuiApplication::primaryScreen();
   if (primary == nullptr)
     return {};
+  // Qt keeps a screen's corner in device pixels and divides only its size by the ratio.
   const QPoint origin = primary->geometry().topLeft();
-  return {origin.x(), origin.y(), 1.0};
+  return {origin.x(), origin.y(), primary->devicePixelRatio()};
 }
 
 } // namespace quillmar::platform::qt

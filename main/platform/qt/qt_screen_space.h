@@ -5,7 +5,8 @@
 
 namespace quillmar::platform::qt {
 
-// The primary QScreen's top-left corner is the origin (the root origin when there is no screen).
+// The primary QScreen's top-left corner is the origin and its ratio the scale (the root origin and
+// scale 1 when there is no screen).
 // Nothing composites here: the offscreen platform has no compositing manager.
 class QtScreenSpace final : public ScreenSpace {
 public:

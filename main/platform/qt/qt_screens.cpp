@@ -6,13 +6,16 @@
 
 namespace quillmar::platform::qt {
 
-std::vector<NamedScreen> namedScreens() {
-  std::vector<NamedScreen> out;
+std::optional<double> QtScreens::scale(const std::string &name) {
   if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()) == nullptr)
-    return out;
+    return std::nullopt;
+  const QString wanted = QString::fromStdString(name);
   for (const QScreen *screen : QGuiApplication::screens())
-    out.push_back({screen->name().toStdString(), screen->devicePixelRatio()});
-  return out;
+    if (screen->name() == wanted)
+      return screen->devicePixelRatio();
+  if (const QScreen *primary = QGuiApplication::primaryScreen())
+    return primary->devicePixelRatio();
+  return std::nullopt;
 }
 
 } // namespace quillmar::platform::qt

@@ -1,18 +1,16 @@
 // The toolkit's screens: their names and device pixel ratios.
 #pragma once
 
-#include <string>
-#include <vector>
+#include "main/platform/screen_space.h"
 
 namespace quillmar::platform::qt {
 
-struct NamedScreen {
-  std::string name; // on X11 the RandR monitor's name
-  double scale = 1.0;
+// Qt's screens, named after the RandR monitors on X11. The ratio is the one Qt draws with: it
+// follows Xft.dpi, QT_SCALE_FACTOR and QT_SCREEN_SCALE_FACTORS alike.
+class QtScreens final : public ToolkitScreens {
+public:
+  // Absent before the application object exists or without any screen.
+  std::optional<double> scale(const std::string &name) override;
 };
-
-// The application's screens in Qt's order; empty before the application object exists.
-// Main thread only.
-std::vector<NamedScreen> namedScreens();
 
 } // namespace quillmar::platform::qt

@@ -1,6 +1,8 @@
 // Creation of the X11 backend.
 #include "main/platform/x11/x11_backend.h"
 
+#include "main/platform/x11/x11_geometry.h"
+
 namespace quillmar::platform::x11 {
 
 std::unique_ptr<X11Backend> X11Backend::connect() {
@@ -10,19 +12,21 @@ std::unique_ptr<X11Backend> X11Backend::connect() {
   auto inputConnection = Connection::open();
   if (!inputConnection)
     return nullptr;
-  // The window queries' own connection refers to the shared one, which stays where it is.
-  auto windows = X11Windows::open(*connection);
+  // The monitor layout and the window queries' own connection refer to the shared connection,
+  // which stays where it is.
+  auto layout = std::make_unique<MonitorLayout>(*connection);
+  auto windows = X11Windows::open(*layout);
   if (!windows)
     return nullptr;
   return std::unique_ptr<X11Backend>(
-      new X11Backend(std::move(connection), std::move(inputConnection), std::move(windows)));
+      new X11Backend(std::move(connection), std::move(inputConnection), std::move(layout), std::move(windows)));
 }
 
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
-                       std::unique_ptr<X11Windows> windows)
-    : connection_(std::move(connection)), permissions_(*connection_), events_(std::move(inputConnection)),
-      pointer_(events_.connection()), keyboard_(events_.connection()), displays_(*connection_),
-      windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_) {
+                       std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows)
+    : connection_(std::move(connection)), layout_(std::move(layout)), permissions_(*connection_),
+      events_(std::move(inputConnection)), pointer_(events_.connection(), *layout_), keyboard_(events_.connection()),
+      displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_, *layout_) {
   events_.setPointer(&pointer_);
   events_.setKeyboard(&keyboard_);
 }
@@ -34,6 +38,11 @@ void X11Backend::fill(Desktop &desktop) {
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
   desktop.screen = &screen_;
+}
+
+void X11Backend::useToolkit(ToolkitScreens &screens, Display *toolkitDisplay) {
+  useToolkitScreens(&screens);
+  screen_.useToolkitDisplay(toolkitDisplay);
 }
 
 } // namespace quillmar::platform::x11

@@ -9,6 +9,7 @@
 #include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_keyboard.h"
 #include "main/platform/x11/x11_launcher.h"
+#include "main/platform/x11/x11_monitor_layout.h"
 #include "main/platform/x11/x11_permissions.h"
 #include "main/platform/x11/x11_pointer.h"
 #include "main/platform/x11/x11_screen_space.h"
@@ -24,11 +25,17 @@ public:
   // Points the X11 capabilities of `desktop` at this backend.
   void fill(Desktop &desktop);
 
+  // The toolkit on the same server: its screens give the global space's scale, and its own
+  // connection (may be null) places and shapes its overlay windows. Once, on the main thread,
+  // before the reader thread starts.
+  void useToolkit(ToolkitScreens &screens, Display *toolkitDisplay);
+
 private:
   X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
-             std::unique_ptr<X11Windows> windows);
+             std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows);
 
   std::unique_ptr<Connection> connection_; // main thread and permission checks
+  std::unique_ptr<MonitorLayout> layout_;  // on connection_, for every thread
   X11Permissions permissions_;
   X11EventPoster events_;               // its own connection: reader thread only
   X11Pointer pointer_;                  // the pointer part of events_, on its connection

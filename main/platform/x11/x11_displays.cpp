@@ -5,7 +5,6 @@
 
 #include <X11/extensions/Xrandr.h>
 
-#include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/x11_geometry.h"
 
 namespace quillmar::platform::x11 {
@@ -68,7 +67,7 @@ DisplayId X11Displays::mainDisplay() {
 
 Rect X11Displays::bounds(DisplayId display) {
   Connection::Lock lock(connection_);
-  const GlobalSpace space = globalSpace(connection_.display());
+  const GlobalSpace space = refreshGlobalSpace(connection_.display());
   const Monitors monitors(connection_.display());
   for (const XRRMonitorInfo &m : monitors.all())
     if (static_cast<DisplayId>(m.name) == display)
@@ -77,31 +76,15 @@ Rect X11Displays::bounds(DisplayId display) {
 }
 
 std::vector<ScreenScale> X11Displays::screens() {
-  const std::vector<qt::NamedScreen> named = qt::namedScreens();
-  // A screen's name is its monitor's name atom. Names not seen before are looked up in one round
-  // trip; a name that the server never interned names no monitor (and an empty one is no atom).
-  std::vector<char *> unknown;
-  for (const qt::NamedScreen &s : named)
-    if (!s.name.empty() && !atoms_.contains(s.name))
-      unknown.push_back(const_cast<char *>(s.name.c_str()));
-  if (!unknown.empty()) {
-    std::vector<Atom> found(unknown.size(), None);
-    {
-      Connection::Lock lock(connection_);
-      XInternAtoms(connection_.display(), unknown.data(), static_cast<int>(unknown.size()), True, found.data());
-    }
-    for (std::size_t i = 0; i < unknown.size(); ++i)
-      if (found[i] != None)
-        atoms_.emplace(unknown[i], static_cast<DisplayId>(found[i]));
-  }
+  // X has one pixel space for all monitors, so every monitor is shown at the global space's one
+  // scale: the ratio of the primary monitor's screen. Bounds in points and this scale agree.
+  Connection::Lock lock(connection_);
+  const GlobalSpace space = refreshGlobalSpace(connection_.display());
+  const Monitors monitors(connection_.display());
   std::vector<ScreenScale> out;
-  for (const qt::NamedScreen &s : named) {
-    ScreenScale screen;
-    screen.scale = s.scale;
-    if (const auto atom = atoms_.find(s.name); atom != atoms_.end())
-      screen.display = atom->second;
-    out.push_back(screen);
-  }
+  out.reserve(monitors.all().size());
+  for (const XRRMonitorInfo &m : monitors.all())
+    out.push_back({static_cast<DisplayId>(m.name), space.scale});
   return out;
 }
 

@@ -1,7 +1,6 @@
 // Routing of events to the X11 pointer and keyboard parts.
 #include "main/platform/x11/x11_event_poster.h"
 
-#include <cerrno>
 #include <ctime>
 #include <sys/prctl.h>
 
@@ -39,16 +38,24 @@ void X11EventPoster::post(const InputEvent &event) {
   if (event.flags)
     modifiers_.hold(*event.flags);
   part->post(event);
-  Connection::Lock lock(*connection_);
-  XFlush(connection_->display());
+  {
+    Connection::Lock lock(*connection_);
+    XFlush(connection_->display());
+  }
+  mark_ = std::chrono::steady_clock::now();
 }
 
 void X11EventPoster::pause(std::uint32_t microseconds) {
   // The default 50 us of timer slack would be added to every pause of the calling thread.
   static thread_local const bool tightTimers = prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
   (void)tightTimers;
-  timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  // Pauses in a row add up from the first one's start, whenever each one woke.
+  const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
+  mark_ = deadline;
+  // steady_clock is CLOCK_MONOTONIC.
+  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  const timespec until{static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }
 
@@ -58,6 +65,7 @@ void X11EventPoster::finish() {
   if (keyboard_ != nullptr)
     keyboard_->finish();
   modifiers_.releaseAll();
+  mark_.reset();
   Connection::Lock lock(*connection_);
   XSync(connection_->display(), False);
 }

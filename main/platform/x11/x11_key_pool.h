@@ -1,4 +1,4 @@
-// The spare keycodes that type characters missing from the keymap, bound once and reused.
+// The spare keycodes that type characters missing from the keymap, bound a stretch at a time.
 #pragma once
 
 #include <chrono>
@@ -9,12 +9,14 @@
 namespace quillmar::platform::x11 {
 
 // The levels of spare keycodes (each keycode holds one keysym per level: none, Shift,
-// ISO_Level3_Shift, both) with the keysym each is bound to. A binding stays until its level is
-// needed for another keysym; then the least recently used level is taken, and only once its
-// last use is more than `kReuseAfter` old, since a client may still be reading earlier key
-// presses with the mapping it fetches now. Rebinding one level leaves the keycode's other
-// levels as they are, so their presses read the same keysyms with either mapping. No X calls:
-// the keyboard carries out what this decides.
+// ISO_Level3_Shift, both) with the keysym each is bound to. Text is typed in stretches: every
+// keysym a stretch needs gets a level before the stretch is typed, and the levels that must be
+// bound anew are bound together, in one keymap change. A level already bound stays bound until
+// it is needed for another keysym; then the least recently used level is taken. Before that, a
+// client may still hold unread presses of it, which it would read with the new keysym; so a
+// rebinding waits for the focused client's answer to a ping sent after the level's last press
+// (`fence`), or, where there is none, until the last press is more than `kReuseAfter` old.
+// No X calls: the keyboard carries out what this decides.
 class KeyPool {
 public:
   using Clock = std::chrono::steady_clock;
@@ -25,27 +27,53 @@ public:
     unsigned level = 0;
     std::uint32_t keysym = 0; // 0: bound to nothing
     Clock::time_point lastUsed{};
+    std::uint32_t fence = 0; // the ping sent after the last press; 0: none was sent
     bool operator==(const Slot &) const = default;
   };
 
   // Takes a new set of slots (after the keymap was read). A slot already in the pool keeps its
-  // time of last use. Free slots are taken lowest level first, so that the first characters
-  // need no modifier key.
+  // last use and fence, whatever it is bound to now: a client may still read its last press. Free slots are taken
+  // lowest level first, so that the first characters need no modifier key.
   void reset(std::vector<Slot> slots);
 
-  struct Choice {
-    unsigned keycode = 0;
-    unsigned level = 0;
-    bool bind = false;             // the level must be bound to the keysym first
-    Clock::time_point notBefore{}; // it may be pressed (and bound) from then on
+  // Starts planning a stretch: no level is reserved.
+  void beginStretch();
+
+  // Reserves a level for `keysym` in this stretch: the level bound to it, else a free one, else
+  // the least recently used one that this stretch does not need. `upperLevelOnly`: only a level
+  // chosen with Shift (an upper-case letter alone on a level without Shift would be read in
+  // lower case by clients that apply the core keymap's case rule). The slot's index, or
+  // nothing when no level is left.
+  std::optional<std::size_t> reserve(std::uint32_t keysym, bool upperLevelOnly);
+
+  // The levels of this stretch that must be bound anew, with their new keysyms.
+  struct Binding {
+    std::size_t slot = 0;
+    std::uint32_t keysym = 0;
   };
-  // Where to type `keysym`: the slot bound to it, else a free one, else the least recently
-  // used one. Nothing when the pool is empty.
-  std::optional<Choice> choose(std::uint32_t keysym, Clock::time_point now) const;
+  const std::vector<Binding> &bindings() const { return bindings_; }
 
-  // Records that the slot is bound to `keysym` and was pressed at `when`.
-  void used(unsigned keycode, unsigned level, std::uint32_t keysym, Clock::time_point when);
+  // What the stretch's bindings wait for, among the levels they take from other keysyms: the
+  // highest fence, the time from which the last of those without a fence may be rebound, and
+  // the same time for those with one (used when the fence is not answered).
+  struct Wait {
+    std::uint32_t fence = 0;
+    Clock::time_point notBefore{};
+    Clock::time_point fencedNotBefore{};
+  };
+  Wait waitBeforeBinding() const;
 
+  // Records that the stretch's bindings were made.
+  void bound();
+
+  // Records a press of slot `index` at `when`, and the fence that will follow it.
+  void used(std::size_t index, Clock::time_point when, std::uint32_t fence);
+
+  const Slot &slot(std::size_t index) const { return slots_[index]; }
+  // The index of the slot, or nothing when there is none.
+  std::optional<std::size_t> indexOf(unsigned keycode, unsigned level) const;
+  // Forgets the fences above `answered`: their levels fall back on the age of their last press.
+  void forgetFencesAbove(std::uint32_t answered);
   // The slot, or null when there is none.
   const Slot *find(unsigned keycode, unsigned level) const;
   // Whether `keycode` is a spare keycode.
@@ -57,6 +85,8 @@ public:
 
 private:
   std::vector<Slot> slots_;
+  std::vector<bool> reserved_;
+  std::vector<Binding> bindings_;
 };
 
 } // namespace quillmar::platform::x11

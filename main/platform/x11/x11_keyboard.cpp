@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
+#include <poll.h>
 #include <thread>
 
 #include <X11/Xatom.h>
@@ -17,12 +18,18 @@ namespace quillmar::platform::x11 {
 
 namespace {
 
-// Lists, on the root window, the spare keycodes that agents have bound, so that a later agent
-// on the same server takes them back instead of seeing them as keys of the keymap.
+// Lists, on the root window, the spare keycodes that agents have bound, each with the keysyms
+// it was bound to (five CARDINALs: the keycode, then one keysym per level), so that a later
+// agent on the same server takes them back while they still hold exactly that.
 constexpr const char *kClaimedProperty = "_QUILLMAR_SPARE_KEYCODES";
+constexpr std::size_t kClaimFields = 5;
+constexpr long kMaxClaims = 256;
 
-// A mapping change that spans more keys than this is a new keymap, not one of our bindings.
-constexpr unsigned kMaxOwnChange = 2;
+// How long a rebinding waits for the focused client to answer a ping. A client that does not
+// answer in time is not pinged again during this text: its levels wait for their age instead.
+// A client that is behind answers once it has read the keys of the last few stretches (about 80
+// presses at most): a few seconds for one that spends 20 ms on each key event.
+constexpr auto kPingWait = std::chrono::seconds(10);
 
 // The keysym that types `stroke`; 0 for a character without one.
 std::uint32_t keysymFor(const TextStroke &stroke) {
@@ -43,7 +50,29 @@ std::uint32_t keysymFor(const TextStroke &stroke) {
   return 0;
 }
 
+// An upper-case letter with a lower-case form of its own. Alone on a level without Shift it
+// would be read in lower case by a client that applies the core keymap's case rule (a key
+// whose Shift level is empty gives the lower-case form without Shift).
+bool isUpperCase(std::uint32_t keysym) {
+  return xkb_keysym_to_lower(keysym) != keysym && xkb_keysym_to_upper(keysym) == keysym;
+}
+
 } // namespace
+
+struct X11Keyboard::SentStroke {
+  unsigned long serial = 0; // the request that pressed the key
+  KeyPool::Clock::time_point sent{};
+  unsigned keycode = 0;
+  unsigned modifiers = 0;
+  std::uint32_t keysym = 0;
+};
+
+struct X11Keyboard::Target {
+  unsigned keycode = 0;
+  unsigned modifiers = 0;
+  std::uint32_t keysym = 0;
+  std::optional<std::size_t> slot; // a spare level
+};
 
 X11Keyboard::X11Keyboard(Connection &connection) : connection_(connection) {
   Display *d = connection_.display();
@@ -55,16 +84,28 @@ X11Keyboard::X11Keyboard(Connection &connection) : connection_(connection) {
     XkbSelectEvents(d, XkbUseCoreKbd, events, events);
   }
   claimedAtom_ = XInternAtom(d, kClaimedProperty, False);
+  protocolsAtom_ = XInternAtom(d, "WM_PROTOCOLS", False);
+  pingAtom_ = XInternAtom(d, "_NET_WM_PING", False);
+  wmStateAtom_ = XInternAtom(d, "WM_STATE", False);
 }
 
 X11Keyboard::~X11Keyboard() = default;
 
 bool X11Keyboard::create(const InputEvent &event) {
   Connection::Lock lock(connection_);
-  if (!refresh())
+  if (!readKeymapChanges())
     return false;
   if (event.text.empty())
     return keymap_->keycodeForVirtualKey(event.keyCode) != 0;
+  if (event.type != EventType::KeyDown)
+    return true;
+  // Keys already sent were read with another keymap: the text is no longer what was asked.
+  if (failed_)
+    return false;
+  // A modifier key that another client holds changes what every key types; releasing it would
+  // take it from that client, and pressing it again afterwards could leave it stuck.
+  if (!typing_ && heldModifierKey())
+    return false;
   if (!pool_.all().empty())
     return true;
   // Without a single spare keycode, a character missing from the keymap cannot be typed: the
@@ -80,7 +121,7 @@ bool X11Keyboard::create(const InputEvent &event) {
 
 void X11Keyboard::post(const InputEvent &event) {
   Connection::Lock lock(connection_);
-  if (!refresh())
+  if (!readKeymapChanges())
     return;
   if (event.text.empty()) {
     const unsigned keycode = keymap_->keycodeForVirtualKey(event.keyCode);
@@ -97,8 +138,9 @@ void X11Keyboard::post(const InputEvent &event) {
   // The chunk is typed on its key-down; its key-up has nothing left to type.
   if (event.type != EventType::KeyDown)
     return;
-  prepareTyping();
-  typeText(event.text);
+  if (!typing_)
+    beginText();
+  typeChunk(event.text);
 }
 
 void X11Keyboard::pause(std::uint32_t microseconds) {
@@ -113,9 +155,20 @@ void X11Keyboard::finish() {
   for (const unsigned keycode : held_)
     key(keycode, false);
   held_.clear();
-  if (unlocked_ != 0)
-    XkbLockModifiers(d, XkbUseCoreKbd, unlocked_, unlocked_);
-  unlocked_ = 0;
+  if (typing_) {
+    if (unlocked_ != 0)
+      XkbLockModifiers(d, XkbUseCoreKbd, unlocked_, unlocked_);
+    if (unlatched_ != 0)
+      XkbLatchModifiers(d, XkbUseCoreKbd, unlatched_, unlatched_);
+    if (pingWindow_ != 0)
+      XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+  }
+  // pingWindow_ stays: a later text into the same window still waits for its answers.
+  unlocked_ = unlatched_ = 0;
+  typing_ = false;
+  failed_ = false;
+  heldByOthers_.clear();
+  sent_.clear();
   strokes_.reset();
 }
 
@@ -123,234 +176,404 @@ void X11Keyboard::key(unsigned keycode, bool down) {
   XTestFakeKeyEvent(connection_.display(), keycode, down ? True : False, CurrentTime);
 }
 
-// Reads the keymap-change events that arrived; reads the keymap again when it changed.
-bool X11Keyboard::refresh() {
+// Reads the events that arrived; reads the keymap again when someone else changed it.
+bool X11Keyboard::readKeymapChanges() {
   Display *d = connection_.display();
   while (XPending(d) > 0) {
     XEvent event;
     XNextEvent(d, &event);
-    if (event.type == MappingNotify) {
-      XRefreshKeyboardMapping(&event.xmapping);
-      if (event.xmapping.request == MappingKeyboard)
-        noteChange(static_cast<unsigned>(event.xmapping.first_keycode), static_cast<unsigned>(event.xmapping.count));
-      else if (event.xmapping.request == MappingModifier)
-        stale_ = true;
-      continue;
-    }
-    if (xkbEventBase_ < 0 || event.type != xkbEventBase_)
-      continue;
-    auto *xkb = reinterpret_cast<XkbEvent *>(&event);
-    if (xkb->any.xkb_type == XkbNewKeyboardNotify) {
-      stale_ = true;
-    } else if (xkb->any.xkb_type == XkbMapNotify) {
-      XkbMapNotifyEvent &map = xkb->map;
-      XkbRefreshKeyboardMapping(&map);
-      if ((map.changed & (XkbKeyTypesMask | XkbVirtualModsMask)) != 0)
-        stale_ = true;
-      if ((map.changed & XkbKeySymsMask) != 0)
-        noteChange(map.first_key_sym, static_cast<unsigned>(map.num_key_syms));
-      if ((map.changed & XkbModifierMapMask) != 0)
-        noteChange(map.first_modmap_key, static_cast<unsigned>(map.num_modmap_keys));
-    }
+    readEvent(event);
   }
+  // Every event of a request up to the last one the server reported on has been read.
+  const unsigned long handled = LastKnownRequestProcessed(d);
+  std::erase_if(ownChanges_, [&](unsigned long serial) { return serial < handled; });
   if (stale_)
-    reload();
+    readKeymap();
+  // A client may read a press with a keymap fetched up to kReuseAfter later.
+  const KeyPool::Clock::time_point old = KeyPool::Clock::now() - KeyPool::kReuseAfter;
+  if (changedAt_ == 0)
+    std::erase_if(sent_, [&](const SentStroke &s) { return s.serial <= handled && s.sent < old; });
   return keymap_ != nullptr;
 }
 
-// A change of keys [first, first + count): the keyboard's own binding of a spare keycode
-// leaves the keymap as it was read; anything else means reading it again.
-void X11Keyboard::noteChange(unsigned first, unsigned count) {
-  if (stale_ || count == 0)
-    return;
-  if (count > kMaxOwnChange) {
-    stale_ = true;
+void X11Keyboard::readEvent(XEvent &event) {
+  const unsigned long serial = event.xany.serial;
+  if (event.type == MappingNotify) {
+    if (!ownChanges_.contains(serial))
+      noteChange(serial);
     return;
   }
-  Display *d = connection_.display();
-  const unsigned levels = keymap_ ? keymap_->spareLevels() : 1;
-  for (unsigned keycode = first; keycode < first + count; ++keycode) {
-    if (!pool_.holds(keycode)) {
-      stale_ = true;
-      return;
-    }
-    // The core mapping lists group 1's levels 1 and 2 first, and its levels 3 and 4 after
-    // group 2's first two.
-    const std::vector<std::uint32_t> expected = pool_.keysyms(keycode, levels);
-    int perKeycode = 0;
-    KeySym *syms = XGetKeyboardMapping(d, static_cast<KeyCode>(keycode), 1, &perKeycode);
-    bool same = syms != nullptr;
-    for (unsigned level = 0; same && level < levels; ++level) {
-      const unsigned column = level < 2 ? level : level + 2;
-      const KeySym sym = static_cast<int>(column) < perKeycode ? syms[column] : NoSymbol;
-      same = sym == expected[level];
-    }
-    if (syms != nullptr)
-      XFree(syms);
-    if (!same) {
-      stale_ = true;
-      return;
-    }
+  if (event.type == ClientMessage) {
+    const XClientMessageEvent &m = event.xclient;
+    // A client's answer to a ping comes back to the root window.
+    if (m.message_type == protocolsAtom_ && m.format == 32 && static_cast<unsigned long>(m.data.l[0]) == pingAtom_ &&
+        static_cast<unsigned long>(m.data.l[2]) == pingWindow_ && pingWindow_ != 0)
+      pingsAnswered_ = std::max(pingsAnswered_, static_cast<std::uint32_t>(m.data.l[1]));
+    return;
   }
+  if (xkbEventBase_ < 0 || event.type != xkbEventBase_)
+    return;
+  const auto *xkb = reinterpret_cast<const XkbEvent *>(&event);
+  if (xkb->any.xkb_type == XkbNewKeyboardNotify || (xkb->any.xkb_type == XkbMapNotify && !ownChanges_.contains(serial)))
+    noteChange(serial);
 }
 
-void X11Keyboard::reload() {
+void X11Keyboard::noteChange(unsigned long serial) {
+  stale_ = true;
+  if (changedAt_ == 0 || serial < changedAt_)
+    changedAt_ = serial;
+}
+
+// Reads the keymap and finds the spare keycodes in it: keycodes that carry nothing, and those
+// that an agent bound and that still hold exactly what it recorded. Keys that were sent after
+// the change that made this reading necessary are checked against it.
+void X11Keyboard::readKeymap() {
   Display *d = connection_.display();
-  ++keymapReads_;
   stale_ = false;
+  ++keymapReads_;
   std::optional<Keymap> keymap = Keymap::read(d);
   keymap_ = keymap ? std::make_unique<Keymap>(std::move(*keymap)) : nullptr;
   if (!keymap_) {
     pool_.reset({});
     return;
   }
-  numLock_ = XkbKeysymToModifiers(d, XK_Num_Lock);
-  claimed_ = claimedSpares();
-  // Spare: a keycode without symbols, or one that an agent claimed and that holds nothing but
-  // characters (a new keymap may have given a claimed keycode a key of its own, such as a media
-  // key: that one stays the keymap's).
+  const unsigned levels = keymap_->spareLevels();
+  const std::map<unsigned, std::vector<std::uint32_t>> claims = readClaims();
   std::vector<KeyPool::Slot> slots;
-  std::set<unsigned> spares;
+  std::set<unsigned> excluded = heldByOthers_;
   for (unsigned keycode = keymap_->minKeycode(); keycode <= keymap_->maxKeycode(); ++keycode) {
-    const std::vector<std::uint32_t> syms = keymap_->symbols(keycode);
-    const bool empty = std::all_of(syms.begin(), syms.end(), [](std::uint32_t sym) { return sym == NoSymbol; });
-    const bool characters = std::all_of(syms.begin(), syms.end(), [](std::uint32_t sym) {
-      const std::uint32_t c = xkb_keysym_to_utf32(sym);
-      return sym == NoSymbol || (c >= 0x20 && (c < 0x7F || c > 0x9F));
-    });
-    if (!empty && !(claimed_.contains(keycode) && characters))
+    std::vector<std::uint32_t> bound(levels, 0);
+    if (!keymap_->isEmpty(keycode)) {
+      const auto claim = claims.find(keycode);
+      if (claim == claims.end())
+        continue;
+      const std::vector<std::uint32_t> &recorded = claim->second;
+      if (std::any_of(recorded.begin() + levels, recorded.end(), [](std::uint32_t sym) { return sym != 0; }))
+        continue;
+      bound.assign(recorded.begin(), recorded.begin() + levels);
+      if (!keymap_->holdsSpareBinding(keycode, bound))
+        continue;
+    }
+    excluded.insert(keycode);
+    if (heldByOthers_.contains(keycode))
       continue;
-    const std::vector<std::uint32_t> bound = keymap_->spareSymbols(keycode);
-    for (unsigned level = 0; level < bound.size(); ++level)
-      slots.push_back({keycode, level, bound[level], {}});
-    spares.insert(keycode);
+    for (unsigned level = 0; level < levels; ++level)
+      slots.push_back({keycode, level, bound[level], {}, 0});
   }
   pool_.reset(std::move(slots));
   XkbStateRec state;
   const unsigned group = XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.group : 0;
-  keymap_->index(group, spares);
+  keymap_->index(group, excluded);
+  // Presses the server handled after the change, and the recent ones before it that a client
+  // may read with the keymap it fetches after the change, must mean the same in the new one.
+  if (changedAt_ != 0) {
+    const KeyPool::Clock::time_point recent = KeyPool::Clock::now() - KeyPool::kReuseAfter;
+    for (const SentStroke &s : sent_)
+      if ((s.serial > changedAt_ || s.sent >= recent) && keymap_->keysymAt(s.keycode, s.modifiers) != s.keysym)
+        failed_ = true;
+    changedAt_ = 0;
+  }
 }
 
-std::set<unsigned> X11Keyboard::claimedSpares() {
+// The claims on the root window; a property of any other shape claims nothing.
+std::map<unsigned, std::vector<std::uint32_t>> X11Keyboard::readClaims() {
   Display *d = connection_.display();
-  std::set<unsigned> out;
+  std::map<unsigned, std::vector<std::uint32_t>> out;
   Atom type = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char *data = nullptr;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), claimedAtom_, 0, 256, False, XA_CARDINAL, &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr && format == 32) {
+  if (XGetWindowProperty(d, DefaultRootWindow(d), claimedAtom_, 0, kMaxClaims * kClaimFields, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr && type == XA_CARDINAL && format == 32 && count % kClaimFields == 0) {
     const auto *values = reinterpret_cast<const unsigned long *>(data);
-    for (unsigned long i = 0; i < count; ++i)
-      out.insert(static_cast<unsigned>(values[i]));
+    for (unsigned long i = 0; i < count; i += kClaimFields) {
+      std::vector<std::uint32_t> keysyms;
+      for (std::size_t level = 1; level < kClaimFields; ++level)
+        keysyms.push_back(static_cast<std::uint32_t>(values[i + level]));
+      out[static_cast<unsigned>(values[i])] = std::move(keysyms);
+    }
   }
   if (data != nullptr)
     XFree(data);
   return out;
 }
 
-void X11Keyboard::claimSpare(unsigned keycode) {
-  if (claimed_.contains(keycode))
-    return;
-  // Read first: another agent on this server may have claimed keycodes since.
-  claimed_ = claimedSpares();
-  claimed_.insert(keycode);
-  std::vector<unsigned long> values(claimed_.begin(), claimed_.end());
+// Records every spare keycode this keyboard has bound, with what it holds.
+void X11Keyboard::writeClaims() {
+  std::vector<unsigned long> values;
+  std::set<unsigned> keycodes;
+  for (const KeyPool::Slot &slot : pool_.all())
+    if (slot.keysym != 0)
+      keycodes.insert(slot.keycode);
+  for (const unsigned keycode : keycodes) {
+    values.push_back(keycode);
+    for (const std::uint32_t keysym : pool_.keysyms(keycode, kClaimFields - 1))
+      values.push_back(keysym);
+  }
   Display *d = connection_.display();
   XChangeProperty(d, DefaultRootWindow(d), claimedAtom_, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
 }
 
-// Typing reads the keymap in the group in force, with Caps Lock and Num Lock unlocked so that
-// they change no level and no case.
-void X11Keyboard::prepareTyping() {
-  Display *d = connection_.display();
-  XkbStateRec state;
-  if (XkbGetState(d, XkbUseCoreKbd, &state) != Success)
-    return;
-  if (state.group != keymap_->indexedGroup()) {
-    std::set<unsigned> spares;
-    for (const KeyPool::Slot &slot : pool_.all())
-      spares.insert(slot.keycode);
-    keymap_->index(state.group, spares);
+// Whether another client holds a modifier key down; notes the other keys it holds, which
+// typing then leaves alone (their characters go to spare keycodes).
+bool X11Keyboard::heldModifierKey() {
+  char keys[32];
+  XQueryKeymap(connection_.display(), keys);
+  std::set<unsigned> held;
+  for (unsigned keycode = 0; keycode < 256; ++keycode)
+    if (((keys[keycode / 8] >> (keycode % 8)) & 1) != 0 &&
+        std::find(held_.begin(), held_.end(), keycode) == held_.end())
+      held.insert(keycode);
+  if (std::any_of(held.begin(), held.end(), [&](unsigned keycode) { return keymap_->isModifierKey(keycode); }))
+    return true;
+  if (held != heldByOthers_) {
+    heldByOthers_ = std::move(held);
+    stale_ = true;
   }
-  const unsigned locks = state.locked_mods & (LockMask | numLock_);
-  if (locks != 0) {
-    XkbLockModifiers(d, XkbUseCoreKbd, locks, 0);
-    unlocked_ |= locks;
+  return false;
+}
+
+// Typing starts from no modifier at all: locked and latched modifiers are cleared (Caps Lock,
+// Shift Lock, Num Lock and any other) and set again by finish.
+void X11Keyboard::beginText() {
+  Display *d = connection_.display();
+  typing_ = true;
+  XkbStateRec state;
+  if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) {
+    unlocked_ = state.locked_mods;
+    unlatched_ = state.latched_mods;
+    if (unlocked_ != 0)
+      XkbLockModifiers(d, XkbUseCoreKbd, unlocked_, 0);
+    if (unlatched_ != 0)
+      XkbLatchModifiers(d, XkbUseCoreKbd, unlatched_, 0);
+  }
+  if (stale_)
+    readKeymap();
+  else if (keymap_) {
+    std::set<unsigned> excluded = heldByOthers_;
+    for (const KeyPool::Slot &slot : pool_.all())
+      excluded.insert(slot.keycode);
+    keymap_->index(XkbGetState(d, XkbUseCoreKbd, &state) == Success ? state.group : 0, excluded);
+  }
+  const unsigned long target = pingTarget();
+  if (target != pingWindow_)
+    pool_.forgetFencesAbove(pingsAnswered_);
+  pingWindow_ = target;
+  // A client answers a ping by sending it back to the root window.
+  if (pingWindow_ != 0)
+    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+}
+
+// The top-level window of the input focus when it answers _NET_WM_PING, else 0.
+unsigned long X11Keyboard::pingTarget() {
+  Display *d = connection_.display();
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  const Window root = DefaultRootWindow(d);
+  for (Window w = focus; w != None && w != PointerRoot && w != root;) {
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char *data = nullptr;
+    const bool managed = XGetWindowProperty(d, w, wmStateAtom_, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                            &after, &data) == Success &&
+                         type != None;
+    if (data != nullptr)
+      XFree(data);
+    if (managed) {
+      Atom *protocols = nullptr;
+      int n = 0;
+      bool pings = false;
+      if (XGetWMProtocols(d, w, &protocols, &n) != 0) {
+        pings = std::find(protocols, protocols + n, pingAtom_) != protocols + n;
+        XFree(protocols);
+      }
+      return pings ? w : 0;
+    }
+    Window parent = None, treeRoot = None;
+    Window *children = nullptr;
+    unsigned childCount = 0;
+    if (XQueryTree(d, w, &treeRoot, &parent, &children, &childCount) == 0)
+      return 0;
+    if (children != nullptr)
+      XFree(children);
+    w = parent;
+  }
+  return 0;
+}
+
+void X11Keyboard::sendPing() {
+  Display *d = connection_.display();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = pingWindow_;
+  event.xclient.message_type = protocolsAtom_;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(pingAtom_);
+  event.xclient.data.l[1] = static_cast<long>(++pingsSent_);
+  event.xclient.data.l[2] = static_cast<long>(pingWindow_);
+  XSendEvent(d, pingWindow_, False, NoEventMask, &event);
+}
+
+// Waits until the focused client has answered a ping sent after the presses of fence `fence`,
+// at most kPingWait. A fresh ping is sent first, so that an answer lost in between (after the
+// previous text, say) cannot hold the wait up.
+void X11Keyboard::waitForPong(std::uint32_t fence) {
+  Display *d = connection_.display();
+  if (pingsAnswered_ >= fence || pingWindow_ == 0)
+    return;
+  sendPing();
+  XFlush(d);
+  const auto deadline = std::chrono::steady_clock::now() + kPingWait;
+  while (pingsAnswered_ < fence) {
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      readEvent(event);
+    }
+    if (pingsAnswered_ >= fence)
+      return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      // No answer: this client is not fenced again during this text.
+      pool_.forgetFencesAbove(pingsAnswered_);
+      XSelectInput(d, DefaultRootWindow(d), NoEventMask);
+      pingWindow_ = 0;
+      return;
+    }
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    poll(&fd, 1, static_cast<int>(left.count()));
   }
 }
 
-void X11Keyboard::typeText(std::u16string_view chunk) {
+void X11Keyboard::typeChunk(std::u16string_view chunk) {
+  Display *d = connection_.display();
   std::vector<TextStroke> strokes;
   strokes_.feed(chunk, strokes);
-  for (const TextStroke &stroke : strokes) {
-    const std::uint32_t keysym = keysymFor(stroke);
-    // A keymap may carry a character by its legacy keysym or by its Unicode keysym.
-    if (keysym != 0)
-      typeKeysym(keysym, stroke.kind == TextStroke::Kind::Character ? 0x1000000 | stroke.character : 0);
+  std::vector<std::pair<unsigned, unsigned>> pressed; // spare keycode and level
+  std::size_t i = 0;
+  while (i < strokes.size()) {
+    if (!readKeymapChanges())
+      return;
+    // The stretch: the strokes from i on for which the pool has levels, all at once.
+    pool_.beginStretch();
+    std::vector<Target> targets;
+    for (std::size_t j = i; j < strokes.size(); ++j) {
+      const std::uint32_t keysym = keysymFor(strokes[j]);
+      std::optional<KeyLocation> location = keymap_->find(keysym);
+      if (!location && strokes[j].kind == TextStroke::Kind::Character)
+        location = keymap_->find(0x1000000 | strokes[j].character);
+      if (keysym == 0 || location) {
+        targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, keysym, {}});
+        continue;
+      }
+      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1);
+      if (!slot)
+        break;
+      const KeyPool::Slot &s = pool_.slot(*slot);
+      targets.push_back({s.keycode, keymap_->spareModifiers(s.level), keysym, slot});
+    }
+    if (targets.empty()) {
+      // Not a single spare level for this character.
+      failed_ = true;
+      ++i;
+      continue;
+    }
+    if (!pool_.bindings().empty()) {
+      const KeyPool::Wait wait = pool_.waitBeforeBinding();
+      KeyPool::Clock::time_point notBefore = wait.notBefore;
+      if (wait.fence != 0) {
+        waitForPong(wait.fence);
+        if (pingsAnswered_ < wait.fence)
+          notBefore = std::max(notBefore, wait.fencedNotBefore);
+      }
+      if (notBefore > KeyPool::Clock::now()) {
+        XFlush(d);
+        std::this_thread::sleep_until(notBefore);
+      }
+      while (XPending(d) > 0) {
+        XEvent event;
+        XNextEvent(d, &event);
+        readEvent(event);
+      }
+      if (stale_)
+        continue; // the keymap changed while waiting: plan again
+      std::map<unsigned, std::vector<std::uint32_t>> keysyms;
+      for (const KeyPool::Binding &b : pool_.bindings()) {
+        const KeyPool::Slot &s = pool_.slot(b.slot);
+        auto [at, added] = keysyms.try_emplace(s.keycode, pool_.keysyms(s.keycode, keymap_->spareLevels()));
+        at->second[s.level] = b.keysym;
+      }
+      std::vector<Keymap::SpareBinding> bindings;
+      for (auto &[keycode, syms] : keysyms)
+        bindings.push_back({keycode, std::move(syms)});
+      const unsigned long serial = NextRequest(d);
+      if (!keymap_->bindSpares(d, bindings)) {
+        failed_ = true;
+        stale_ = true;
+        i += targets.size();
+        continue;
+      }
+      ownChanges_.insert(serial);
+      pool_.bound();
+      writeClaims();
+    }
+    std::size_t typed = 0;
+    for (const Target &target : targets) {
+      // A keymap change from someone else: the rest is resolved again.
+      if (XPending(d) > 0) {
+        const unsigned reads = keymapReads_;
+        if (!readKeymapChanges())
+          return;
+        if (keymapReads_ != reads)
+          break;
+      }
+      if (target.keysym != 0) {
+        tap(target.keycode, target.modifiers, target.keysym);
+        if (target.slot) {
+          const KeyPool::Slot &s = pool_.slot(*target.slot);
+          pool_.used(*target.slot, KeyPool::Clock::now(), 0);
+          pressed.emplace_back(s.keycode, s.level);
+        }
+      }
+      ++typed;
+    }
+    i += typed;
   }
-  // A spare keycode's age counts from when its press left for the server.
-  if (!typedSpares_.empty()) {
-    XFlush(connection_.display());
+  // One ping after the chunk fences every spare level it pressed.
+  if (!pressed.empty()) {
+    XFlush(d);
+    std::uint32_t fence = 0;
+    if (pingWindow_ != 0) {
+      sendPing();
+      fence = pingsSent_;
+    }
     const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
-    for (const auto &[keycode, level] : typedSpares_)
-      if (const KeyPool::Slot *slot = pool_.find(keycode, level))
-        pool_.used(keycode, level, slot->keysym, sent);
-    typedSpares_.clear();
+    for (const auto &[keycode, level] : pressed)
+      if (const std::optional<std::size_t> index = pool_.indexOf(keycode, level))
+        pool_.used(*index, sent, fence);
   }
 }
 
-void X11Keyboard::typeKeysym(std::uint32_t keysym, std::uint32_t alternative) {
-  std::optional<KeyLocation> location = keymap_->find(keysym);
-  if (!location && alternative != 0)
-    location = keymap_->find(alternative);
-  if (location)
-    tap(*location);
-  else
-    typeOnSpare(keysym);
-}
-
-void X11Keyboard::tap(const KeyLocation &location) {
+void X11Keyboard::tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym) {
   const KeyLocation shift = keymap_->shift();
   const KeyLocation levelThree = keymap_->levelThree();
-  const bool withShift = shift.keycode != 0 && (location.modifiers & shift.modifiers) != 0;
-  const bool withLevelThree = levelThree.keycode != 0 && (location.modifiers & levelThree.modifiers) != 0;
+  const bool withShift = shift.keycode != 0 && (modifiers & shift.modifiers) != 0;
+  const bool withLevelThree = levelThree.keycode != 0 && (modifiers & levelThree.modifiers) != 0;
   if (withShift)
     key(shift.keycode, true);
   if (withLevelThree)
     key(levelThree.keycode, true);
-  key(location.keycode, true);
-  key(location.keycode, false);
+  sent_.push_back({NextRequest(connection_.display()), KeyPool::Clock::now(), keycode, modifiers, keysym});
+  key(keycode, true);
+  key(keycode, false);
   if (withLevelThree)
     key(levelThree.keycode, false);
   if (withShift)
     key(shift.keycode, false);
-}
-
-void X11Keyboard::typeOnSpare(std::uint32_t keysym) {
-  using Clock = KeyPool::Clock;
-  Display *d = connection_.display();
-  // Our own bindings come back as mapping events: read them before choosing.
-  refresh();
-  const std::optional<KeyPool::Choice> choice = pool_.choose(keysym, Clock::now());
-  if (!choice)
-    return; // a keymap without a single spare keycode cannot type this character
-  if (choice->notBefore > Clock::now()) {
-    XFlush(d);
-    std::this_thread::sleep_until(choice->notBefore);
-  }
-  if (choice->bind) {
-    std::vector<std::uint32_t> keysyms = pool_.keysyms(choice->keycode, keymap_->spareLevels());
-    keysyms[choice->level] = keysym;
-    if (!keymap_->bindSpare(d, choice->keycode, keysyms))
-      return;
-    claimSpare(choice->keycode);
-  }
-  tap({choice->keycode, keymap_->spareModifiers(choice->level)});
-  pool_.used(choice->keycode, choice->level, keysym, Clock::now());
-  typedSpares_.emplace_back(choice->keycode, choice->level);
 }
 
 } // namespace quillmar::platform::x11

@@ -1,9 +1,10 @@
 // The keyboard part of the X11 event poster: physical keys by position, text by keysym.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <set>
-#include <utility>
+#include <string_view>
 #include <vector>
 
 #include "main/platform/events.h"
@@ -19,10 +20,11 @@ struct KeyLocation;
 // Carries out key events through XTest on the event poster's connection (reader thread only).
 // A key event without text presses or releases the physical key of its virtual key code. A
 // key-down with text types the text's characters by their keysyms: keys of the keymap with
-// Shift or ISO_Level3_Shift for that key alone, and spare keycodes bound to the characters the
-// keymap lacks; its key-up types nothing. Caps Lock and Num Lock are unlocked while typing and
-// locked again by `finish`. The keymap is read again whenever the server reports a change that
-// the keyboard did not make itself. The caller flushes after each post.
+// Shift or ISO_Level3_Shift for that key alone, and spare keycodes bound, a stretch at a time,
+// to the characters the keymap lacks; its key-up types nothing. `create` only checks (it reads
+// the keymap again when the server reported a change, and refuses text while another client
+// holds a modifier key); `post` does the typing. Locked and latched modifiers are cleared while
+// typing and set again by `finish`. The caller flushes after each post.
 class X11Keyboard final : public EventPoster {
 public:
   explicit X11Keyboard(Connection &connection);
@@ -35,35 +37,48 @@ public:
   void pause(std::uint32_t microseconds) override;
   void finish() override;
 
-  // How often the keymap was read (for tests and measurements).
-  int keymapReads() const { return keymapReads_; }
-
 private:
-  bool refresh();
-  void reload();
-  void noteChange(unsigned first, unsigned count);
-  void prepareTyping();
-  void typeText(std::u16string_view chunk);
-  void typeKeysym(std::uint32_t keysym, std::uint32_t alternative);
-  void typeOnSpare(std::uint32_t keysym);
-  void tap(const KeyLocation &location);
+  struct SentStroke; // a press already sent, kept until the server has surely handled it
+  struct Target;     // where one keystroke of a stretch is typed
+
+  bool readKeymapChanges();
+  void readEvent(XEvent &event);
+  void noteChange(unsigned long serial);
+  void readKeymap();
+  std::map<unsigned, std::vector<std::uint32_t>> readClaims();
+  void writeClaims();
+  bool heldModifierKey();
+  void beginText();
+  void typeChunk(std::u16string_view chunk);
+  void waitForPong(std::uint32_t fence);
+  void sendPing();
+  unsigned long pingTarget();
+  void tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym);
   void key(unsigned keycode, bool down);
-  void claimSpare(unsigned keycode);
-  std::set<unsigned> claimedSpares();
 
   Connection &connection_;
   int xkbEventBase_ = -1;
   unsigned long claimedAtom_ = 0;
+  unsigned long protocolsAtom_ = 0;
+  unsigned long pingAtom_ = 0;
+  unsigned long wmStateAtom_ = 0;
   std::unique_ptr<Keymap> keymap_;
   bool stale_ = true;
-  int keymapReads_ = 0;
-  unsigned numLock_ = 0;  // the real modifier of Num Lock
-  unsigned unlocked_ = 0; // locked modifiers cleared for typing, locked again by finish
+  unsigned keymapReads_ = 0;
+  std::set<unsigned long> ownChanges_; // request serials of this keyboard's own bindings
+  unsigned long changedAt_ = 0;        // serial of the earliest change not yet read, 0: none
   KeyPool pool_;
-  std::set<unsigned> claimed_; // spare keycodes this agent (or an earlier one) has bound
   TextStrokes strokes_;
-  std::vector<unsigned> held_;
-  std::vector<std::pair<unsigned, unsigned>> typedSpares_; // keycode and level, in this chunk
+  std::vector<unsigned> held_; // keys pressed by key events, released by finish
+  std::vector<SentStroke> sent_;
+  bool typing_ = false;             // a text is being typed (until finish)
+  bool failed_ = false;             // a keymap change may have altered keys already sent
+  std::set<unsigned> heldByOthers_; // keys another client held when the text began
+  unsigned unlocked_ = 0;           // locked modifiers cleared for typing, set again by finish
+  unsigned unlatched_ = 0;          // latched modifiers cleared for typing
+  unsigned long pingWindow_ = 0;    // the focused client that answers pings, 0: none
+  std::uint32_t pingsSent_ = 0;
+  std::uint32_t pingsAnswered_ = 0;
 };
 
 } // namespace quillmar::platform::x11

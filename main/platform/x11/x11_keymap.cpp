@@ -1,13 +1,16 @@
 // Reading the XKB keymap: key names for physical keys, keysym levels, modifier keys.
 #include "main/platform/x11/x11_keymap.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace quillmar::platform::x11 {
 
@@ -76,7 +79,9 @@ unsigned levelFor(const XkbKeyTypeRec &type, unsigned mods) {
 } // namespace
 
 std::optional<Keymap> Keymap::read(Display *display) {
-  XkbDescPtr xkb = XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbExplicitComponentsMask,
+  XkbDescPtr xkb = XkbGetMap(display,
+                             XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask | XkbExplicitComponentsMask |
+                                 XkbKeyActionsMask | XkbVirtualModMapMask,
                              XkbUseCoreKbd);
   if (xkb == nullptr)
     return std::nullopt;
@@ -218,46 +223,102 @@ std::optional<KeyLocation> Keymap::find(std::uint32_t keysym) const {
   return found->second;
 }
 
-std::vector<std::uint32_t> Keymap::symbols(unsigned keycode) const {
-  std::vector<std::uint32_t> out;
-  const KeySym *syms = XkbKeySymsPtr(xkb_, keycode);
-  for (int i = 0; i < XkbKeyNumSyms(xkb_, keycode); ++i)
-    out.push_back(static_cast<std::uint32_t>(syms[i]));
-  return out;
-}
-
 unsigned Keymap::spareModifiers(unsigned level) const {
   return ((level & 1) != 0 ? shift_.modifiers : 0) | ((level & 2) != 0 ? levelThree_.modifiers : 0);
 }
 
-std::vector<std::uint32_t> Keymap::spareSymbols(unsigned keycode) const {
-  std::vector<std::uint32_t> out(spareLevels_, 0);
-  if (XkbKeyNumGroups(xkb_, keycode) == 0)
-    return out;
-  // Levels of another key type sit elsewhere: what the key holds then is taken as level 1's.
-  const unsigned width = XkbKeyKeyTypeIndex(xkb_, keycode, 0) == spareType_ ? XkbKeyGroupWidth(xkb_, keycode, 0) : 1;
-  for (unsigned level = 0; level < spareLevels_ && level < width; ++level)
-    out[level] = static_cast<std::uint32_t>(XkbKeySymEntry(xkb_, keycode, level, 0));
-  return out;
+std::uint32_t Keymap::keysymAt(unsigned keycode, unsigned modifiers) const {
+  if (keycode < minKeycode() || keycode > maxKeycode())
+    return 0;
+  const std::optional<unsigned> g = effectiveGroup(xkb_, keycode, group_);
+  if (!g)
+    return 0;
+  const unsigned level = levelFor(*XkbKeyKeyType(xkb_, keycode, *g), modifiers);
+  if (level >= XkbKeyGroupWidth(xkb_, keycode, *g))
+    return 0;
+  return static_cast<std::uint32_t>(XkbKeySymEntry(xkb_, keycode, level, *g));
 }
 
-bool Keymap::bindSpare(Display *display, unsigned keycode, const std::vector<std::uint32_t> &keysyms) {
-  if (keycode < minKeycode() || keycode > maxKeycode() || keysyms.size() != spareLevels_ || xkb_->server == nullptr)
+bool Keymap::isEmpty(unsigned keycode) const {
+  if (keycode < minKeycode() || keycode > maxKeycode() || xkb_->map->modmap[keycode] != 0)
     return false;
+  if (xkb_->server != nullptr && xkb_->server->key_acts != nullptr && XkbKeyHasActions(xkb_, keycode))
+    return false;
+  const KeySym *syms = XkbKeySymsPtr(xkb_, keycode);
+  for (int i = 0; i < XkbKeyNumSyms(xkb_, keycode); ++i)
+    if (syms[i] != NoSymbol)
+      return false;
+  return true;
+}
+
+bool Keymap::holdsSpareBinding(unsigned keycode, const std::vector<std::uint32_t> &keysyms) const {
+  if (keycode < minKeycode() || keycode > maxKeycode() || keysyms.size() != spareLevels_)
+    return false;
+  if (xkb_->map->modmap[keycode] != 0 || XkbKeyNumGroups(xkb_, keycode) != 1 ||
+      XkbKeyKeyTypeIndex(xkb_, keycode, 0) != spareType_ || XkbKeyGroupWidth(xkb_, keycode, 0) != spareLevels_)
+    return false;
+  if (xkb_->server != nullptr) {
+    if (xkb_->server->key_acts != nullptr && XkbKeyHasActions(xkb_, keycode))
+      return false;
+    if (xkb_->server->vmodmap != nullptr && xkb_->server->vmodmap[keycode] != 0)
+      return false;
+  }
+  for (unsigned level = 0; level < spareLevels_; ++level) {
+    const auto sym = static_cast<std::uint32_t>(XkbKeySymEntry(xkb_, keycode, level, 0));
+    if (sym != keysyms[level])
+      return false;
+    const std::uint32_t c = xkb_keysym_to_utf32(sym);
+    if (sym != NoSymbol && (c < 0x20 || (c >= 0x7F && c <= 0x9F)))
+      return false;
+  }
+  return true;
+}
+
+bool Keymap::isModifierKey(unsigned keycode) const {
+  if (keycode < minKeycode() || keycode > maxKeycode())
+    return false;
+  if (xkb_->map->modmap[keycode] != 0)
+    return true;
+  const KeySym *syms = XkbKeySymsPtr(xkb_, keycode);
+  for (int i = 0; i < XkbKeyNumSyms(xkb_, keycode); ++i)
+    if (IsModifierKey(syms[i]))
+      return true;
+  return false;
+}
+
+bool Keymap::bindSpares(Display *display, const std::vector<SpareBinding> &bindings) {
+  if (bindings.empty())
+    return true;
+  if (xkb_->server == nullptr || xkb_->server->c_explicit == nullptr)
+    return false;
+  unsigned first = maxKeycode(), last = minKeycode();
+  for (const SpareBinding &b : bindings) {
+    if (b.keycode < minKeycode() || b.keycode > maxKeycode() || b.keysyms.size() != spareLevels_)
+      return false;
+    first = std::min(first, b.keycode);
+    last = std::max(last, b.keycode);
+  }
+  for (const SpareBinding &b : bindings) {
+    // A spare keycode has one group of the spare type; its keysyms go where the key has room
+    // for them (a new place at the end of the list when it has too little).
+    KeySym *syms = XkbResizeKeySyms(xkb_, static_cast<int>(b.keycode), static_cast<int>(spareLevels_));
+    if (syms == nullptr)
+      return false;
+    XkbSymMapRec &map = xkb_->map->key_sym_map[b.keycode];
+    map.kt_index[0] = static_cast<unsigned char>(spareType_);
+    map.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+    map.width = static_cast<unsigned char>(spareLevels_);
+    for (unsigned level = 0; level < spareLevels_; ++level)
+      syms[level] = b.keysyms[level];
+    // An explicit type: the server keeps it whatever the keysyms look like.
+    xkb_->server->c_explicit[b.keycode] |= XkbExplicitKeyType1Mask;
+  }
   XkbMapChangesRec changes{};
-  int types[XkbNumKbdGroups] = {spareType_};
-  if (XkbChangeTypesOfKey(xkb_, static_cast<int>(keycode), 1, XkbGroup1Mask, types, &changes) != Success)
-    return false;
-  KeySym *syms = XkbKeySymsPtr(xkb_, keycode);
-  for (unsigned level = 0; level < spareLevels_; ++level)
-    syms[level] = keysyms[level];
-  // An explicit type: the server keeps it whatever the keysyms look like.
-  xkb_->server->c_explicit[keycode] |= XkbExplicitKeyType1Mask;
-  changes.changed |= XkbKeySymsMask | XkbExplicitComponentsMask;
-  changes.first_key_sym = static_cast<KeyCode>(keycode);
-  changes.num_key_syms = 1;
-  changes.first_key_explicit = static_cast<KeyCode>(keycode);
-  changes.num_key_explicit = 1;
+  changes.changed = XkbKeySymsMask | XkbExplicitComponentsMask;
+  changes.first_key_sym = static_cast<KeyCode>(first);
+  changes.num_key_syms = static_cast<unsigned char>(last - first + 1);
+  changes.first_key_explicit = static_cast<KeyCode>(first);
+  changes.num_key_explicit = static_cast<unsigned char>(last - first + 1);
   return XkbChangeMap(display, xkb_, &changes) == True;
 }
 

@@ -43,24 +43,38 @@ public:
   // not on the keymap.
   std::optional<KeyLocation> find(std::uint32_t keysym) const;
 
+  // The keysym that `keycode` gives with the real `modifiers` in the indexed group (0 for none).
+  std::uint32_t keysymAt(unsigned keycode, unsigned modifiers) const;
+
   // The keycodes and modifier masks of Shift_L and ISO_Level3_Shift (keycode 0 when absent).
   KeyLocation shift() const { return shift_; }
   KeyLocation levelThree() const { return levelThree_; }
-
-  // Every keysym of `keycode`, group by group in level order (empty for a key without any).
-  std::vector<std::uint32_t> symbols(unsigned keycode) const;
 
   // How many keysyms a spare keycode holds: 4 when the keymap has Shift, ISO_Level3_Shift and
   // a four-level key type for them, 2 with Shift alone, else 1.
   unsigned spareLevels() const { return spareLevels_; }
   // The real modifiers that select `level` of a spare keycode.
   unsigned spareModifiers(unsigned level) const;
-  // The keysyms of `keycode`'s first `spareLevels()` levels (0 where it has none), as a spare
-  // keycode holds them.
-  std::vector<std::uint32_t> spareSymbols(unsigned keycode) const;
-  // Binds the spare `keycode` to `keysyms` (one per level, 0 for none) in group 1, with the
-  // spare key type; the server reports it back as a change of that one key.
-  bool bindSpare(Display *display, unsigned keycode, const std::vector<std::uint32_t> &keysyms);
+
+  // Whether `keycode` carries nothing at all: no keysym, no action, no modifier.
+  bool isEmpty(unsigned keycode) const;
+  // Whether `keycode` carries exactly what an agent binds on a spare keycode, and that it is
+  // `keysyms` (one per spare level, 0 for none): one group of the spare key type, characters
+  // only, no action, no modifier. A key of a layout that happens to look so is never taken by
+  // this alone: the caller also requires that an agent recorded these keysyms for it.
+  bool holdsSpareBinding(unsigned keycode, const std::vector<std::uint32_t> &keysyms) const;
+  // Whether `keycode` is a modifier key: it sets a modifier, or its keysym is one.
+  bool isModifierKey(unsigned keycode) const;
+
+  // Binds spare keycodes, each to one keysym per level (0 for none) in group 1 with the spare
+  // key type, in one keymap change: every key between the first and the last one bound is sent
+  // as this reading holds it, so the reading must be current. The server reports the change
+  // back as one mapping change of that range.
+  struct SpareBinding {
+    unsigned keycode = 0;
+    std::vector<std::uint32_t> keysyms;
+  };
+  bool bindSpares(Display *display, const std::vector<SpareBinding> &bindings);
   unsigned minKeycode() const;
   unsigned maxKeycode() const;
 

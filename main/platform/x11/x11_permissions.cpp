@@ -4,10 +4,15 @@
 namespace quillmar::platform::x11 {
 
 bool X11Permissions::hasAccessibility() {
+  // An extension never leaves a running server, and losing the server ends the agent (Xlib's
+  // I/O error handler exits): once offered, XTEST stays offered for the connection's life.
+  if (xtest_.load(std::memory_order_acquire))
+    return true;
   Connection::Lock lock(connection_);
   int opcode = 0, event = 0, error = 0;
-  // A round trip each time: the answer is the server's now, not a cached one.
-  return XQueryExtension(connection_.display(), "XTEST", &opcode, &event, &error) != 0;
+  const bool offered = XQueryExtension(connection_.display(), "XTEST", &opcode, &event, &error) != 0;
+  xtest_.store(offered, std::memory_order_release);
+  return offered;
 }
 
 bool X11Permissions::hasScreenRecording() {

@@ -70,10 +70,8 @@ void X11Pointer::keepSingle(unsigned button, RootPoint at) {
 }
 
 RootPoint X11Pointer::toRoot(const InputEvent &event) {
-  if (!space_) {
-    Connection::Lock lock(connection_);
-    space_ = globalSpace(connection_.display());
-  }
+  if (!space_)
+    space_ = layout_.globalSpace();
   return space_->toRoot(event.x, event.y);
 }
 

@@ -8,6 +8,7 @@
 #include "main/platform/events.h"
 #include "main/platform/geometry.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_monitor_layout.h"
 
 namespace quillmar::platform::x11 {
 
@@ -25,7 +26,8 @@ public:
   static constexpr std::chrono::milliseconds kSingleClickGap{500};
   static constexpr int kSingleClickDistance = 5; // pixels on each axis
 
-  explicit X11Pointer(Connection &connection) : connection_(connection) {}
+  // `layout` tells where the global space lies; it belongs to another connection.
+  X11Pointer(Connection &connection, MonitorLayout &layout) : connection_(connection), layout_(layout) {}
 
   // False only for a wheel event beyond kMaxWheelClicks on either axis. A press of click state
   // 0 or 1 returns once it will read as a single click.
@@ -54,6 +56,7 @@ private:
   void wheel(unsigned button, std::int32_t clicks);
 
   Connection &connection_;
+  MonitorLayout &layout_;
   std::optional<GlobalSpace> space_;   // read once per command
   std::optional<RootPoint> pointer_;   // where this command last moved the pointer
   std::uint32_t held_ = 0;             // bit n: X button n pressed by this part

@@ -1,20 +1,38 @@
-// The global space and the compositing manager as the X server reports them.
+// The global space, the compositing manager and the overlay windows' exact placement on X.
 #pragma once
 
 #include "main/platform/screen_space.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_monitor_layout.h"
 
 namespace quillmar::platform::x11 {
 
-// Reads the primary RandR monitor and the owner of `_NET_WM_CM_S<screen>` on each call.
+// The primary RandR monitor from the kept layout with the toolkit's scale asked on each call,
+// and whether `_NET_WM_CM_S<screen>` has an owner, kept until XFixes reports that the selection
+// changed hands (its owner set, its window destroyed or its client gone). Places and shapes the
+// toolkit's windows on the toolkit's own connection, so that the requests reach the server after
+// the toolkit's own ones for the same window. Main thread only.
 class X11ScreenSpace final : public ScreenSpace {
 public:
-  explicit X11ScreenSpace(const Connection &connection) : connection_(connection) {}
+  X11ScreenSpace(const Connection &connection, MonitorLayout &layout);
+
+  // The toolkit's connection to the same server (Qt's, on xcb); without it placeWindow and
+  // shapeWindow answer false. Main thread only.
+  void useToolkitDisplay(Display *display) { toolkitDisplay_ = display; }
+
   GlobalSpace globalSpace() override;
   bool compositing() override;
+  bool placeWindow(std::uint64_t window, const RootRect &frame) override;
+  bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
 
 private:
   const Connection &connection_;
+  MonitorLayout &layout_;
+  Display *toolkitDisplay_ = nullptr;
+  unsigned long selection_ = 0; // the atom _NET_WM_CM_S<screen>
+  int eventBase_ = -1;          // XFixes' first event code; -1 without XFixes: asked every time
+  bool stale_ = true;
+  bool owned_ = false;
 };
 
 } // namespace quillmar::platform::x11

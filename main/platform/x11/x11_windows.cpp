@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <tuple>
+#include <span>
+#include <unordered_set>
 
+#include <glib-unix.h>
 #include <xcb/xcb.h>
 
 #include "main/platform/gio/desktop_entries.h"
@@ -46,6 +48,8 @@ constexpr AtomName kAtomNames[] = {
 constexpr std::uint32_t kLongListLength = 1u << 16; // in 32-bit units
 constexpr std::uint32_t kTextLength = 1024;         // in 32-bit units
 constexpr std::uint32_t kActivateFromPager = 2;
+// How far a chain of WM_TRANSIENT_FOR is followed; dialogs of dialogs are rarely deeper.
+constexpr int kTransientDepth = 8;
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
@@ -69,12 +73,13 @@ xcb_get_property_cookie_t askProperty(xcb_connection_t *c, xcb_window_t window, 
   return xcb_get_property(c, 0, window, property, type, 0, length);
 }
 
-std::vector<std::uint32_t> values32(const xcb_get_property_reply_t *reply) {
+// The 32-bit values of a property reply, read in place; empty when it holds none.
+std::span<const std::uint32_t> values32(const xcb_get_property_reply_t *reply) {
   if (reply == nullptr || reply->format != 32 || reply->type == XCB_NONE)
     return {};
   const auto *data = static_cast<const std::uint32_t *>(xcb_get_property_value(reply));
   const int length = xcb_get_property_value_length(reply) / 4;
-  return {data, data + std::max(length, 0)};
+  return {data, static_cast<std::size_t>(std::max(length, 0))};
 }
 
 std::string bytes8(const xcb_get_property_reply_t *reply) {
@@ -99,6 +104,10 @@ std::string latin1ToUtf8(std::string_view text) {
   return out;
 }
 
+bool contains(std::span<const std::uint32_t> values, std::uint32_t value) {
+  return std::find(values.begin(), values.end(), value) != values.end();
+}
+
 // What identifies a window's application: the GTK application id and WM_CLASS.
 struct WindowClass {
   std::string gtkApplicationId; // as stored (UTF8_STRING), possibly not valid UTF-8
@@ -107,47 +116,41 @@ struct WindowClass {
   auto operator<=>(const WindowClass &) const = default;
 };
 
-struct ClassCookies {
-  xcb_get_property_cookie_t gtk, wmClass;
-};
-
-ClassCookies askClass(xcb_connection_t *c, const X11Windows::Atoms &atoms, xcb_window_t window) {
-  return {askProperty(c, window, atoms.gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY, kTextLength),
-          askProperty(c, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kTextLength)};
-}
-
-WindowClass classReply(xcb_connection_t *c, const ClassCookies &cookies) {
+WindowClass classOf(const xcb_get_property_reply_t *gtk, const xcb_get_property_reply_t *wmClass) {
   WindowClass out;
-  const auto gtk = propertyReply(c, cookies.gtk);
-  out.gtkApplicationId = bytes8(gtk.get());
+  out.gtkApplicationId = bytes8(gtk);
   // An id cut at a NUL is what the toolkit meant.
   out.gtkApplicationId.resize(std::strlen(out.gtkApplicationId.c_str()));
-  const std::string wmClass = bytes8(propertyReply(c, cookies.wmClass).get());
+  const std::string both = bytes8(wmClass);
   // "instance\0class\0"
-  const std::size_t nul = wmClass.find('\0');
-  out.instance = latin1ToUtf8(wmClass.substr(0, nul));
+  const std::size_t nul = both.find('\0');
+  out.instance = latin1ToUtf8(both.substr(0, nul));
   if (nul != std::string::npos) {
-    const std::string rest = wmClass.substr(nul + 1);
+    const std::string rest = both.substr(nul + 1);
     out.className = latin1ToUtf8(rest.substr(0, rest.find('\0')));
   }
   return out;
 }
 
-bool contains(const std::vector<std::uint32_t> &values, std::uint32_t value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
-
-// The root's window list property, or nothing when the window manager does not set it.
-std::optional<std::vector<std::uint32_t>> windowList(xcb_connection_t *c, xcb_window_t root, xcb_atom_t property) {
-  const auto reply = propertyReply(c, askProperty(c, root, property, XCB_ATOM_WINDOW, kLongListLength));
-  if (reply == nullptr || reply->type == XCB_NONE)
-    return std::nullopt;
-  return values32(reply.get());
+std::optional<gio::DesktopEntry> entryOf(const WindowClass &c) {
+  return gio::entryForWindow(c.gtkApplicationId, c.instance, c.className);
 }
 
 } // namespace
 
-std::unique_ptr<X11Windows> X11Windows::open(Connection &shared) {
+// What identifies one window, kept until an event says it changed.
+struct X11Windows::Facts {
+  bool stale = true; // a kept property changed since it was read
+  std::optional<std::uint32_t> pid;
+  WindowClass windowClass;
+  xcb_window_t transientFor = XCB_NONE;
+  bool hidden = false;                                 // _NET_WM_STATE_HIDDEN
+  bool ignored = false;                                // a desktop or dock window
+  std::optional<std::array<std::uint32_t, 4>> extents; // _NET_FRAME_EXTENTS: left, right, top, bottom
+  std::optional<std::array<std::uint16_t, 3>> size;    // width, height, border width
+};
+
+std::unique_ptr<X11Windows> X11Windows::open(MonitorLayout &layout) {
   int screenNumber = 0;
   xcb_connection_t *c = xcb_connect(nullptr, &screenNumber);
   if (xcb_connection_has_error(c) != 0) {
@@ -177,142 +180,330 @@ std::unique_ptr<X11Windows> X11Windows::open(Connection &shared) {
     xcb_disconnect(c);
     return nullptr;
   }
-  return std::unique_ptr<X11Windows>(new X11Windows(shared, c, root, std::move(table)));
+  // The root tells when the window list changes.
+  const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
+  return std::unique_ptr<X11Windows>(new X11Windows(layout, c, root, std::move(table)));
 }
 
-X11Windows::X11Windows(Connection &shared, xcb_connection_t *connection, std::uint32_t root,
+X11Windows::X11Windows(MonitorLayout &layout, xcb_connection_t *connection, std::uint32_t root,
                        std::unique_ptr<Atoms> atoms)
-    : shared_(shared), connection_(connection), root_(root), atoms_(std::move(atoms)) {}
-
-X11Windows::~X11Windows() { xcb_disconnect(connection_); }
-
-std::optional<RunningApp> X11Windows::frontmostApplication() {
-  xcb_connection_t *c = connection_;
-  const auto active = values32(propertyReply(c, askProperty(c, root_, atoms_->activeWindow, XCB_ATOM_WINDOW, 1)).get());
-  if (active.empty() || active[0] == XCB_NONE)
-    return std::nullopt;
-  const xcb_window_t window = active[0];
-  const auto attributesCookie = xcb_get_window_attributes(c, window);
-  const auto pidCookie = askProperty(c, window, atoms_->wmPid, XCB_ATOM_CARDINAL, 1);
-  const ClassCookies classCookies = askClass(c, *atoms_, window);
-  const auto attributes =
-      replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, attributesCookie);
-  const auto pid = values32(propertyReply(c, pidCookie).get());
-  const WindowClass windowClass = classReply(c, classCookies);
-  // A window manager may leave the id of a window that has gone: then nothing is in front.
-  if (attributes == nullptr)
-    return std::nullopt;
-
-  RunningApp app;
-  // A process id beyond the signed range is no process id.
-  if (!pid.empty() && pid[0] <= 0x7FFFFFFFu)
-    app.pid = static_cast<std::int32_t>(pid[0]);
-  const auto entry = gio::entryForWindow(windowClass.gtkApplicationId, windowClass.instance, windowClass.className);
-  if (entry)
-    app.bundleId = entry->id;
-  app.name = entry && !entry->name.empty() ? entry->name : windowClass.className;
-  return app;
+    : layout_(layout), connection_(connection), root_(root), atoms_(std::move(atoms)) {
+  xcb_flush(connection_);
+  // GLib's default context is the main thread's loop (Qt runs it there); without a loop running
+  // the events wait for the next call.
+  watch_ = g_unix_fd_add(
+      xcb_get_file_descriptor(connection_), G_IO_IN,
+      +[](int, GIOCondition, gpointer self) -> gboolean {
+        static_cast<X11Windows *>(self)->takeEvents();
+        return G_SOURCE_CONTINUE;
+      },
+      this);
 }
 
-std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows() {
-  xcb_connection_t *c = connection_;
-  std::optional<std::vector<std::uint32_t>> stacking = windowList(c, root_, atoms_->clientListStacking);
-  if (!stacking)
-    return std::nullopt;
-  // Listed bottom to top; the caller wants the front first.
-  std::reverse(stacking->begin(), stacking->end());
+X11Windows::~X11Windows() {
+  if (watch_ != 0)
+    g_source_remove(watch_);
+  xcb_disconnect(connection_);
+}
 
+void X11Windows::takeEvents() {
+  while (xcb_generic_event_t *event = xcb_poll_for_event(connection_)) {
+    handle(event);
+    std::free(event);
+  }
+}
+
+void X11Windows::handle(const void *generic) {
+  const auto *event = static_cast<const xcb_generic_event_t *>(generic);
+  switch (event->response_type & 0x7F) {
+  case XCB_PROPERTY_NOTIFY: {
+    const auto *e = reinterpret_cast<const xcb_property_notify_event_t *>(event);
+    if (e->window == root_) {
+      if (e->atom == atoms_->clientListStacking)
+        stackingStale_ = true;
+      return;
+    }
+    if (e->atom != atoms_->wmPid && e->atom != atoms_->gtkApplicationId && e->atom != XCB_ATOM_WM_CLASS &&
+        e->atom != XCB_ATOM_WM_TRANSIENT_FOR && e->atom != atoms_->wmState && e->atom != atoms_->wmWindowType &&
+        e->atom != atoms_->frameExtents)
+      return;
+    if (const auto found = facts_.find(e->window); found != facts_.end())
+      found->second.stale = true;
+    return;
+  }
+  case XCB_CONFIGURE_NOTIFY: {
+    // Real and synthetic ones alike carry the window's size as it is now.
+    const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+    if (const auto found = facts_.find(e->window); found != facts_.end() && found->second.size)
+      found->second.size = std::array<std::uint16_t, 3>{e->width, e->height, e->border_width};
+    return;
+  }
+  case XCB_DESTROY_NOTIFY:
+    facts_.erase(reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+    return;
+  default:
+    // Errors of requests without replies (a window gone before its events were chosen) and the
+    // other structure events change nothing that is kept.
+    return;
+  }
+}
+
+std::uint32_t X11Windows::sync() {
+  xcb_connection_t *c = connection_;
+  const auto activeCookie = askProperty(c, root_, atoms_->activeWindow, XCB_ATOM_WINDOW, 1);
+  const bool readList = stackingStale_;
+  xcb_get_property_cookie_t listCookie{};
+  if (readList) {
+    stackingStale_ = false;
+    listCookie = askProperty(c, root_, atoms_->clientListStacking, XCB_ATOM_WINDOW, kLongListLength);
+  }
+  const auto active = propertyReply(c, activeCookie);
+  if (readList) {
+    const auto list = propertyReply(c, listCookie);
+    hasStacking_ = list != nullptr && list->type != XCB_NONE;
+    const auto values = values32(list.get());
+    // Listed bottom to top; kept front first.
+    stacking_.assign(values.rbegin(), values.rend());
+    // Windows the manager no longer lists are forgotten; their events stop mattering.
+    const std::unordered_set<std::uint32_t> listed(stacking_.begin(), stacking_.end());
+    std::erase_if(facts_, [&](const auto &entry) { return !listed.contains(entry.first); });
+  }
+  // Every event sent before the replies has arrived with them.
+  while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+    handle(event);
+    std::free(event);
+  }
+  const auto value = values32(active.get());
+  return value.empty() ? XCB_NONE : value[0];
+}
+
+void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
+  xcb_connection_t *c = connection_;
   struct Cookies {
+    xcb_window_t window;
     xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_property_cookie_t pid, gtk, wmClass, transientFor, state, type, extents;
     xcb_get_geometry_cookie_t geometry;
-    xcb_translate_coordinates_cookie_t origin;
-    xcb_get_property_cookie_t state, type, pid, extents;
   };
   std::vector<Cookies> cookies;
-  cookies.reserve(stacking->size());
-  for (const xcb_window_t w : *stacking)
-    cookies.push_back({xcb_get_window_attributes(c, w), xcb_get_geometry(c, w),
-                       xcb_translate_coordinates(c, w, root_, 0, 0),
+  for (const xcb_window_t w : windows) {
+    const auto found = facts_.find(w);
+    if (found != facts_.end() && !found->second.stale)
+      continue;
+    if (found == facts_.end()) {
+      // Chosen before the properties are read: a change after the read is reported.
+      const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+      xcb_change_window_attributes(c, w, XCB_CW_EVENT_MASK, &mask);
+    }
+    cookies.push_back({w, xcb_get_window_attributes(c, w), askProperty(c, w, atoms_->wmPid, XCB_ATOM_CARDINAL, 1),
+                       askProperty(c, w, atoms_->gtkApplicationId, XCB_GET_PROPERTY_TYPE_ANY, kTextLength),
+                       askProperty(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kTextLength),
+                       askProperty(c, w, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1),
                        askProperty(c, w, atoms_->wmState, XCB_ATOM_ATOM, 64),
                        askProperty(c, w, atoms_->wmWindowType, XCB_ATOM_ATOM, 64),
-                       askProperty(c, w, atoms_->wmPid, XCB_ATOM_CARDINAL, 1),
-                       askProperty(c, w, atoms_->frameExtents, XCB_ATOM_CARDINAL, 4)});
-  // The requests travel while the shared connection answers where the global space lies.
-  xcb_flush(c);
-  GlobalSpace space;
-  {
-    Connection::Lock lock(shared_);
-    space = globalSpace(shared_.display());
+                       askProperty(c, w, atoms_->frameExtents, XCB_ATOM_CARDINAL, 4), xcb_get_geometry(c, w)});
   }
-
-  std::vector<WindowInfo> out;
   for (const Cookies &k : cookies) {
     // Every reply is taken, so none is left queued on the connection.
     const auto attributes =
         replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
+    const auto pid = propertyReply(c, k.pid);
+    const auto gtk = propertyReply(c, k.gtk);
+    const auto wmClass = propertyReply(c, k.wmClass);
+    const auto transientFor = propertyReply(c, k.transientFor);
+    const auto state = propertyReply(c, k.state);
+    const auto type = propertyReply(c, k.type);
+    const auto extents = propertyReply(c, k.extents);
     const auto geometry = replyOf<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry);
+    if (attributes == nullptr) {
+      facts_.erase(k.window);
+      continue;
+    }
+    Facts &facts = facts_[k.window];
+    facts.stale = false;
+    const auto pidValue = values32(pid.get());
+    facts.pid = pidValue.empty() ? std::nullopt : std::optional<std::uint32_t>(pidValue[0]);
+    facts.windowClass = classOf(gtk.get(), wmClass.get());
+    const auto owner = values32(transientFor.get());
+    facts.transientFor = owner.empty() ? XCB_NONE : owner[0];
+    facts.hidden = contains(values32(state.get()), atoms_->wmStateHidden);
+    const auto types = values32(type.get());
+    facts.ignored = contains(types, atoms_->typeDesktop) || contains(types, atoms_->typeDock);
+    const auto frame = values32(extents.get());
+    facts.extents.reset();
+    if (frame.size() == 4)
+      facts.extents = std::array<std::uint32_t, 4>{frame[0], frame[1], frame[2], frame[3]};
+    facts.size.reset();
+    if (geometry != nullptr)
+      facts.size = std::array<std::uint16_t, 3>{geometry->width, geometry->height, geometry->border_width};
+  }
+  // A window destroyed while it was read is forgotten by its event.
+  while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+    handle(event);
+    std::free(event);
+  }
+}
+
+const X11Windows::Facts *X11Windows::factsOf(std::uint32_t window) const {
+  const auto found = facts_.find(window);
+  return found == facts_.end() ? nullptr : &found->second;
+}
+
+std::optional<RunningApp> X11Windows::frontmostApplication() {
+  const xcb_window_t active = sync();
+  if (active == XCB_NONE)
+    return std::nullopt;
+  scratch_.assign(1, active);
+  learn(scratch_);
+  // A window manager may leave the id of a window that has gone: then nothing is in front.
+  const Facts *facts = factsOf(active);
+  if (facts == nullptr)
+    return std::nullopt;
+
+  RunningApp app;
+  std::optional<std::uint32_t> pid = facts->pid;
+  const std::string className = facts->windowClass.className;
+  std::optional<gio::DesktopEntry> entry = entryOf(facts->windowClass);
+  // A dialog names no application of its own: the window it belongs to does.
+  xcb_window_t owner = facts->transientFor;
+  std::unordered_set<std::uint32_t> seen{active};
+  for (int depth = 0; !entry && depth < kTransientDepth && owner != XCB_NONE && owner != root_; ++depth) {
+    if (!seen.insert(owner).second)
+      break;
+    scratch_.assign(1, owner);
+    learn(scratch_);
+    const Facts *ownerFacts = factsOf(owner);
+    if (ownerFacts == nullptr)
+      break;
+    entry = entryOf(ownerFacts->windowClass);
+    if (!pid)
+      pid = ownerFacts->pid;
+    owner = ownerFacts->transientFor;
+  }
+  // Else another window of the same process, the one further in front first.
+  if (!entry && pid && hasStacking_) {
+    learn(stacking_);
+    std::map<WindowClass, bool> tried;
+    for (const xcb_window_t w : stacking_) {
+      const Facts *other = factsOf(w);
+      if (entry || other == nullptr || other->pid != pid || seen.contains(w))
+        continue;
+      if (!tried.emplace(other->windowClass, true).second)
+        continue;
+      entry = entryOf(other->windowClass);
+    }
+  }
+  // A process id beyond the signed range is no process id.
+  if (pid && *pid <= 0x7FFFFFFFu)
+    app.pid = static_cast<std::int32_t>(*pid);
+  if (entry)
+    app.bundleId = entry->id;
+  app.name = entry && !entry->name.empty() ? entry->name : className;
+  return app;
+}
+
+std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t pid) {
+  xcb_connection_t *c = connection_;
+  // Events sent since the last call (the list's, a window's new process id).
+  takeEvents();
+  if (stackingStale_)
+    sync();
+  if (!hasStacking_)
+    return std::nullopt;
+  learn(stacking_);
+
+  // Per window of the process: its map state and where it is now; the rest is kept.
+  struct Cookies {
+    const Facts *facts;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_translate_coordinates_cookie_t origin;
+  };
+  std::vector<Cookies> cookies;
+  for (const xcb_window_t w : stacking_) {
+    const Facts *facts = factsOf(w);
+    // A window states its process id as an unsigned 32-bit value.
+    if (facts == nullptr || !facts->pid || pid < 0 || *facts->pid != static_cast<std::uint32_t>(pid) || facts->hidden ||
+        facts->ignored)
+      continue;
+    cookies.push_back({facts, xcb_get_window_attributes(c, w), xcb_translate_coordinates(c, w, root_, 0, 0)});
+  }
+  std::vector<WindowInfo> out;
+  if (cookies.empty())
+    return out;
+  // The requests travel while the kept layout tells where the global space lies.
+  xcb_flush(c);
+  const GlobalSpace space = layout_.refreshGlobalSpace();
+
+  for (const Cookies &k : cookies) {
+    const auto attributes =
+        replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
     const auto origin = replyOf<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.origin);
-    const auto state = values32(propertyReply(c, k.state).get());
-    const auto type = values32(propertyReply(c, k.type).get());
-    const auto pid = values32(propertyReply(c, k.pid).get());
-    const auto extents = values32(propertyReply(c, k.extents).get());
     if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
       continue;
-    if (contains(state, atoms_->wmStateHidden) || contains(type, atoms_->typeDesktop) ||
-        contains(type, atoms_->typeDock))
-      continue;
     WindowInfo info;
-    if (!pid.empty())
-      info.ownerPid = pid[0];
-    if (geometry != nullptr && origin != nullptr) {
+    info.ownerPid = *k.facts->pid;
+    if (k.facts->size && origin != nullptr) {
       // The client's outer edge (its own border included), then the frame the manager drew.
-      const double border = geometry->border_width;
+      const auto [width, height, borderWidth] = *k.facts->size;
+      const double border = borderWidth;
       double x = origin->dst_x - border, y = origin->dst_y - border;
-      double w = geometry->width + 2 * border, h = geometry->height + 2 * border;
-      if (extents.size() == 4) {
-        x -= extents[0];
-        y -= extents[2];
-        w += extents[0] + extents[1];
-        h += extents[2] + extents[3];
+      double w = width + 2 * border, h = height + 2 * border;
+      if (const auto &extents = k.facts->extents) {
+        x -= (*extents)[0];
+        y -= (*extents)[2];
+        w += (*extents)[0] + (*extents)[1];
+        h += (*extents)[2] + (*extents)[3];
       }
       info.bounds = space.toGlobal(x, y, w, h);
     }
     out.push_back(info);
   }
+  // Events that came with the replies (a window resized meanwhile) are taken on the next call.
   return out;
 }
 
 std::uint32_t X11Windows::windowOfApplication(const std::string &id) {
   xcb_connection_t *c = connection_;
-  std::optional<std::vector<std::uint32_t>> stacking = windowList(c, root_, atoms_->clientListStacking);
-  if (!stacking)
-    stacking = windowList(c, root_, atoms_->clientList);
-  if (!stacking)
-    return 0;
-  std::reverse(stacking->begin(), stacking->end());
-  std::vector<std::pair<xcb_get_window_attributes_cookie_t, ClassCookies>> cookies;
-  for (const xcb_window_t w : *stacking)
-    cookies.emplace_back(xcb_get_window_attributes(c, w), askClass(c, *atoms_, w));
+  sync();
+  std::vector<std::uint32_t> windows = stacking_;
+  if (!hasStacking_) {
+    // A manager without a stacking list may still list its clients.
+    const auto list = propertyReply(c, askProperty(c, root_, atoms_->clientList, XCB_ATOM_WINDOW, kLongListLength));
+    if (list == nullptr || list->type == XCB_NONE)
+      return 0;
+    const auto values = values32(list.get());
+    windows.assign(values.rbegin(), values.rend());
+  }
+  learn(windows);
   // Windows of one application share their class: each class is matched against the entries once.
   std::map<WindowClass, bool> matches;
-  xcb_window_t viewable = 0, any = 0;
-  for (std::size_t i = 0; i < cookies.size(); ++i) {
-    const auto attributes =
-        replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, cookies[i].first);
-    const WindowClass windowClass = classReply(c, cookies[i].second);
-    if (attributes == nullptr || (viewable != 0))
+  std::vector<xcb_window_t> matching;
+  for (const xcb_window_t w : windows) {
+    const Facts *facts = factsOf(w);
+    if (facts == nullptr)
       continue;
-    auto found = matches.find(windowClass);
+    auto found = matches.find(facts->windowClass);
     if (found == matches.end()) {
-      const auto entry = gio::entryForWindow(windowClass.gtkApplicationId, windowClass.instance, windowClass.className);
-      found = matches.emplace(windowClass, entry && entry->id == id).first;
+      const auto entry = entryOf(facts->windowClass);
+      found = matches.emplace(facts->windowClass, entry && entry->id == id).first;
     }
-    if (!found->second)
+    if (found->second)
+      matching.push_back(w);
+  }
+  std::vector<xcb_get_window_attributes_cookie_t> cookies;
+  cookies.reserve(matching.size());
+  for (const xcb_window_t w : matching)
+    cookies.push_back(xcb_get_window_attributes(c, w));
+  xcb_window_t viewable = 0, any = 0;
+  for (std::size_t i = 0; i < matching.size(); ++i) {
+    const auto attributes = replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, cookies[i]);
+    if (attributes == nullptr)
       continue;
-    if (attributes->map_state == XCB_MAP_STATE_VIEWABLE)
-      viewable = (*stacking)[i];
+    if (viewable == 0 && attributes->map_state == XCB_MAP_STATE_VIEWABLE)
+      viewable = matching[i];
     else if (any == 0)
-      any = (*stacking)[i];
+      any = matching[i];
   }
   return viewable != 0 ? viewable : any;
 }

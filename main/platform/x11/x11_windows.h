@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "main/platform/windows.h"
-#include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_monitor_layout.h"
 
 struct xcb_connection_t;
 
@@ -14,20 +16,31 @@ namespace quillmar::platform::x11 {
 
 // Reads the window manager's EWMH properties over its own XCB connection, which the main thread
 // alone uses: replies and errors come back to the caller, and the requests for all windows go
-// out together. The shared connection serves only the global space, under its lock.
+// out together. The shared connection's monitor layout tells where the global space lies.
+//
+// What a window states of itself (process id, GTK application id, WM_CLASS, WM_TRANSIENT_FOR,
+// window state and type, frame extents) and its size change only with property, configure and
+// destroy events, and the managed-window list only with the root's property events: they are
+// kept and read again only when such an event says so; each call first takes the events the
+// server sent before its first reply. Map states and positions are asked afresh, and only for
+// the windows of the process in question.
 class X11Windows final : public WindowSource {
 public:
   // Connects to the display named by the environment; null when it cannot.
-  static std::unique_ptr<X11Windows> open(Connection &shared);
+  static std::unique_ptr<X11Windows> open(MonitorLayout &layout);
   ~X11Windows() override;
   X11Windows(const X11Windows &) = delete;
   X11Windows &operator=(const X11Windows &) = delete;
 
-  // The application of the window in `_NET_ACTIVE_WINDOW`; nothing when it is 0 or gone.
+  // The application of the window in `_NET_ACTIVE_WINDOW`; nothing when it is 0 or gone. A
+  // window with no desktop entry of its own (a dialog, say) is the application of the first of
+  // these that has one: the windows it is transient for (WM_TRANSIENT_FOR, nearest first), then
+  // the other managed windows of its process, front to back.
   std::optional<RunningApp> frontmostApplication() override;
 
-  // `_NET_CLIENT_LIST_STACKING` front to back: viewable, not hidden, not desktop or dock.
-  std::optional<std::vector<WindowInfo>> onScreenWindows() override;
+  // `_NET_CLIENT_LIST_STACKING` front to back: viewable, not hidden, not desktop or dock; only
+  // the windows whose `_NET_WM_PID` is `pid`.
+  std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t pid) override;
 
   // A managed window of the application with desktop id `id` (no ".desktop"), preferring
   // viewable ones, then the one further in front; 0 when it has none.
@@ -37,15 +50,37 @@ public:
   // focus-stealing prevention). True once the server has taken the request.
   bool activate(std::uint32_t window);
 
+  // Takes every event the server has sent so far. Runs from the main loop whenever the
+  // connection is readable, so that events never pile up between calls.
+  void takeEvents();
+
   struct Atoms;
+  struct Facts;
 
 private:
-  X11Windows(Connection &shared, xcb_connection_t *connection, std::uint32_t root, std::unique_ptr<Atoms> atoms);
+  X11Windows(MonitorLayout &layout, xcb_connection_t *connection, std::uint32_t root, std::unique_ptr<Atoms> atoms);
 
-  Connection &shared_;
+  // The active window, after the events sent before its reply; the window list read again when
+  // an event said it changed. 0 when no window is active.
+  std::uint32_t sync();
+  // One event or error as XCB delivers it.
+  void handle(const void *event);
+  // Reads the facts of the windows in `windows` that are unknown or changed, in one round trip;
+  // a window that has gone is left out of the table.
+  void learn(const std::vector<std::uint32_t> &windows);
+  const Facts *factsOf(std::uint32_t window) const;
+
+  MonitorLayout &layout_; // on the shared connection
   xcb_connection_t *connection_;
   std::uint32_t root_;
   std::unique_ptr<Atoms> atoms_;
+  unsigned watch_ = 0; // the main loop's watch on the connection, 0 without one
+
+  std::unordered_map<std::uint32_t, Facts> facts_;
+  std::vector<std::uint32_t> stacking_; // managed windows, front to back
+  bool hasStacking_ = false;            // the window manager publishes the list
+  bool stackingStale_ = true;
+  std::vector<std::uint32_t> scratch_; // reused between calls
 };
 
 } // namespace quillmar::platform::x11
