@@ -79,10 +79,12 @@ std::vector<std::uint8_t> nclxProfile(const heif_image_handle *handle) {
   const bool gamma28 = transfer == heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G;
   if (srgbPrimaries && !linear && !gamma22 && !gamma28)
     return {};
-  const cmsCIExyY white = {nclx->color_primary_white_x, nclx->color_primary_white_y, 1.0};
-  const cmsCIExyYTRIPLE primaries = {{nclx->color_primary_red_x, nclx->color_primary_red_y, 1.0},
-                                     {nclx->color_primary_green_x, nclx->color_primary_green_y, 1.0},
-                                     {nclx->color_primary_blue_x, nclx->color_primary_blue_y, 1.0}};
+  // libheif gives the chromaticities as float, lcms2 takes double.
+  const auto xyY = [](float x, float y) { return cmsCIExyY{static_cast<double>(x), static_cast<double>(y), 1.0}; };
+  const cmsCIExyY white = xyY(nclx->color_primary_white_x, nclx->color_primary_white_y);
+  const cmsCIExyYTRIPLE primaries = {xyY(nclx->color_primary_red_x, nclx->color_primary_red_y),
+                                     xyY(nclx->color_primary_green_x, nclx->color_primary_green_y),
+                                     xyY(nclx->color_primary_blue_x, nclx->color_primary_blue_y)};
   // sRGB's curve as lcms2 parametric type 4.
   const cmsFloat64Number srgb[5] = {2.4, 1 / 1.055, 0.055 / 1.055, 1 / 12.92, 0.04045};
   cmsToneCurve *curve = linear    ? cmsBuildGamma(nullptr, 1.0)
