@@ -3,9 +3,4 @@
 # Usage: bench/overlays.sh [build-dir]
 set -euo pipefail
 build=${1:-build}
-fifo=$(mktemp -u) && mkfifo "$fifo"
-Xvfb -displayfd 4 -screen 0 1280x800x24 -nolisten tcp -noreset 4>"$fifo" 2>/dev/null &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; rm -f "$fifo"' EXIT
-read -r number <"$fifo"
-DISPLAY=":$number" "$build/bench/overlays_bench"
+"$(dirname "$0")/../script/virtual-display" "$build/bench/overlays_bench"

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/support/agent.h"
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -26,20 +27,7 @@ using namespace std::chrono_literals;
 int ignoreXErrors(Display *, XErrorEvent *) { return 0; }
 
 std::vector<unsigned long> rootWindows(Display *d, const char *name) {
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
-  std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, name, False), 0, 4096, False, XA_WINDOW, &type,
-                         &format, &count, &after, &data) == Success &&
-      data != nullptr) {
-    const auto *v = reinterpret_cast<unsigned long *>(data);
-    out.assign(v, v + count);
-  }
-  if (data != nullptr)
-    XFree(data);
-  return out;
+  return readProperty(d, DefaultRootWindow(d), name, XA_WINDOW);
 }
 
 // Managed XTerm windows and whether each is viewable.
@@ -245,16 +233,9 @@ void BM_OpenAppLaunch(benchmark::State &state) {
     rounds += 1;
     // End the xterm and wait until it is gone before the next round.
     const Window w = xterms(d)[0].first;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                       &after, &data);
-    if (data != nullptr) {
-      ::kill(static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data)), SIGKILL);
-      XFree(data);
-    }
+    const std::vector<unsigned long> pid = readProperty(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (pid.size() == 1)
+      ::kill(static_cast<pid_t>(pid[0]), SIGKILL);
     waitFor([&] { return xterms(d).empty(); });
   }
   state.counters["mapped_at_answer"] = rounds > 0 ? mappedAtAnswer / rounds : 0;

@@ -20,8 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "tests/integration/typing_support.h"
 #include "tests/support/agent.h"
+#include "tests/support/typing.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {

@@ -18,7 +18,7 @@
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/service/request.h"
 #include "main/service/text.h"
-#include "tests/unit/request_reference.h"
+#include "tests/support/request_reference.h"
 
 namespace {
 

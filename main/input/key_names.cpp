@@ -134,7 +134,7 @@ bool isAscii(std::string_view s) {
 
 } // namespace
 
-const std::unordered_map<std::string, std::uint16_t> KEY_CODES = buildKeyCodes();
+const std::unordered_map<std::string, std::uint16_t> kKeyCodes = buildKeyCodes();
 
 std::string lowercase(std::string_view text) {
   if (isAscii(text)) {
@@ -162,8 +162,8 @@ std::uint64_t modifierFlags(const std::optional<std::vector<std::string>> &names
 }
 
 std::optional<std::uint16_t> resolveKey(std::string_view name) {
-  const auto it = KEY_CODES.find(lowercase(name));
-  if (it == KEY_CODES.end())
+  const auto it = kKeyCodes.find(lowercase(name));
+  if (it == kKeyCodes.end())
     return std::nullopt;
   return it->second;
 }

@@ -8,21 +8,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "main/platform/modifier_flags.h"
+
 namespace quillmar::input {
 
-// Virtual key codes of the physical keys, by name (all lower case): exactly 76 entries.
-extern const std::unordered_map<std::string, std::uint16_t> KEY_CODES;
+// Virtual key codes of the physical keys, by name (all lower case), aliases included.
+extern const std::unordered_map<std::string, std::uint16_t> kKeyCodes;
 
 // Where synthetic events are posted: the lowest (hardware) level of the input stack.
 enum class EventTap : int { Hid = 0 };
-inline constexpr EventTap TAP = EventTap::Hid;
+inline constexpr EventTap kEventTap = EventTap::Hid;
 
-// Modifier flag bits.
-inline constexpr std::uint64_t kFlagShift = 0x20000;
-inline constexpr std::uint64_t kFlagControl = 0x40000;
-inline constexpr std::uint64_t kFlagAlternate = 0x80000;
-inline constexpr std::uint64_t kFlagCommand = 0x100000;
-inline constexpr std::uint64_t kFlagSecondaryFn = 0x800000;
+// Modifier flag bits, as the events carry them.
+using platform::kFlagAlternate;
+using platform::kFlagCommand;
+using platform::kFlagControl;
+using platform::kFlagSecondaryFn;
+using platform::kFlagShift;
 
 // The Unicode default lower-case mapping of UTF-8 text, independent of any locale.
 std::string lowercase(std::string_view text);
@@ -31,7 +33,7 @@ std::string lowercase(std::string_view text);
 // skipped, absent counts as empty.
 std::uint64_t modifierFlags(const std::optional<std::vector<std::string>> &names);
 
-// The key code for `name` after lower-casing, or nothing when the name is not in KEY_CODES.
+// The key code for `name` after lower-casing, or nothing when the name is not in kKeyCodes.
 std::optional<std::uint16_t> resolveKey(std::string_view name);
 
 } // namespace quillmar::input

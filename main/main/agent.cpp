@@ -155,9 +155,9 @@ void toolkitExit(int) {
 int runAgent() {
   makeStandardStreamsSafe();
   catchTerminationSignals(endOnSignal);
-  // KEY_CODES and TAP are constants built before main runs; stdout is written with one
+  // kKeyCodes and kEventTap are constants built before main runs; stdout is written with one
   // write(2) per line, and the C stream is made unbuffered in case anything touches it.
-  (void)input::TAP;
+  (void)input::kEventTap;
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   platform::x11::Connection::onLost(noteDisplayLost);

@@ -16,21 +16,25 @@ namespace quillmar {
 
 namespace {
 
+using service::CommandEntry;
+using enum service::Thread;
+
+// Each command: its name, its block, and the thread its whole handling runs on.
 const std::array kCommands = {
-    service::CommandEntry{"ping", service::handlePing},
-    service::CommandEntry{"preflight", permissions::handlePreflight},
-    service::CommandEntry{"request_access", permissions::handleRequestAccess},
-    service::CommandEntry{"displays", queries::handleDisplays},
-    service::CommandEntry{"frontmost", queries::handleFrontmost},
-    service::CommandEntry{"open_app", queries::handleOpenApp},
-    service::CommandEntry{"mouse", input::handleMouse},
-    service::CommandEntry{"drag", input::handleDrag},
-    service::CommandEntry{"scroll", input::handleScroll},
-    service::CommandEntry{"key", input::handleKey},
-    service::CommandEntry{"type", input::handleType},
-    service::CommandEntry{"presence_show", overlays::handlePresenceShow},
-    service::CommandEntry{"presence_hide", overlays::handlePresenceHide},
-    service::CommandEntry{"dhash", hashing::handleDhash},
+    CommandEntry{"ping", service::handlePing, Reader},
+    CommandEntry{"preflight", permissions::handlePreflight, Reader},
+    CommandEntry{"request_access", permissions::handleRequestAccess, Reader},
+    CommandEntry{"displays", queries::handleDisplays, Main},
+    CommandEntry{"frontmost", queries::handleFrontmost, Main},
+    CommandEntry{"open_app", queries::handleOpenApp, Main},
+    CommandEntry{"mouse", input::handleMouse, Reader},
+    CommandEntry{"drag", input::handleDrag, Reader},
+    CommandEntry{"scroll", input::handleScroll, Reader},
+    CommandEntry{"key", input::handleKey, Reader},
+    CommandEntry{"type", input::handleType, Reader},
+    CommandEntry{"presence_show", overlays::handlePresenceShow, Main},
+    CommandEntry{"presence_hide", overlays::handlePresenceHide, Main},
+    CommandEntry{"dhash", hashing::handleDhash, Reader},
 };
 
 } // namespace

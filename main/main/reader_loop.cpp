@@ -21,7 +21,7 @@ void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platfo
     dispatcher().sink().writeLine(service::kBadRequestLine);
     return;
   }
-  if (service::isMainThreadCommand(request->cmd)) {
+  if (dispatcher().threadFor(request->cmd) == service::Thread::Main) {
     mainThread.runSync([&] { dispatcher().handle(*request); });
   } else {
     dispatcher().handle(*request);

@@ -16,8 +16,8 @@ using CurrentDispatcher = std::function<service::Dispatcher &()>;
 
 // Serves one raw line: answers the bad-request line when it holds a NUL byte, repairs its UTF-8,
 // trims it, ignores it when blank, answers the bad-request line when it does not decode, else
-// runs the dispatcher on the main thread (for the five main-thread commands, waiting for it) or
-// right here.
+// runs the dispatcher on the thread the command table names: on the main thread (waiting for
+// it) or right here.
 void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread);
 void serveLine(std::string_view raw, service::Dispatcher &dispatcher, platform::MainThread &mainThread);
 

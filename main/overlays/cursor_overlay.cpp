@@ -6,6 +6,13 @@
 
 namespace quillmar::overlays {
 
+namespace {
+
+// A wait in whole microseconds, as show() returns it (truncated).
+constexpr std::uint32_t microseconds(double seconds) { return static_cast<std::uint32_t>(seconds * 1e6); }
+
+} // namespace
+
 double glideDuration(double distance) {
   return std::min(std::max(distance / kGlidePointsPerSecond, kGlideShortest), kGlideLongest);
 }
@@ -43,7 +50,7 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
       if (auto self = weak.lock())
         (*self)->arrive(click, generation, w);
     });
-    wait = static_cast<std::uint32_t>((duration + kArrivalSlack) * 1e6);
+    wait = microseconds(duration + kArrivalSlack);
   } else {
     w->setFrame(target);
     w->setAlpha(1.0);
@@ -53,7 +60,7 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
         if (auto self = weak.lock())
           (*self)->arrive(click, generation, w);
       });
-      wait = 120000;
+      wait = microseconds(kPlacementArrival + kPlacementSlack);
     }
   }
   scheduler_.after(kHideAfter, [weak, generation] {

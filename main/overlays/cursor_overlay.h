@@ -23,6 +23,7 @@ inline constexpr double kGlideShortest = 0.15;
 inline constexpr double kGlideLongest = 0.4;
 inline constexpr double kArrivalSlack = 0.05;    // added to the glide in the returned wait
 inline constexpr double kPlacementArrival = 0.1; // the pulse after a placement
+inline constexpr double kPlacementSlack = 0.02;  // added to the placement's arrival in the returned wait
 inline constexpr double kHideAfter = 1.4;
 inline constexpr double kFadeDuration = 0.25;
 

@@ -23,11 +23,10 @@ public:
   // long after the caller stopped waiting, so it must own what it touches.
   virtual void openApplication(const std::string &application, std::function<void(bool)> completion) = 0;
 
-  // The launcher tool given an application name: opens the installed application whose name
-  // (or localised name, or id) matches, ignoring case, and returns once it is opened. Exit
-  // status 0 when opened; non-zero when no installed application matches or opening failed.
-  // The name is never run as a command.
-  virtual int runOpenTool(const std::string &name) = 0;
+  // Opens the installed application whose name (or localised name, or id) matches `name`,
+  // ignoring case, and returns once it is opened: true then; false when no installed
+  // application matches or opening failed. The name is never run as a command.
+  virtual bool openByName(const std::string &name) = 0;
 };
 
 } // namespace quillmar::platform

@@ -15,7 +15,8 @@ public:
 
   // Shows the arrow with its tip at (x, y), global display coordinates in points, gliding when
   // it is already on screen; `click` asks for the pulse. Returns the microseconds a caller waits
-  // before posting its event there: 0, 120000, or 200000 to 450000. Main thread only.
+  // before posting its event there: until the glide ends or the placed arrow pulses, 0 when a
+  // placement without a click has nothing to wait for. Main thread only.
   virtual std::uint32_t show(double x, double y, bool click) = 0;
 };
 

@@ -25,7 +25,7 @@ struct AppEntry {
 // The frontmost application with its largest window. Never fails.
 AppEntry frontmostApp(platform::WindowSource &windows);
 
-// The largest on-screen window of `pid` that is at least 80 by 80 points; the first listed wins
+// The largest on-screen window of `pid` that is at least kMinimumWindowSide points on each side; the first listed wins
 // a tie. Nothing when none qualifies.
 std::optional<platform::Rect> largestWindowBounds(platform::WindowSource &windows, std::int32_t pid);
 

@@ -1,20 +1,9 @@
 // The command dispatcher and the commands that belong to the service itself.
 #include "main/service/dispatcher.h"
 
-#include <array>
-
 #include "main/platform/events.h"
 
 namespace quillmar::service {
-
-bool isMainThreadCommand(std::string_view cmd) {
-  static constexpr std::array<std::string_view, 5> kMainThreadCommands = {"displays", "frontmost", "open_app",
-                                                                          "presence_show", "presence_hide"};
-  for (std::string_view name : kMainThreadCommands)
-    if (cmd == name)
-      return true;
-  return false;
-}
 
 Response handlePing(const Command &) {
   Response r = okResponse();
@@ -37,6 +26,13 @@ void Dispatcher::handle(const Request &request) {
     }
   }
   respondError(sink_, request.id, "unknown_command:" + request.cmd);
+}
+
+Thread Dispatcher::threadFor(std::string_view cmd) const {
+  for (const CommandEntry &entry : table_)
+    if (entry.name == cmd)
+      return entry.thread;
+  return Thread::Reader;
 }
 
 } // namespace quillmar::service

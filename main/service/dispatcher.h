@@ -25,21 +25,24 @@ struct Command {
 // dictionary, which the dispatcher writes; it never writes itself.
 using Handler = Response (*)(const Command &);
 
+// Where a command's whole handling runs: on the reader thread, or on the main thread (Qt's
+// screens and windows, GIO's main loop, the main thread's X connections) with the reader waiting
+// for it, so that answers still leave in order.
+enum class Thread : std::uint8_t { Reader, Main };
+
 struct CommandEntry {
   std::string_view name;
   Handler handler;
+  Thread thread;
 };
 
 // Turns the request's "modifiers" into the event-flag mask.
 using ModifierMask = std::uint64_t (*)(const std::optional<std::vector<std::string>> &);
 
-// The five commands whose whole handling runs on the main thread.
-bool isMainThreadCommand(std::string_view cmd);
-
 // The protocol version that "ping" answers.
 inline constexpr int kProtocolVersion = 1;
 
-// "ping": {"ok": true, "version": 1}.
+// "ping": {"ok": true, "version": kProtocolVersion}.
 Response handlePing(const Command &command);
 
 // Matches a request against the command table and writes its one response.
@@ -51,6 +54,9 @@ public:
   // Computes the modifier mask, runs the first matching block (or answers
   // "unknown_command:" + cmd) and writes exactly one line with the request's id.
   void handle(const Request &request);
+
+  // The thread the table names for `cmd`; the reader thread for a command it does not know.
+  Thread threadFor(std::string_view cmd) const;
 
   LineSink &sink() { return sink_; }
 

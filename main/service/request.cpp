@@ -1,9 +1,11 @@
 // Decoding of request lines into Request records, in one pass over the JSON events: no
-// document is built, and each value goes straight into its field.
+// document is built, and each value goes straight into its field. The fields, their keys and
+// their types all come from kRequestFields.
 #include "main/service/request.h"
 
-#include <cstring>
+#include <array>
 #include <limits>
+#include <type_traits>
 
 #include <nlohmann/json.hpp>
 
@@ -13,53 +15,77 @@ namespace {
 
 using Json = nlohmann::json;
 
-enum class Field {
-  Unknown,
-  Id,
-  Cmd,
-  Kind,
-  X,
-  Y,
-  Dx,
-  Dy,
-  Text,
-  Key,
-  Modifiers,
-  Path,
-  Points,
-  Clicks,
-  InsetTop,
-  BundleId,
-};
-constexpr std::size_t kFieldCount = static_cast<std::size_t>(Field::BundleId) + 1;
+// The JSON type a field takes, read off its member's type.
+enum class Type : std::uint8_t { Integer, Number, String, Strings, Points };
 
-Field fieldNamed(const std::string &name) {
-  static constexpr std::pair<const char *, Field> kNames[] = {
-      {"id", Field::Id},
-      {"cmd", Field::Cmd},
-      {"kind", Field::Kind},
-      {"x", Field::X},
-      {"y", Field::Y},
-      {"dx", Field::Dx},
-      {"dy", Field::Dy},
-      {"text", Field::Text},
-      {"key", Field::Key},
-      {"modifiers", Field::Modifiers},
-      {"path", Field::Path},
-      {"points", Field::Points},
-      {"clicks", Field::Clicks},
-      {"inset_top", Field::InsetTop},
-      {"bundle_id", Field::BundleId},
-  };
-  for (const auto &[n, f] : kNames)
-    if (name.size() == std::strlen(n) && std::memcmp(name.data(), n, name.size()) == 0)
-      return f;
-  return Field::Unknown;
+template <typename T> struct Slot {
+  using Value = T;
+  static constexpr bool kOptional = false;
+};
+template <typename T> struct Slot<std::optional<T>> {
+  using Value = T;
+  static constexpr bool kOptional = true;
+};
+
+template <typename V> constexpr Type typeOf() {
+  if constexpr (std::is_same_v<V, std::int64_t>)
+    return Type::Integer;
+  else if constexpr (std::is_same_v<V, double>)
+    return Type::Number;
+  else if constexpr (std::is_same_v<V, std::string>)
+    return Type::String;
+  else if constexpr (std::is_same_v<V, std::vector<std::string>>)
+    return Type::Strings;
+  else {
+    static_assert(std::is_same_v<V, std::vector<std::vector<double>>>, "a field type the decoder cannot read");
+    return Type::Points;
+  }
 }
 
-// What the last occurrence of a key left: nothing (absent or null), a value, or a value of the
-// wrong JSON type. A key that occurs again replaces all of it.
-enum class State : std::uint8_t { Absent, Set, Invalid };
+constexpr std::size_t kFieldCount = std::size(kRequestFields);
+constexpr std::size_t kUnknown = kFieldCount; // the field of a key that is not in the table
+
+// A key listed twice would leave its second member unreachable.
+static_assert(
+    [] {
+      for (std::size_t i = 0; i < kFieldCount; ++i)
+        for (std::size_t j = i + 1; j < kFieldCount; ++j)
+          if (kRequestFields[i].key == kRequestFields[j].key)
+            return false;
+      return true;
+    }(),
+    "every key of kRequestFields is listed once");
+
+template <typename Member> struct MemberSlot;
+template <typename T> struct MemberSlot<T Request::*> : Slot<T> {};
+
+struct FieldInfo {
+  Type type;
+  bool required;
+};
+
+constexpr std::array<FieldInfo, kFieldCount> kFieldInfo = [] {
+  std::array<FieldInfo, kFieldCount> info{};
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    info[i] = std::visit(
+        [](auto member) {
+          using S = MemberSlot<decltype(member)>;
+          return FieldInfo{typeOf<typename S::Value>(), !S::kOptional};
+        },
+        kRequestFields[i].member);
+  return info;
+}();
+
+std::size_t fieldNamed(std::string_view name) {
+  for (std::size_t i = 0; i < kFieldCount; ++i)
+    if (kRequestFields[i].key == name)
+      return i;
+  return kUnknown;
+}
+
+// What the last occurrence of a key left: nothing yet, null, a value, or a value of the wrong
+// JSON type. A key that occurs again replaces all of it.
+enum class State : std::uint8_t { Unseen, Null, Set, Invalid };
 
 // The JSON events of one line, as nlohmann's SAX interface delivers them. Depth 1 is the
 // request object; a known field's list is read at depths 2 and 3; anything deeper, and any
@@ -79,15 +105,15 @@ public:
     if (depth_ == 0)
       return false; // the line must be an object
     if (depth_ == 1)
-      set(State::Absent);
+      set(State::Null);
     else
       element(Kind::Other);
     return true;
   }
   bool boolean(bool) { return scalar(Kind::Other); }
   bool number_integer(number_integer_t v) {
-    if (depth_ == 1 && isInteger(field_)) {
-      integerField() = v;
+    if (depth_ == 1 && isInteger()) {
+      assign(std::int64_t{v});
       set(State::Set);
       return true;
     }
@@ -95,11 +121,11 @@ public:
     return scalar(Kind::Number);
   }
   bool number_unsigned(number_unsigned_t v) {
-    if (depth_ == 1 && isInteger(field_)) {
+    if (depth_ == 1 && isInteger()) {
       if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         set(State::Invalid);
       } else {
-        integerField() = static_cast<std::int64_t>(v);
+        assign(static_cast<std::int64_t>(v));
         set(State::Set);
       }
       return true;
@@ -108,7 +134,7 @@ public:
     return scalar(Kind::Number);
   }
   bool number_float(number_float_t v, const string_t &) {
-    if (depth_ == 1 && isInteger(field_)) {
+    if (depth_ == 1 && isInteger()) {
       set(State::Invalid);
       return true;
     }
@@ -152,19 +178,25 @@ public:
 private:
   enum class Kind { Number, String, Other };
 
-  static bool isInteger(Field f) { return f == Field::Id || f == Field::Clicks || f == Field::InsetTop; }
+  bool known() const { return field_ != kUnknown; }
+  bool isInteger() const { return known() && kFieldInfo[field_].type == Type::Integer; }
+  bool takesList() const {
+    return known() && (kFieldInfo[field_].type == Type::Strings || kFieldInfo[field_].type == Type::Points);
+  }
 
-  // The place of the current integer field (only asked for "id", "clicks" and "inset_top").
-  std::int64_t &integerField() {
-    if (field_ == Field::Id)
-      return request.id;
-    return field_ == Field::Clicks ? request.clicks.emplace() : request.insetTop.emplace();
+  // Moves `value` into the current field, whose type the caller has checked.
+  template <typename V> void assign(V &&value) {
+    std::visit(
+        [&](auto member) {
+          if constexpr (std::is_same_v<typename MemberSlot<decltype(member)>::Value, std::decay_t<V>>)
+            request.*member = std::forward<V>(value);
+        },
+        kRequestFields[field_].member);
   }
 
   void set(State s) {
-    if (field_ == Field::Unknown)
-      return;
-    states[static_cast<std::size_t>(field_)] = s;
+    if (known())
+      states[field_] = s;
   }
 
   // A scalar value: a field's own at depth 1, else an element of a list.
@@ -179,68 +211,30 @@ private:
   }
 
   void fieldValue(Kind kind) {
-    switch (field_) {
-    case Field::X:
-    case Field::Y:
-    case Field::Dx:
-    case Field::Dy:
+    if (!known())
+      return;
+    switch (kFieldInfo[field_].type) {
+    case Type::Number:
       if (kind != Kind::Number) {
         set(State::Invalid);
         return;
       }
-      doubleField() = number_;
+      assign(double{number_});
       set(State::Set);
       return;
-    case Field::Cmd:
-    case Field::Kind:
-    case Field::Text:
-    case Field::Key:
-    case Field::Path:
-    case Field::BundleId:
+    case Type::String:
       if (kind != Kind::String) {
         set(State::Invalid);
         return;
       }
-      stringField() = std::move(*string_);
+      assign(std::move(*string_));
       set(State::Set);
       return;
-    case Field::Unknown:
-      return;
-    default: // an integer field given a string or a boolean, or a list field given a scalar
+    case Type::Integer: // given a string or a boolean (numbers never come here)
+    case Type::Strings: // a list field given a scalar
+    case Type::Points:
       set(State::Invalid);
       return;
-    }
-  }
-
-  // The place of the current number field ("x", "y", "dx" or "dy").
-  std::optional<double> &doubleField() {
-    switch (field_) {
-    case Field::X:
-      return request.x;
-    case Field::Y:
-      return request.y;
-    case Field::Dx:
-      return request.dx;
-    default:
-      return request.dy;
-    }
-  }
-
-  // The place of the current string field.
-  std::string &stringField() {
-    switch (field_) {
-    case Field::Cmd:
-      return request.cmd;
-    case Field::Kind:
-      return request.kind.emplace();
-    case Field::Text:
-      return request.text.emplace();
-    case Field::Key:
-      return request.key.emplace();
-    case Field::Path:
-      return request.path.emplace();
-    default:
-      return request.bundleId.emplace();
     }
   }
 
@@ -248,11 +242,12 @@ private:
   void element(Kind kind) {
     if (!listValid_)
       return;
-    if (field_ == Field::Modifiers && depth_ == 2 && kind == Kind::String) {
-      modifiers_.push_back(std::move(*string_));
+    const Type type = kFieldInfo[field_].type;
+    if (type == Type::Strings && depth_ == 2 && kind == Kind::String) {
+      strings_.push_back(std::move(*string_));
       return;
     }
-    if (field_ == Field::Points && depth_ == 3 && kind == Kind::Number) {
+    if (type == Type::Points && depth_ == 3 && kind == Kind::Number) {
       points_.back().push_back(number_);
       return;
     }
@@ -262,13 +257,13 @@ private:
   void open(bool array) {
     ++depth_;
     if (depth_ == 2) {
-      // A field's value is a list: only "modifiers" and "points" take one.
-      listValid_ = array && (field_ == Field::Modifiers || field_ == Field::Points);
-      modifiers_.clear();
+      // A field's value is a list: only the list fields take one.
+      listValid_ = array && takesList();
+      strings_.clear();
       points_.clear();
       return;
     }
-    if (depth_ == 3 && listValid_ && array && field_ == Field::Points) {
+    if (depth_ == 3 && listValid_ && array && kFieldInfo[field_].type == Type::Points) {
       points_.emplace_back();
       return;
     }
@@ -283,14 +278,15 @@ private:
     }
     if (depth_ == 2) {
       // The field's list or object is complete.
-      if (!listValid_)
+      if (!listValid_) {
         set(State::Invalid);
-      else if (field_ == Field::Modifiers)
-        request.modifiers = std::move(modifiers_);
-      else
-        request.points = std::move(points_);
-      if (listValid_)
+      } else {
+        if (kFieldInfo[field_].type == Type::Strings)
+          assign(std::move(strings_));
+        else
+          assign(std::move(points_));
         set(State::Set);
+      }
     }
     --depth_;
     return true;
@@ -298,11 +294,11 @@ private:
 
   int depth_ = 0;
   bool ended_ = false;
-  Field field_ = Field::Unknown;
+  std::size_t field_ = kUnknown;
   bool listValid_ = false;
   double number_ = 0;
   string_t *string_ = nullptr;
-  std::vector<std::string> modifiers_;
+  std::vector<std::string> strings_;
   std::vector<std::vector<double>> points_;
 };
 
@@ -312,31 +308,29 @@ std::optional<Request> decodeRequest(std::string_view line) {
   RequestReader reader;
   if (!Json::sax_parse(line.begin(), line.end(), &reader) || !reader.complete())
     return std::nullopt;
-  const auto state = [&](Field f) { return reader.states[static_cast<std::size_t>(f)]; };
-  if (state(Field::Id) != State::Set || state(Field::Cmd) != State::Set)
-    return std::nullopt;
-  for (const State s : reader.states)
-    if (s == State::Invalid)
-      return std::nullopt;
   Request &r = reader.request;
-  // A field whose last occurrence was null is absent, whatever came before it.
-  const auto clear = [&](Field f, auto &member) {
-    if (state(f) == State::Absent)
-      member.reset();
-  };
-  clear(Field::Kind, r.kind);
-  clear(Field::X, r.x);
-  clear(Field::Y, r.y);
-  clear(Field::Dx, r.dx);
-  clear(Field::Dy, r.dy);
-  clear(Field::Text, r.text);
-  clear(Field::Key, r.key);
-  clear(Field::Modifiers, r.modifiers);
-  clear(Field::Path, r.path);
-  clear(Field::Points, r.points);
-  clear(Field::Clicks, r.clicks);
-  clear(Field::InsetTop, r.insetTop);
-  clear(Field::BundleId, r.bundleId);
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    switch (reader.states[i]) {
+    case State::Invalid:
+      return std::nullopt;
+    case State::Unseen:
+    case State::Null:
+      if (kFieldInfo[i].required)
+        return std::nullopt;
+      if (reader.states[i] == State::Null) {
+        // A field whose last occurrence was null is absent, whatever came before it.
+        std::visit(
+            [&](auto member) {
+              if constexpr (MemberSlot<decltype(member)>::kOptional)
+                (r.*member).reset();
+            },
+            kRequestFields[i].member);
+      }
+      break;
+    case State::Set:
+      break;
+    }
+  }
   return std::move(r);
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace quillmar::service {
@@ -25,10 +26,43 @@ struct Request {
   std::optional<std::string> path;
   std::optional<std::vector<std::vector<double>>> points;
   std::optional<std::int64_t> clicks;
-  std::optional<std::int64_t> insetTop; // "inset_top"
-  std::optional<std::string> bundleId;  // "bundle_id"
+  std::optional<std::int64_t> insetTop;
+  std::optional<std::string> bundleId;
 
   bool operator==(const Request &) const = default;
+};
+
+// The place a field's value goes. Its type is the JSON type the key takes: an integer literal
+// (std::int64_t), any number (double), a string, a list of strings, or a list of lists of
+// numbers ("points"). A member that is not optional is a key every request must carry.
+using RequestMember =
+    std::variant<std::int64_t Request::*, std::string Request::*, std::optional<std::int64_t> Request::*,
+                 std::optional<double> Request::*, std::optional<std::string> Request::*,
+                 std::optional<std::vector<std::string>> Request::*,
+                 std::optional<std::vector<std::vector<double>>> Request::*>;
+
+struct RequestField {
+  std::string_view key;
+  RequestMember member;
+};
+
+// Every key a request line can carry; adding a field is a member above and a row here.
+inline constexpr RequestField kRequestFields[] = {
+    {"id", &Request::id},
+    {"cmd", &Request::cmd},
+    {"kind", &Request::kind},
+    {"x", &Request::x},
+    {"y", &Request::y},
+    {"dx", &Request::dx},
+    {"dy", &Request::dy},
+    {"text", &Request::text},
+    {"key", &Request::key},
+    {"modifiers", &Request::modifiers},
+    {"path", &Request::path},
+    {"points", &Request::points},
+    {"clicks", &Request::clicks},
+    {"inset_top", &Request::insetTop},
+    {"bundle_id", &Request::bundleId},
 };
 
 // Decodes one trimmed line (valid UTF-8). Absent on any failure; a failure carries no detail.

@@ -19,8 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "tests/integration/typing_support.h"
 #include "tests/support/agent.h"
+#include "tests/support/typing.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {

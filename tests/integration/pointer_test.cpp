@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/platform/modifier_flags.h"
 #include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_pointer.h"
 #include "tests/support/agent.h"
@@ -232,7 +233,7 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   down.button = platform::MouseButton::Right;
   down.x = 40;
   down.y = 50;
-  down.flags = 0x20000 | 0x100000; // shift, cmd
+  down.flags = platform::kFlagShift | platform::kFlagCommand;
   ASSERT_TRUE(poster.create(down));
   poster.post(down);
   XSync(poster.connection().display(), False); // the post only flushed: let the server act on it

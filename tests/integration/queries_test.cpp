@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -34,20 +35,7 @@ public:
   ~XClient() { XCloseDisplay(d_); }
 
   std::vector<unsigned long> property(Window w, const char *name, Atom type) {
-    Atom actual;
-    int format;
-    unsigned long count, after;
-    unsigned char *data = nullptr;
-    std::vector<unsigned long> out;
-    if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 4096, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr && format == 32) {
-      const auto *values = reinterpret_cast<unsigned long *>(data);
-      out.assign(values, values + count);
-    }
-    if (data != nullptr)
-      XFree(data);
-    return out;
+    return testing::readProperty(d_, w, name, type);
   }
 
   Window active() {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
 #include "main/platform/presenters.h"
+#include "main/platform/screen_space.h"
 #include "main/platform/windows.h"
 #include "main/service/response.h"
 
@@ -123,6 +125,27 @@ public:
   std::uint32_t wait = 120000;
 };
 
+// Where the overlays go: a fixed global space, with or without a compositing manager.
+class FixedScreen final : public platform::ScreenSpace {
+public:
+  platform::GlobalSpace globalSpace() override { return space; }
+  bool compositing() override { return composite; }
+  // With `exact`, placements and shapes are taken (and recorded) as a window system would.
+  bool placeWindow(std::uint64_t, const platform::RootRect &frame) override {
+    placed.push_back(frame);
+    return exact;
+  }
+  bool shapeWindow(std::uint64_t, std::optional<std::span<const platform::RootRect>> rects) override {
+    shape = rects ? std::optional(std::vector(rects->begin(), rects->end())) : std::nullopt;
+    return exact;
+  }
+  platform::GlobalSpace space;
+  bool composite = false;
+  bool exact = false;
+  std::vector<platform::RootRect> placed;
+  std::optional<std::vector<platform::RootRect>> shape;
+};
+
 // A display system with fixed answers. The second list call fills `listed` (at most as many as
 // asked for), so a display can vanish between the count and the list. Records the calls.
 class FakeDisplays final : public platform::DisplaySource {
@@ -179,7 +202,7 @@ public:
 };
 
 // Installed applications by id; an opening completes at once with `openResult`, or is held in
-// `pending` when that is absent. The launcher tool answers `toolStatus`. Records the calls.
+// `pending` when that is absent. An opening by name answers `openedByName`. Records the calls.
 class FakeLauncher final : public platform::AppLauncher {
 public:
   std::optional<std::string> applicationFor(const std::string &bundleId) override {
@@ -196,14 +219,14 @@ public:
     else
       pending.push_back(std::move(completion));
   }
-  int runOpenTool(const std::string &name) override {
-    calls.push_back("tool " + name);
-    return toolStatus;
+  bool openByName(const std::string &name) override {
+    calls.push_back("by name " + name);
+    return openedByName;
   }
 
   std::map<std::string, std::string> installed;
   std::optional<bool> openResult = true;
-  int toolStatus = 0;
+  bool openedByName = true;
   std::vector<std::function<void(bool)>> pending;
   std::vector<std::string> calls;
 };

@@ -1,6 +1,8 @@
 // Xvfb (and openbox) for the integration tests; synchronised with the server, never slept on.
 #include "tests/support/xserver.h"
 
+#include "tests/support/x_property.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <algorithm>
@@ -36,36 +38,12 @@ std::string readDisplayNumber(int fd) {
 }
 
 bool windowManagerRunning(Display *display) {
-  const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
-  const int r = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                   &count, &after, &data);
-  const bool found = r == Success && data != nullptr && count == 1;
-  if (data != nullptr)
-    XFree(data);
-  return found;
+  return readProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1;
 }
 
 // The windows openbox manages now (_NET_CLIENT_LIST).
 std::vector<Window> managedWindows(Display *display) {
-  const Atom list = XInternAtom(display, "_NET_CLIENT_LIST", False);
-  Atom type;
-  int format;
-  unsigned long count, after;
-  unsigned char *data = nullptr;
-  std::vector<Window> out;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), list, 0, 4096, False, XA_WINDOW, &type, &format, &count,
-                         &after, &data) == Success &&
-      data != nullptr && format == 32) {
-    const auto *ids = reinterpret_cast<const unsigned long *>(data);
-    out.assign(ids, ids + count);
-  }
-  if (data != nullptr)
-    XFree(data);
-  return out;
+  return readProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
 }
 
 // openbox announces itself before it manages windows, and a window mapped in between stays

@@ -9,13 +9,13 @@ namespace quillmar::input {
 namespace {
 
 TEST(KeyNames, TableHoldsExactly76LowerCaseNames) {
-  EXPECT_EQ(KEY_CODES.size(), 76u);
-  for (const auto &[name, code] : KEY_CODES)
+  EXPECT_EQ(kKeyCodes.size(), 76u);
+  for (const auto &[name, code] : kKeyCodes)
     EXPECT_EQ(lowercase(name), name);
-  EXPECT_EQ(KEY_CODES.at("return"), KEY_CODES.at("enter"));
-  EXPECT_EQ(KEY_CODES.at("delete"), KEY_CODES.at("backspace"));
-  EXPECT_EQ(KEY_CODES.at("escape"), KEY_CODES.at("esc"));
-  EXPECT_EQ(static_cast<int>(TAP), 0);
+  EXPECT_EQ(kKeyCodes.at("return"), kKeyCodes.at("enter"));
+  EXPECT_EQ(kKeyCodes.at("delete"), kKeyCodes.at("backspace"));
+  EXPECT_EQ(kKeyCodes.at("escape"), kKeyCodes.at("esc"));
+  EXPECT_EQ(static_cast<int>(kEventTap), 0);
 }
 
 TEST(KeyNames, ResolvesCaseInsensitivelyAndNothingElse) {
@@ -56,10 +56,11 @@ TEST(ModifierFlags, CombinesRecognisedNamesAndSkipsTheRest) {
   const Case cases[] = {
       {std::nullopt, 0},
       {std::vector<std::string>{}, 0},
-      {std::vector<std::string>{"Cmd", "SHIFT"}, 0x100000 | 0x20000},
-      {std::vector<std::string>{"cmd", "command", "meta"}, 0x100000},
-      {std::vector<std::string>{"hyper", "capslock", "ctrl"}, 0x40000},
-      {std::vector<std::string>{"alt", "Option", "control", "fn", "FUNCTION"}, 0x80000 | 0x40000 | 0x800000},
+      {std::vector<std::string>{"Cmd", "SHIFT"}, kFlagCommand | kFlagShift},
+      {std::vector<std::string>{"cmd", "command", "meta"}, kFlagCommand},
+      {std::vector<std::string>{"hyper", "capslock", "ctrl"}, kFlagControl},
+      {std::vector<std::string>{"alt", "Option", "control", "fn", "FUNCTION"},
+       kFlagAlternate | kFlagControl | kFlagSecondaryFn},
       {std::vector<std::string>{"cmd ", " shift", ""}, 0},
   };
   for (const Case &c : cases)

@@ -7,9 +7,9 @@
 #include "main/input/keyboard.h"
 #include "main/platform/x11/x11_key_pool.h"
 #include "main/platform/x11/x11_key_text.h"
-#include "main/service/dispatcher.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace quillmar::input {
 namespace {
@@ -18,33 +18,21 @@ using platform::EventType;
 using platform::InputEvent;
 using Call = testing::RecordingPoster::Call;
 
-const std::array kTable = {
-    service::CommandEntry{"key", handleKey},
-    service::CommandEntry{"type", handleType},
-};
-
-// The dispatcher with the real modifier mask, a recording poster and adjustable permissions.
+// The real modifier mask, a recording poster and adjustable permissions.
 struct Fixture {
   testing::FakePermissions permissions;
   testing::RecordingPoster poster;
-  testing::CaptureSink sink;
   platform::Desktop desktop;
-  service::Dispatcher dispatcher{kTable, modifierFlags, desktop, sink};
   Fixture() {
     desktop.permissions = &permissions;
     desktop.events = &poster;
   }
 
-  // The response line without its id and LF.
   std::string run(const std::string &line) {
     const auto request = service::decodeRequest(line);
-    EXPECT_TRUE(request) << line;
-    sink.lines.clear();
-    dispatcher.handle(*request);
-    EXPECT_EQ(sink.lines.size(), 1U);
-    std::string out = sink.lines.empty() ? "" : sink.lines.back();
-    const auto at = out.find(",\"id\":");
-    return at == std::string::npos ? out : out.substr(0, at) + "}";
+    const bool type = request && request->cmd == "type";
+    return testing::runCommand(type ? handleType : handleKey, line, desktop,
+                               request ? modifierFlags(request->modifiers) : 0);
   }
 };
 
@@ -75,9 +63,9 @@ TEST(Keyboard, KeyRequestsPostTheirEventsAndAnswers) {
       {R"({"id":1,"cmd":"key","key":"RETURN"})", R"({"ok":true})", keyPress(36, 0)},
       {R"({"id":1,"cmd":"key","key":"enter"})", R"({"ok":true})", keyPress(36, 0)},
       {R"({"id":1,"cmd":"key","key":"F5"})", R"({"ok":true})", keyPress(96, 0)},
-      {R"({"id":1,"cmd":"key","key":"c","modifiers":["cmd"]})", R"({"ok":true})", keyPress(8, 0x100000)},
+      {R"({"id":1,"cmd":"key","key":"c","modifiers":["cmd"]})", R"({"ok":true})", keyPress(8, kFlagCommand)},
       {R"({"id":1,"cmd":"key","key":"a","modifiers":["Ctrl","SHIFT","hyper"]})", R"({"ok":true})",
-       keyPress(0, 0x60000)},
+       keyPress(0, kFlagShift | kFlagControl)},
       {R"({"id":1,"cmd":"key","key":""})", R"({"ok":false,"error":"missing_key"})", {release()}},
       {R"({"id":1,"cmd":"key"})", R"({"ok":false,"error":"missing_key"})", {release()}},
       {R"({"id":1,"cmd":"key","key":null})", R"({"ok":false,"error":"missing_key"})", {release()}},

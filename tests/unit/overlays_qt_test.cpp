@@ -67,26 +67,6 @@ bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds time
   return true;
 }
 
-class FixedScreen final : public platform::ScreenSpace {
-public:
-  platform::GlobalSpace globalSpace() override { return space; }
-  bool compositing() override { return composite; }
-  // With `exact`, placements and shapes are taken (and recorded) as a window system would.
-  bool placeWindow(std::uint64_t, const platform::RootRect &frame) override {
-    placed.push_back(frame);
-    return exact;
-  }
-  bool shapeWindow(std::uint64_t, std::optional<std::span<const platform::RootRect>> rects) override {
-    shape = rects ? std::optional(std::vector(rects->begin(), rects->end())) : std::nullopt;
-    return exact;
-  }
-  platform::GlobalSpace space;
-  bool composite = false;
-  bool exact = false;
-  std::vector<platform::RootRect> placed;
-  std::optional<std::vector<platform::RootRect>> shape;
-};
-
 bool holds(const std::vector<platform::RootRect> &shape, int x, int y) {
   for (const platform::RootRect &r : shape)
     if (x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height)
@@ -100,7 +80,7 @@ protected:
 };
 
 TEST_F(OverlayWindows, RecipeBypassesTheWindowManagerAndTakesNoInput) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   const Qt::WindowFlags flags = window.widget->windowFlags();
   for (const Qt::WindowType flag : {Qt::X11BypassWindowManagerHint, Qt::FramelessWindowHint, Qt::WindowStaysOnTopHint,
@@ -113,7 +93,7 @@ TEST_F(OverlayWindows, RecipeBypassesTheWindowManagerAndTakesNoInput) {
 }
 
 TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({490, 290, 48, 56});
   window.setAlpha(1.0);
@@ -140,7 +120,7 @@ TEST_F(OverlayWindows, WithoutCompositorTheShapeIsTheArrowAndDithersWithOpacity)
 }
 
 TEST_F(OverlayWindows, AtScaleTwoTheArrowIsPlacedDrawnAndShapedToThePixel) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   screen.exact = true;
   QtCursorWindow window(screen);
   // An odd corner, which Qt's own units cannot name at ratio 2.
@@ -163,7 +143,7 @@ TEST_F(OverlayWindows, AtScaleTwoTheArrowIsPlacedDrawnAndShapedToThePixel) {
 }
 
 TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   screen.composite = true;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, 48, 56});
@@ -174,7 +154,7 @@ TEST_F(OverlayWindows, WithCompositorTheWindowIsUnshapedAndUsesItsOpacity) {
 }
 
 TEST_F(OverlayWindows, RingsAreRemovedHalfASecondAfterTheirPulse) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, 48, 56});
   window.orderFront();
@@ -188,7 +168,7 @@ TEST_F(OverlayWindows, RingsAreRemovedHalfASecondAfterTheirPulse) {
 }
 
 TEST_F(OverlayWindows, RingScalesAboutTheTipAndFades) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, 48, 56});
   window.orderFront();
@@ -208,7 +188,7 @@ TEST_F(OverlayWindows, RingScalesAboutTheTipAndFades) {
 }
 
 TEST_F(OverlayWindows, CursorOnRealTimersPulsesThenFadesOut) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtScheduler scheduler;
   QtCursorWindow *window = nullptr;
   CursorOverlay overlay(screen, scheduler, [&] {
@@ -250,7 +230,7 @@ QImage referenceArrow() {
 }
 
 TEST_F(OverlayWindows, KeptArrowHasTheSamePixelsAsOneDrawnEachTime) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   QtCursorWindow window(screen);
   window.setFrame({0, 0, kCursorWidth, kCursorHeight});
   for (int round = 0; round < 2; ++round) { // the first draw keeps the look, the second copies it
@@ -277,7 +257,7 @@ TEST_F(OverlayWindows, KeptArrowHasTheSamePixelsAsOneDrawnEachTime) {
 TEST_F(OverlayWindows, GlideMovesTheWindowAndFadeReshapesItWithoutRepainting) {
   for (const bool composite : {false, true}) {
     SCOPED_TRACE(composite ? "with a compositor" : "without a compositor");
-    FixedScreen screen;
+    testing::FixedScreen screen;
     screen.composite = composite;
     QtCursorWindow window(screen);
     window.setFrame({100, 100, kCursorWidth, kCursorHeight});
@@ -319,8 +299,8 @@ protected:
   }
   void TearDown() override { overlays().presence.hide(); }
 
-  static FixedScreen &screen() {
-    static FixedScreen s;
+  static testing::FixedScreen &screen() {
+    static testing::FixedScreen s;
     return s;
   }
   // One pair of overlays for the whole test program, as in the agent.
@@ -414,7 +394,7 @@ std::pair<int, int> pillExtent(PresenceView &view, int width) {
 }
 
 TEST_F(PresenceCommands, PillIsCentredTenPointsBelowTheTopAndFitsTheLabel) {
-  FixedScreen s;
+  testing::FixedScreen s;
   QtPresenceWindow window(s);
   window.setFrame({0, 0, 801, 60});
   for (const char *label : {"Quillmar is controlling this computer", "",

@@ -11,6 +11,7 @@
 
 #include "main/overlays/cursor_overlay.h"
 #include "main/overlays/presence_overlay.h"
+#include "tests/support/fakes.h"
 
 namespace quillmar::overlays {
 namespace {
@@ -35,13 +36,6 @@ public:
 private:
   std::map<std::pair<double, int>, std::function<void()>> tasks_;
   int next_ = 0;
-};
-
-class FixedScreen final : public platform::ScreenSpace {
-public:
-  platform::GlobalSpace globalSpace() override { return space; }
-  bool compositing() override { return false; }
-  platform::GlobalSpace space;
 };
 
 // A window whose animations run on the manual clock (linearly, which is enough to tell a
@@ -145,7 +139,7 @@ struct CursorFixture {
           ++windowsMade;
           return w;
         }) {}
-  FixedScreen screen;
+  testing::FixedScreen screen;
   ManualClock clock;
   std::vector<std::string> log;
   ClockWindow *window = nullptr;
@@ -268,7 +262,7 @@ TEST(CursorOverlay, GlideDurationIsClamped) {
 
 TEST(CursorOverlay, ScheduledStepsOfAGoneOverlayDoNothing) {
   ManualClock clock;
-  FixedScreen screen;
+  testing::FixedScreen screen;
   std::vector<std::string> log;
   {
     CursorOverlay overlay(screen, clock, [&] { return std::make_unique<ClockWindow>(clock, log); });
@@ -317,7 +311,7 @@ TEST(PresenceOverlay, FrameCoversTheNormalisedRegion) {
 }
 
 TEST(PresenceOverlay, OneWindowMovedRelabelledAndOrderedOut) {
-  FixedScreen screen;
+  testing::FixedScreen screen;
   int made = 0;
   RecordingPresenceWindow *window = nullptr;
   PresenceOverlay overlay(screen, [&] {

@@ -4,6 +4,7 @@
 #include "main/permissions/permissions.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace quillmar::permissions {
 namespace {
@@ -13,11 +14,7 @@ struct Fixture {
   platform::Desktop desktop;
   Fixture() { desktop.permissions = &permissions; }
 
-  std::string run(service::Handler handler, const char *line) {
-    const auto request = service::decodeRequest(line);
-    const service::Command command{*request, 0, desktop};
-    return handler(command).dump();
-  }
+  std::string run(service::Handler handler, const char *line) { return testing::runCommand(handler, line, desktop); }
 };
 
 TEST(Permissions, PreflightAsksScreenFirstAndAnswersThreeKeys) {
@@ -56,6 +53,7 @@ TEST(Permissions, RequestAccessRecognisesOnlyTheTwoExactKinds) {
 TEST(Permissions, GateDeniesWithoutAccessibilityAndPassesWithIt) {
   Fixture f;
   const auto request = service::decodeRequest(R"({"id":1,"cmd":"mouse"})");
+  ASSERT_TRUE(request);
   const service::Command command{*request, 0, f.desktop};
   f.permissions.accessibility = false;
   const auto denied = accessibilityGate(command);

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "main/input/pointer.h"
+#include "main/platform/modifier_flags.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace quillmar::input {
 namespace {
@@ -15,7 +17,7 @@ namespace {
 using platform::EventType;
 using Call = testing::RecordingPoster::Call;
 
-constexpr std::uint64_t kShiftCtrl = 0x20000 | 0x40000;
+constexpr std::uint64_t kShiftCtrl = platform::kFlagShift | platform::kFlagControl;
 
 // Records each overlay call with the number of poster calls made before it, so that shows and
 // events read as one timeline.
@@ -73,10 +75,30 @@ std::string describe(const platform::InputEvent &e) {
                        static_cast<long long>(e.clickState));
   if (e.type == EventType::ScrollWheel)
     n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " y%d x%d", e.wheelY, e.wheelX);
-  if (e.flags)
-    std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " f%llx",
-                  static_cast<unsigned long long>(*e.flags));
-  return text;
+  std::string out = text;
+  if (e.flags) {
+    // The flags by name ("fshift+ctrl"), "f0" for an empty mask, "f?" for an unknown bit.
+    out += " f";
+    const std::pair<std::uint64_t, const char *> names[] = {{platform::kFlagShift, "shift"},
+                                                            {platform::kFlagControl, "ctrl"},
+                                                            {platform::kFlagAlternate, "alt"},
+                                                            {platform::kFlagCommand, "cmd"},
+                                                            {platform::kFlagSecondaryFn, "fn"}};
+    std::uint64_t rest = *e.flags;
+    for (const auto &[bit, name] : names) {
+      if ((rest & bit) == 0)
+        continue;
+      if (rest != *e.flags)
+        out += "+";
+      out += name;
+      rest &= ~bit;
+    }
+    if (rest != 0)
+      out += "?";
+    else if (*e.flags == 0)
+      out += "0";
+  }
+  return out;
 }
 
 struct Fixture {
@@ -92,26 +114,12 @@ struct Fixture {
     desktop.cursor = &cursor;
   }
 
-  // Runs `line` through the dispatcher (so that the release at the end of every command is
-  // seen) with `flags` as its modifier mask; the response line without its id and LF.
-  std::string run(const char *line, std::uint64_t flags = 0) {
+  std::string run(std::string_view line, std::uint64_t flags = 0) {
     const auto request = service::decodeRequest(line);
-    EXPECT_TRUE(request) << line;
-    if (!request)
-      return "";
-    requestFlags = flags;
-    static const service::CommandEntry table[] = {
-        {"mouse", handleMouse}, {"drag", handleDrag}, {"scroll", handleScroll}};
-    testing::CaptureSink sink;
-    service::Dispatcher dispatcher(
-        table, [](const auto &) { return requestFlags; }, desktop, sink);
-    dispatcher.handle(*request);
-    EXPECT_EQ(sink.lines.size(), 1U);
-    const std::string out = sink.lines.empty() ? "" : sink.lines.back();
-    const auto at = out.find(",\"id\":");
-    return at == std::string::npos ? out : out.substr(0, at) + "}";
+    const std::string cmd = request ? request->cmd : "";
+    const service::Handler handler = cmd == "mouse" ? handleMouse : cmd == "drag" ? handleDrag : handleScroll;
+    return testing::runCommand(handler, line, desktop, flags);
   }
-  static inline std::uint64_t requestFlags = 0;
 
   // Overlay calls, events, pauses and releases in the order they happened.
   std::vector<std::string> timeline() const {
@@ -201,13 +209,13 @@ TEST(Pointer, MouseClicksCountsButtonsAndKinds) {
       {R"({"id":1,"cmd":"mouse","x":-1.25,"y":20.5,"kind":"move"})",
        kShiftCtrl,
        kOk,
-       {"show -1.25,20.5", "pause 120000", "move -1.25,20.5 f60000", "release"}},
+       {"show -1.25,20.5", "pause 120000", "move -1.25,20.5 fshift+ctrl", "release"}},
       // Flags reach the button events, never the move before them.
       {R"({"id":1,"cmd":"mouse","x":10,"y":20})",
        kShiftCtrl,
        kOk,
-       {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 f60000", "pause 8000",
-        "lup 10,20 c1 f60000", "release"}},
+       {"show 10,20 click", "pause 120000", "move 10,20", "pause 12000", "ldown 10,20 c1 fshift+ctrl", "pause 8000",
+        "lup 10,20 c1 fshift+ctrl", "release"}},
   });
 }
 
@@ -240,9 +248,9 @@ TEST(Pointer, DragFollowsThePathWithItsPauses) {
       {R"({"id":1,"cmd":"drag","points":[[1,2,3],[],[4],[5,6,7,8],[9.5,10.5],[11,12,13]]})",
        kShiftCtrl,
        kOk,
-       {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 f60000", "pause 30000",
-        "ldrag 5,6 f60000", "pause 12000", "ldrag 9.5,10.5 f60000", "pause 12000", "ldrag 11,12 f60000", "pause 30000",
-        "lup 11,12 f60000", "release", "show 11,12", "release"}},
+       {"show 1,2 click", "pause 120000", "move 1,2", "pause 20000", "ldown 1,2 fshift+ctrl", "pause 30000",
+        "ldrag 5,6 fshift+ctrl", "pause 12000", "ldrag 9.5,10.5 fshift+ctrl", "pause 12000", "ldrag 11,12 fshift+ctrl",
+        "pause 30000", "lup 11,12 fshift+ctrl", "release", "show 11,12", "release"}},
       // The first entry shows the overlay even though the path is too short to drag.
       {R"({"id":1,"cmd":"drag","points":[[10,10],[20]]})",
        0,
@@ -264,7 +272,7 @@ TEST(Pointer, ScrollRoundsHalfAwayFromZero) {
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":0.49,"dx":2.5})",
        kShiftCtrl,
        kOk,
-       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x3 f60000", "release"}},
+       {"show 5,6", "move 5,6", "pause 10000", "wheel 5,6 y0 x3 fshift+ctrl", "release"}},
       {R"({"id":1,"cmd":"scroll","x":5,"y":6,"dy":-2.5,"dx":-0.5})",
        0,
        kOk,

@@ -8,6 +8,7 @@
 #include "main/queries/launcher.h"
 #include "main/service/request.h"
 #include "tests/support/fakes.h"
+#include "tests/support/run_command.h"
 
 namespace quillmar::queries {
 namespace {
@@ -29,9 +30,7 @@ struct Fixture {
   }
 
   std::string run(service::Handler handler, const std::string &line) {
-    const auto request = service::decodeRequest(line);
-    const service::Command command{*request, 0, desktop};
-    return handler(command).dump();
+    return testing::runCommand(handler, line, desktop);
   }
 };
 
@@ -197,7 +196,7 @@ TEST(OpenApp, TakesTheIdPathWhenTheIdIsInstalledElseTheNamePath) {
   struct Case {
     const char *line;
     std::optional<bool> openResult;
-    int toolStatus;
+    bool openedByName;
     const char *response;
     std::vector<std::string> calls;
   };
@@ -206,35 +205,39 @@ TEST(OpenApp, TakesTheIdPathWhenTheIdIsInstalledElseTheNamePath) {
   const Case cases[] = {
       {R"({"id":1,"cmd":"open_app","bundle_id":"xterm","text":"Other"})",
        true,
-       0,
+       true,
        ok,
        {"applicationFor xterm", "open debian-xterm"}},
       {R"({"id":1,"cmd":"open_app","bundle_id":"xterm","text":"Other"})",
        false,
-       0,
+       true,
        failed,
        {"applicationFor xterm", "open debian-xterm"}},
       {R"({"id":1,"cmd":"open_app","bundle_id":"nope","text":"XTerm"})",
        true,
-       0,
+       true,
        ok,
-       {"applicationFor nope", "tool XTerm"}},
+       {"applicationFor nope", "by name XTerm"}},
       {R"({"id":1,"cmd":"open_app","bundle_id":"nope","text":"XTerm"})",
        true,
-       1,
+       false,
        failed,
-       {"applicationFor nope", "tool XTerm"}},
-      {R"({"id":1,"cmd":"open_app","bundle_id":"nope"})", true, 0, failed, {"applicationFor nope"}},
-      {R"({"id":1,"cmd":"open_app","bundle_id":"nope","text":""})", true, 0, failed, {"applicationFor nope"}},
-      {R"({"id":1,"cmd":"open_app","bundle_id":"","text":"XTerm"})", true, 0, ok, {"tool XTerm"}},
-      {R"({"id":1,"cmd":"open_app","text":"xterm; touch MARKER"})", true, 1, failed, {"tool xterm; touch MARKER"}},
-      {R"({"id":1,"cmd":"open_app"})", true, 0, failed, {}},
+       {"applicationFor nope", "by name XTerm"}},
+      {R"({"id":1,"cmd":"open_app","bundle_id":"nope"})", true, true, failed, {"applicationFor nope"}},
+      {R"({"id":1,"cmd":"open_app","bundle_id":"nope","text":""})", true, true, failed, {"applicationFor nope"}},
+      {R"({"id":1,"cmd":"open_app","bundle_id":"","text":"XTerm"})", true, true, ok, {"by name XTerm"}},
+      {R"({"id":1,"cmd":"open_app","text":"xterm; touch MARKER"})",
+       true,
+       false,
+       failed,
+       {"by name xterm; touch MARKER"}},
+      {R"({"id":1,"cmd":"open_app"})", true, true, failed, {}},
   };
   for (const Case &c : cases) {
     Fixture f;
     f.launcher.installed = {{"xterm", "debian-xterm"}};
     f.launcher.openResult = c.openResult;
-    f.launcher.toolStatus = c.toolStatus;
+    f.launcher.openedByName = c.openedByName;
     EXPECT_EQ(f.run(handleOpenApp, c.line), c.response) << c.line;
     EXPECT_EQ(f.launcher.calls, c.calls) << c.line;
   }
@@ -266,7 +269,7 @@ public:
       completion(ok);
     });
   }
-  int runOpenTool(const std::string &) override { return 1; }
+  bool openByName(const std::string &) override { return false; }
   bool result = true;
   std::thread worker;
 };

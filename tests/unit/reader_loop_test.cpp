@@ -130,8 +130,9 @@ service::Response echoThread(const service::Command &command) {
 
 std::uint64_t noFlags(const std::optional<std::vector<std::string>> &) { return 0; }
 
-const service::CommandEntry kTable[] = {
-    {"ping", service::handlePing}, {"displays", echoThread}, {"open_app", echoThread}};
+const service::CommandEntry kTable[] = {{"ping", service::handlePing, service::Thread::Reader},
+                                        {"displays", echoThread, service::Thread::Main},
+                                        {"open_app", echoThread, service::Thread::Main}};
 
 TEST(ServeLine, RoutesAnswersAndIgnoresAsSpecified) {
   struct Case {

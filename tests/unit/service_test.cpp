@@ -12,7 +12,7 @@
 #include "main/service/response.h"
 #include "main/service/text.h"
 #include "tests/support/fakes.h"
-#include "tests/unit/request_reference.h"
+#include "tests/support/request_reference.h"
 
 namespace quillmar::service {
 namespace {
@@ -275,7 +275,7 @@ TEST(Dispatcher, AnswersPingAndUnknownCommandsExactly) {
       {R"({"id":12,"cmd":"a\"b\\c\nd"})", R"({"ok":false,"error":"unknown_command:a\"b\\c\nd","id":12})"},
       {R"({"id":-9223372036854775808,"cmd":"ping"})", R"({"ok":true,"version":1,"id":-9223372036854775808})"},
   };
-  const CommandEntry table[] = {{"ping", handlePing}};
+  const CommandEntry table[] = {{"ping", handlePing, Thread::Reader}};
   testing::CaptureSink sink;
   platform::Desktop desktop;
   Dispatcher dispatcher(table, noFlags, desktop, sink);
@@ -300,7 +300,7 @@ std::uint64_t countingFlags(const std::optional<std::vector<std::string>> &names
 }
 
 TEST(Dispatcher, ComputesTheModifierMaskForEveryRequestBeforeMatching) {
-  const CommandEntry table[] = {{"flags", recordFlags}};
+  const CommandEntry table[] = {{"flags", recordFlags, Thread::Reader}};
   testing::CaptureSink sink;
   platform::Desktop desktop;
   Dispatcher dispatcher(table, countingFlags, desktop, sink);
@@ -311,11 +311,14 @@ TEST(Dispatcher, ComputesTheModifierMaskForEveryRequestBeforeMatching) {
   EXPECT_EQ(sink.lines[0], "{\"ok\":true,\"flags\":2,\"id\":1}\n");
 }
 
-TEST(Dispatcher, RoutesExactlyTheFiveMainThreadCommands) {
-  for (const char *name : {"displays", "frontmost", "open_app", "presence_show", "presence_hide"})
-    EXPECT_TRUE(isMainThreadCommand(name)) << name;
-  for (const char *name : {"Displays", "ping", "mouse", "dhash", "", "displays "})
-    EXPECT_FALSE(isMainThreadCommand(name)) << name;
+TEST(Dispatcher, NamesTheThreadOfACommandByItsExactName) {
+  const CommandEntry table[] = {{"ping", handlePing, Thread::Reader}, {"displays", recordFlags, Thread::Main}};
+  testing::CaptureSink sink;
+  platform::Desktop desktop;
+  const Dispatcher dispatcher(table, countingFlags, desktop, sink);
+  EXPECT_EQ(dispatcher.threadFor("displays"), Thread::Main);
+  for (const char *name : {"Displays", "ping", "", "displays ", "unknown"})
+    EXPECT_EQ(dispatcher.threadFor(name), Thread::Reader) << name;
 }
 
 } // namespace

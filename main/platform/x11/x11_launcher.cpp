@@ -9,12 +9,6 @@
 
 namespace quillmar::platform::x11 {
 
-namespace {
-
-constexpr int kToolFailed = 1;
-
-} // namespace
-
 std::optional<std::string> X11Launcher::applicationFor(const std::string &bundleId) {
   const auto entry = gio::entryById(bundleId);
   if (!entry)
@@ -32,14 +26,14 @@ void X11Launcher::openApplication(const std::string &application, std::function<
   std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
 }
 
-int X11Launcher::runOpenTool(const std::string &name) {
+bool X11Launcher::openByName(const std::string &name) {
   const auto entry = gio::entryByName(name);
   if (!entry)
-    return kToolFailed;
+    return false;
   auto opened = std::make_shared<std::promise<bool>>();
   std::future<bool> result = opened->get_future();
   openApplication(entry->id, [opened](bool ok) { opened->set_value(ok); });
-  return result.get() ? 0 : kToolFailed;
+  return result.get();
 }
 
 } // namespace quillmar::platform::x11

@@ -5,22 +5,17 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-namespace quillmar::platform::x11 {
+#include "main/platform/modifier_flags.h"
 
-namespace {
-constexpr std::uint64_t kShift = 0x20000;
-constexpr std::uint64_t kControl = 0x40000;
-constexpr std::uint64_t kAlternate = 0x80000;
-constexpr std::uint64_t kCommand = 0x100000;
-} // namespace
+namespace quillmar::platform::x11 {
 
 X11Modifiers::X11Modifiers(Connection &connection) : connection_(connection) {
   Display *d = connection_.display();
   Connection::Lock lock(connection_);
-  modifiers_ = {{{kCommand, XKeysymToKeycode(d, XK_Super_L)},
-                 {kShift, XKeysymToKeycode(d, XK_Shift_L)},
-                 {kAlternate, XKeysymToKeycode(d, XK_Alt_L)},
-                 {kControl, XKeysymToKeycode(d, XK_Control_L)}}};
+  modifiers_ = {{{kFlagCommand, XKeysymToKeycode(d, XK_Super_L)},
+                 {kFlagShift, XKeysymToKeycode(d, XK_Shift_L)},
+                 {kFlagAlternate, XKeysymToKeycode(d, XK_Alt_L)},
+                 {kFlagControl, XKeysymToKeycode(d, XK_Control_L)}}};
 }
 
 void X11Modifiers::hold(std::uint64_t flags) {

@@ -18,7 +18,7 @@ namespace quillmar::platform::x11 {
 // Left is X button 1, right button 3; a wheel value of n lines is n clicks of button 4 (up) or
 // 5 (down), horizontal 6 (left) or 7 (right). X clients count clicks by timing, so a press of
 // click state 0 or 1 waits until the previous release of that button near the same point is
-// 500 ms old. Reader thread only; the router holds the modifiers and flushes after each post.
+// kSingleClickGap old. Reader thread only; the router holds the modifiers and flushes after each post.
 class X11Pointer final : public EventPart {
 public:
   // The most wheel clicks posted for one axis of one event.

@@ -25,18 +25,26 @@ struct X11Windows::Atoms {
 
 namespace {
 
-constexpr std::array kAtomNames = {"_NET_ACTIVE_WINDOW",
-                                   "_NET_CLIENT_LIST",
-                                   "_NET_CLIENT_LIST_STACKING",
-                                   "_NET_WM_PID",
-                                   "_NET_WM_STATE",
-                                   "_NET_WM_STATE_HIDDEN",
-                                   "_NET_WM_WINDOW_TYPE",
-                                   "_NET_WM_WINDOW_TYPE_DESKTOP",
-                                   "_NET_WM_WINDOW_TYPE_DOCK",
-                                   "_NET_FRAME_EXTENTS",
-                                   "_GTK_APPLICATION_ID",
-                                   "UTF8_STRING"};
+// Each atom's name beside the member that holds it.
+struct AtomName {
+  const char *name;
+  xcb_atom_t X11Windows::Atoms::*member;
+};
+using A = X11Windows::Atoms;
+constexpr AtomName kAtomNames[] = {
+    {"_NET_ACTIVE_WINDOW", &A::activeWindow},
+    {"_NET_CLIENT_LIST", &A::clientList},
+    {"_NET_CLIENT_LIST_STACKING", &A::clientListStacking},
+    {"_NET_WM_PID", &A::wmPid},
+    {"_NET_WM_STATE", &A::wmState},
+    {"_NET_WM_STATE_HIDDEN", &A::wmStateHidden},
+    {"_NET_WM_WINDOW_TYPE", &A::wmWindowType},
+    {"_NET_WM_WINDOW_TYPE_DESKTOP", &A::typeDesktop},
+    {"_NET_WM_WINDOW_TYPE_DOCK", &A::typeDock},
+    {"_NET_FRAME_EXTENTS", &A::frameExtents},
+    {"_GTK_APPLICATION_ID", &A::gtkApplicationId},
+    {"UTF8_STRING", &A::utf8String},
+};
 constexpr std::uint32_t kLongListLength = 1u << 16; // in 32-bit units
 constexpr std::uint32_t kTextLength = 1024;         // in 32-bit units
 constexpr std::uint32_t kActivateFromPager = 2;
@@ -158,15 +166,15 @@ std::unique_ptr<X11Windows> X11Windows::open(MonitorLayout &layout) {
   }
   const xcb_window_t root = screens.data->root;
 
-  std::array<xcb_intern_atom_cookie_t, kAtomNames.size()> cookies;
-  for (std::size_t i = 0; i < kAtomNames.size(); ++i)
-    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])), kAtomNames[i]);
-  std::array<xcb_atom_t, kAtomNames.size()> atoms{};
+  std::array<xcb_intern_atom_cookie_t, std::size(kAtomNames)> cookies;
+  for (std::size_t i = 0; i < std::size(kAtomNames); ++i)
+    cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i].name)), kAtomNames[i].name);
+  auto table = std::make_unique<Atoms>();
   bool interned = true;
-  for (std::size_t i = 0; i < kAtomNames.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(kAtomNames); ++i) {
     const auto reply = replyOf<xcb_intern_atom_reply_t>(c, xcb_intern_atom_reply, cookies[i]);
     interned = interned && reply != nullptr;
-    atoms[i] = reply ? reply->atom : XCB_NONE;
+    (*table).*kAtomNames[i].member = reply ? reply->atom : XCB_NONE;
   }
   if (!interned) {
     xcb_disconnect(c);
@@ -175,8 +183,6 @@ std::unique_ptr<X11Windows> X11Windows::open(MonitorLayout &layout) {
   // The root tells when the window list changes.
   const std::uint32_t rootEvents = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(c, root, XCB_CW_EVENT_MASK, &rootEvents);
-  auto table = std::make_unique<Atoms>(Atoms{atoms[0], atoms[1], atoms[2], atoms[3], atoms[4], atoms[5], atoms[6],
-                                             atoms[7], atoms[8], atoms[9], atoms[10], atoms[11]});
   return std::unique_ptr<X11Windows>(new X11Windows(layout, c, root, std::move(table)));
 }
 

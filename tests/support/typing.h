@@ -16,6 +16,7 @@
 
 #include <stdlib.h>
 
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -117,22 +118,11 @@ public:
     Window focus = None;
     int revert = 0;
     XGetInputFocus(display_, &focus, &revert);
-    const Atom wmPid = XInternAtom(display_, "_NET_WM_PID", False);
     const Window root = DefaultRootWindow(display_);
     for (Window w = focus; w != None && w != PointerRoot && w != root;) {
-      Atom type;
-      int format;
-      unsigned long count, after;
-      unsigned char *data = nullptr;
-      pid_t pid = 0;
-      if (XGetWindowProperty(display_, w, wmPid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-              Success &&
-          data != nullptr && count == 1)
-        pid = static_cast<pid_t>(*reinterpret_cast<unsigned long *>(data));
-      if (data != nullptr)
-        XFree(data);
-      if (pid != 0)
-        return pid;
+      const std::vector<unsigned long> pid = readProperty(display_, w, "_NET_WM_PID", XA_CARDINAL);
+      if (pid.size() == 1 && pid[0] != 0)
+        return static_cast<pid_t>(pid[0]);
       Window parent = None, treeRoot = None;
       Window *children = nullptr;
       unsigned n = 0;
