@@ -1,6 +1,7 @@
 // Finding installed applications and opening them: activating a running one or launching it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,8 +26,9 @@ public:
 
   // Opens the installed application whose name (or localised name, or id) matches `name`,
   // ignoring case, and returns once it is opened: true then; false when no installed
-  // application matches or opening failed. The name is never run as a command.
-  virtual bool openByName(const std::string &name) = 0;
+  // application matches, opening failed, or it was not done within `wait`. The name is never
+  // run as a command.
+  virtual bool openByName(const std::string &name, std::chrono::milliseconds wait) = 0;
 };
 
 } // namespace quillmar::platform

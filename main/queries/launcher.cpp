@@ -36,7 +36,7 @@ bool openApp(platform::AppLauncher &launcher, const std::optional<std::string> &
   }
   if (!name || name->empty())
     return false;
-  return launcher.openByName(*name);
+  return launcher.openByName(*name, wait);
 }
 
 service::Response handleOpenApp(const service::Command &command) {

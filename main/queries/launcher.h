@@ -10,12 +10,11 @@
 
 namespace quillmar::queries {
 
-// How long a launch by id may take before it counts as failed.
+// How long a launch, by id or by name, may take before it counts as failed.
 inline constexpr std::chrono::milliseconds kLaunchWait{15000};
 
 // Opens the application with id `bundleId` (when given, non-empty and installed), else the one
-// called `name`. True when it was opened. Waits at most `wait` for a launch by id; a launch by
-// name is waited for until the launcher tool is done.
+// called `name`. True when it was opened. Waits at most `wait` for the launch, by id or by name.
 bool openApp(platform::AppLauncher &launcher, const std::optional<std::string> &name,
              const std::optional<std::string> &bundleId, std::chrono::milliseconds wait = kLaunchWait);
 

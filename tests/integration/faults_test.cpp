@@ -265,6 +265,12 @@ TEST(Faults, AStalledSessionBusHoldsNothing) {
   EXPECT_EQ(call(*agent, R"({"id":4,"cmd":"mouse","x":20,"y":20})")["ok"], true);
   EXPECT_EQ(call(*agent, R"({"id":5,"cmd":"presence_hide"})")["ok"], true);
   EXPECT_LT(Clock::now() - start, 10s);
+  // A launch may ask the session bus too: by id and by name it is answered by the launch deadline.
+  for (const char *line :
+       {R"({"id":6,"cmd":"open_app","bundle_id":"debian-xterm"})", R"({"id":7,"cmd":"open_app","text":"XTerm"})"}) {
+    const auto answer = call(*agent, line, 20s);
+    EXPECT_TRUE(answer.is_object() && answer.contains("ok")) << line;
+  }
   agent->closeStdin();
   EXPECT_EQ(agent->wait(10s), 0);
 }

@@ -219,7 +219,7 @@ public:
     else
       pending.push_back(std::move(completion));
   }
-  bool openByName(const std::string &name) override {
+  bool openByName(const std::string &name, std::chrono::milliseconds) override {
     calls.push_back("by name " + name);
     return openedByName;
   }

@@ -269,7 +269,7 @@ public:
       completion(ok);
     });
   }
-  bool openByName(const std::string &) override { return false; }
+  bool openByName(const std::string &, std::chrono::milliseconds) override { return false; }
   bool result = true;
   std::thread worker;
 };

@@ -50,7 +50,7 @@ class HeadlessLauncher final : public AppLauncher {
 public:
   std::optional<std::string> applicationFor(const std::string &) override { return std::nullopt; }
   void openApplication(const std::string &, std::function<void(bool)> completion) override { completion(false); }
-  bool openByName(const std::string &) override { return false; }
+  bool openByName(const std::string &, std::chrono::milliseconds) override { return false; }
 };
 
 // The desktop without a display: every query answers empty, every input is refused.

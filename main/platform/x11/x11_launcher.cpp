@@ -26,13 +26,17 @@ void X11Launcher::openApplication(const std::string &application, std::function<
   std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
 }
 
-bool X11Launcher::openByName(const std::string &name) {
+bool X11Launcher::openByName(const std::string &name, std::chrono::milliseconds wait) {
   const auto entry = gio::entryByName(name);
   if (!entry)
     return false;
   auto opened = std::make_shared<std::promise<bool>>();
   std::future<bool> result = opened->get_future();
   openApplication(entry->id, [opened](bool ok) { opened->set_value(ok); });
+  // A launch that hangs (a stalled session bus, say) is answered as a failure; the completion
+  // still owns the promise when it comes late.
+  if (result.wait_for(wait) != std::future_status::ready)
+    return false;
   return result.get();
 }
 

@@ -14,7 +14,7 @@ public:
 
   std::optional<std::string> applicationFor(const std::string &bundleId) override;
   void openApplication(const std::string &application, std::function<void(bool)> completion) override;
-  bool openByName(const std::string &name) override;
+  bool openByName(const std::string &name, std::chrono::milliseconds wait) override;
 
 private:
   X11Windows &windows_;
