@@ -535,6 +535,25 @@ TEST_F(KeyboardTest, KeysThatAnotherClientHoldsAreLeftToIt) {
   }
 }
 
+TEST_F(KeyboardTest, AModifierThatAnotherClientHoldsStaysHeldAfterAKeyThatWantedIt) {
+  Display *d = client.display();
+  XkbChangeEnabledControls(d, XkbUseCoreKbd, XkbRepeatKeysMask, 0);
+  KeyRecorder recorder(client);
+  const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+  ASSERT_NE(shift, 0);
+  XTestFakeKeyEvent(d, shift, True, CurrentTime);
+  XSync(d, False);
+  recorder.take();
+  nlohmann::json answer = agent.call(request(++id, "key", {{"key", "y"}, {"modifiers", {"shift", "ctrl"}}}), 60s);
+  answer.erase("id");
+  ASSERT_EQ(answer, kOk);
+  EXPECT_EQ(recorder.take(), std::vector<KeyRecorder::Press>({{XK_y, ShiftMask | ControlMask, XK_Y}}));
+  // Control, which the agent pressed, is gone; the other client's Shift is still down.
+  EXPECT_EQ(client.heldKeys(), std::vector<int>{shift});
+  XTestFakeKeyEvent(d, shift, False, CurrentTime);
+  XSync(d, False);
+}
+
 TEST_F(KeyboardTest, ALayoutSwitchWhileTypingGivesExactTextOrAnError) {
   Terminal terminal(server, client);
   const std::string text = mixedText(2000) + "\n";

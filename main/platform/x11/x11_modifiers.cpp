@@ -21,13 +21,31 @@ X11Modifiers::X11Modifiers(Connection &connection) : connection_(connection) {
 void X11Modifiers::hold(std::uint64_t flags) {
   Display *d = connection_.display();
   Connection::Lock lock(connection_);
+  char down[32];
+  bool queried = false;
   for (const Modifier &m : modifiers_) {
     if (m.keycode == 0)
       continue;
     const bool want = (flags & m.flag) != 0;
-    const bool have = (held_ & m.flag) != 0;
+    const bool have = ((held_ | borrowed_) & m.flag) != 0;
     if (want == have)
       continue;
+    if (!want && (borrowed_ & m.flag) != 0) {
+      borrowed_ &= ~m.flag;
+      continue;
+    }
+    if (want) {
+      // The server knows one state per key: releasing a key another client holds would take it
+      // from that client for good, so such a key is only borrowed. Asked only when a press is due.
+      if (!queried) {
+        XQueryKeymap(d, down);
+        queried = true;
+      }
+      if ((static_cast<unsigned char>(down[m.keycode / 8]) & (1U << (m.keycode % 8))) != 0) {
+        borrowed_ |= m.flag;
+        continue;
+      }
+    }
     XTestFakeKeyEvent(d, m.keycode, want ? True : False, CurrentTime);
     held_ = want ? (held_ | m.flag) : (held_ & ~m.flag);
   }

@@ -10,8 +10,9 @@
 namespace quillmar::platform::x11 {
 
 // Presses and releases Super_L, Shift_L, Alt_L and Control_L through XTest so that exactly the
-// requested flags are held. Remembers only what it pressed itself. Reader thread only; the
-// caller flushes.
+// requested flags are held. Remembers only what it pressed itself: a modifier key that another
+// client already holds down when it is wanted is used as it is and never released, so that
+// client still holds it afterwards. Reader thread only; the caller flushes.
 class X11Modifiers {
 public:
   explicit X11Modifiers(Connection &connection);
@@ -19,7 +20,7 @@ public:
   // Presses or releases modifier keys so that exactly `flags` are held (fn has no X11 key).
   void hold(std::uint64_t flags);
 
-  // Releases every modifier key this object pressed.
+  // Releases every modifier key this object pressed, and lets go of the ones it borrowed.
   void releaseAll() { hold(0); }
 
   // The mask currently held by this object.
@@ -39,7 +40,8 @@ private:
   };
   Connection &connection_;
   std::array<Modifier, 4> modifiers_;
-  std::uint64_t held_ = 0;
+  std::uint64_t held_ = 0;     // pressed by this object
+  std::uint64_t borrowed_ = 0; // wanted, and found already down: another client's to release
 };
 
 } // namespace quillmar::platform::x11
