@@ -65,21 +65,6 @@ std::size_t editDistance(const std::u32string &a, const std::u32string &b) {
   return row[b.size()];
 }
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 // 250 distinct CJK characters, each twice, in two passes: 500 characters and a line feed.
 std::string distinctCjk() {
   std::string text;

@@ -313,21 +313,6 @@ TEST_F(KeyboardTest, TextThatNeedsASpareKeycodeFailsWhenTheKeymapHasNone) {
 // Upper-case letters that the US keymap lacks, among lower-case ones.
 const std::string kCapitals = "ÆØÅ æøå ΩΣ ωσ Ж ж Ł ł ÐÞ\n";
 
-std::string utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 TEST_F(KeyboardTest, CapitalsMissingFromTheKeymapKeepTheirCaseInEveryClient) {
   {
     Terminal terminal(server, client);

@@ -21,6 +21,22 @@
 
 namespace quillmar::testing {
 
+// The UTF-8 bytes of `c`, a character of the Basic Multilingual Plane.
+inline std::string utf8(char32_t c) {
+  std::string out;
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
 // `characters` characters of words in ASCII, Latin-1 and characters that no usual keymap holds
 // (more distinct ones than a server has spare keycodes), with spaces, tabs and a line feed
 // about every 60 characters. UTF-8.
