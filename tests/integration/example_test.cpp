@@ -20,10 +20,13 @@ TEST(ExampleHost, OpensATerminalTypesACommandAndComparesTwoScreenshots) {
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::filesystem::path marker = std::filesystem::path(dir) / "typed into the terminal";
 
+  // The terminal runs a plain /bin/sh: a user's shell start-up files can hold the prompt back
+  // for a long time (a version manager's rehash waiting for a lock left by a killed shell took a
+  // minute here), and keys typed meanwhile wait with them.
   int status = -1;
   const std::string out = runCommand({"/usr/bin/python3", sourceDir() + "/examples/host.py", "--agent", agentBinary(),
                                       "--command", "touch '" + marker.string() + "'"},
-                                     {{"DISPLAY", x.display()}}, &status);
+                                     {{"DISPLAY", x.display()}, {"SHELL", "/bin/sh"}}, &status);
   EXPECT_EQ(status, 0) << out;
   // The command ran in the terminal: the text reached the shell through the agent's typing.
   EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); })) << out;
