@@ -305,6 +305,27 @@ pid_t spawnAgent(const std::string &display, const std::function<void()> &arrang
   return pid;
 }
 
+// An agent without a display whose stdin and stdout are pipes opened with `flags` (beside
+// O_CLOEXEC); `in` is the test's end to write, `out` the end to read.
+struct PipedAgent {
+  pid_t pid = -1;
+  int in = -1;
+  int out = -1;
+};
+PipedAgent spawnPipedAgent(int flags) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC | flags) != 0 || pipe2(out, O_CLOEXEC | flags) != 0)
+    return {};
+  const pid_t pid = spawnAgent("", [&] {
+    unsetenv("DISPLAY");
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+  });
+  ::close(in[0]);
+  ::close(out[1]);
+  return {pid, in[1], out[0]};
+}
+
 std::optional<int> waitExit(pid_t pid, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
@@ -345,16 +366,9 @@ TEST(Faults, StartedWithStandardOutputClosedTheXConnectionStaysClean) {
 }
 
 TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC | O_NONBLOCK), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC | O_NONBLOCK), 0);
-  const pid_t pid = spawnAgent("", [&] {
-    unsetenv("DISPLAY");
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-  });
-  ::close(in[0]);
-  ::close(out[1]);
+  const PipedAgent agent = spawnPipedAgent(O_NONBLOCK);
+  ASSERT_GT(agent.pid, 0);
+  const pid_t pid = agent.pid;
   // Nothing to read at first: that is not the end of input.
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the agent ended before the first request";
@@ -366,19 +380,19 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
   // The host writes everything while it reads nothing, then pauses, then reads.
   std::size_t written = 0;
   while (written < input.size()) {
-    const ssize_t w = ::write(in[1], input.data() + written, input.size() - written);
+    const ssize_t w = ::write(agent.in, input.data() + written, input.size() - written);
     if (w > 0)
       written += static_cast<std::size_t>(w);
     else
       std::this_thread::sleep_for(1ms);
   }
-  ::close(in[1]);
+  ::close(agent.in);
   std::this_thread::sleep_for(500ms);
   std::string output;
   const auto deadline = Clock::now() + 30s;
   for (;;) {
     char buffer[65536];
-    const ssize_t r = ::read(out[0], buffer, sizeof buffer);
+    const ssize_t r = ::read(agent.out, buffer, sizeof buffer);
     if (r > 0) {
       output.append(buffer, static_cast<std::size_t>(r));
       continue;
@@ -387,7 +401,7 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
       break;
     std::this_thread::sleep_for(1ms);
   }
-  ::close(out[0]);
+  ::close(agent.out);
   EXPECT_EQ(waitExit(pid, 10s), 0);
   std::size_t start = 0;
   int expected = 0;
@@ -402,29 +416,22 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
 }
 
 TEST(Faults, AClosedStandardOutputEndsTheAgentWithStatusOne) {
-  int in[2], out[2];
-  ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-  const pid_t pid = spawnAgent("", [&] {
-    unsetenv("DISPLAY");
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-  });
-  ::close(in[0]);
-  ::close(out[1]);
+  const PipedAgent agent = spawnPipedAgent(0);
+  ASSERT_GT(agent.pid, 0);
+  const pid_t pid = agent.pid;
   std::signal(SIGPIPE, SIG_IGN);
   const std::string ping = R"({"id":1,"cmd":"ping"})"
                            "\n";
-  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  ASSERT_EQ(::write(agent.in, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
   char buffer[256];
-  pollfd readable{out[0], POLLIN, 0};
+  pollfd readable{agent.out, POLLIN, 0};
   ASSERT_EQ(poll(&readable, 1, 10000), 1);
-  EXPECT_GT(::read(out[0], buffer, sizeof buffer), 0);
+  EXPECT_GT(::read(agent.out, buffer, sizeof buffer), 0);
   // The host stops reading for good; the next answer has nowhere to go.
-  ::close(out[0]);
-  ASSERT_EQ(::write(in[1], ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
+  ::close(agent.out);
+  ASSERT_EQ(::write(agent.in, ping.data(), ping.size()), static_cast<ssize_t>(ping.size()));
   EXPECT_EQ(waitExit(pid, 10s), 1) << "not killed by SIGPIPE";
-  ::close(in[1]);
+  ::close(agent.in);
 }
 
 TEST(Faults, ANulByteAnywhereMakesTheLineABadRequest) {
