@@ -241,5 +241,26 @@ TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
   EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
 }
 
+TEST(WaylandWindows, FrontmostIsTheActivatedToplevelAndOpenAppActivatesOne) {
+  Sway sway({});
+  const std::unique_ptr<Process> foot = sway.spawn({"foot", "sh", "-c", "exec sleep 600"});
+  sway.waitForFocus(foot->pid(), "foot");
+  Caller call{agentOn(sway)};
+  // foot's app_id names its desktop entry; the one window fills the output (no borders).
+  EXPECT_EQ(call("frontmost"),
+            json::parse(R"({"ok":true,"app":{"bundle_id":"foot","name":"Foot","pid":)" + std::to_string(foot->pid()) +
+                        R"(,"window":{"x":0.0,"y":0.0,"w":1280.0,"h":800.0}}})"));
+  // wev has no desktop entry: named by its app_id; tiled to the right half.
+  Wev wev(sway);
+  const int wevPid = sway.focusedPid();
+  EXPECT_EQ(call("frontmost"),
+            json::parse(R"({"ok":true,"app":{"bundle_id":"","name":"wev","pid":)" + std::to_string(wevPid) +
+                        R"(,"window":{"x":640.0,"y":0.0,"w":640.0,"h":800.0}}})"));
+  // The open foot is brought to the front through its toplevel handle, not launched again.
+  EXPECT_EQ(call("open_app", {{"bundle_id", "foot"}}), kOk);
+  sway.waitForFocus(foot->pid(), "foot again");
+  EXPECT_EQ(call("frontmost")["app"]["pid"], foot->pid());
+}
+
 } // namespace
 } // namespace quillmar::testing

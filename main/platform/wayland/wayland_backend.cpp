@@ -29,14 +29,19 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
   if (!displayConnection)
     return nullptr;
   auto displays = std::make_unique<WaylandDisplays>(std::move(displayConnection));
-  return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(input), std::move(displays), capture));
+  auto windowConnection = Connection::open();
+  if (!windowConnection)
+    return nullptr;
+  auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
+  return std::unique_ptr<WaylandBackend>(
+      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture));
 }
 
 void WaylandBackend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
   desktop.events = input_.get();
   desktop.displays = displays_.get();
-  desktop.windows = &windows_;
+  desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
 }
 
@@ -48,6 +53,10 @@ std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bu
 }
 
 void WaylandLauncher::openApplication(const std::string &application, std::function<void(bool)> completion) {
+  if (windows_.activate(application)) {
+    completion(true);
+    return;
+  }
   // Starting a process can take a while: the caller waits on the completion with a deadline.
   std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
 }

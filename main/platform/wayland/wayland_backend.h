@@ -9,6 +9,7 @@
 #include "main/platform/permissions.h"
 #include "main/platform/wayland/wayland_input.h"
 #include "main/platform/wayland/wayland_outputs.h"
+#include "main/platform/wayland/wayland_windows.h"
 #include "main/platform/windows.h"
 
 namespace quillmar::platform::wayland {
@@ -30,20 +31,17 @@ private:
   bool capture_;
 };
 
-// No application is in front and no window is listed (the compositor offers no window list
-// here).
-class WaylandWindows final : public WindowSource {
-public:
-  std::optional<RunningApp> frontmostApplication() override { return std::nullopt; }
-  std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t) override { return std::nullopt; }
-};
-
-// Launches desktop entries through GIO on a thread of their own.
+// Activates an open toplevel of the application through its foreign-toplevel handle when it
+// has one, else launches its desktop entry through GIO on a thread of its own. Main thread.
 class WaylandLauncher final : public AppLauncher {
 public:
+  explicit WaylandLauncher(WaylandWindows &windows) : windows_(windows) {}
   std::optional<std::string> applicationFor(const std::string &bundleId) override;
   void openApplication(const std::string &application, std::function<void(bool)> completion) override;
   bool openByName(const std::string &name, std::chrono::milliseconds wait) override;
+
+private:
+  WaylandWindows &windows_;
 };
 
 class WaylandBackend {
@@ -61,13 +59,15 @@ public:
   void releaseForExit() { input_->releaseForExit(); }
 
 private:
-  WaylandBackend(std::unique_ptr<WaylandInput> input, std::unique_ptr<WaylandDisplays> displays, bool capture)
-      : input_(std::move(input)), displays_(std::move(displays)), permissions_(true, capture) {}
+  WaylandBackend(std::unique_ptr<WaylandInput> input, std::unique_ptr<WaylandDisplays> displays,
+                 std::unique_ptr<WaylandWindows> windows, bool capture)
+      : input_(std::move(input)), displays_(std::move(displays)), windows_(std::move(windows)),
+        permissions_(true, capture), launcher_(*windows_) {}
 
   std::unique_ptr<WaylandInput> input_;       // its own connection: reader thread
   std::unique_ptr<WaylandDisplays> displays_; // its own connection
+  std::unique_ptr<WaylandWindows> windows_;   // its own connection: main thread
   WaylandPermissions permissions_;
-  WaylandWindows windows_;
   WaylandLauncher launcher_;
 };
 
