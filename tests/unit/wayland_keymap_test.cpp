@@ -114,6 +114,34 @@ TEST(TypingKeymap, SlotsGiveTheirCharacterWhateverModifierIsHeld) {
   }
 }
 
+TEST(TypingKeymap, LayoutKeysTypeWhatTheyGivePlainOrWithShift) {
+  using Base = TypingKeymap::BaseKey;
+  struct Case {
+    const char *layout;
+    xkb_keysym_t keysym;
+    std::optional<Base> key;
+  };
+  const Case cases[] = {
+      {"us", XKB_KEY_a, Base{30, false}},
+      {"us", XKB_KEY_A, Base{30, true}},
+      {"us", XKB_KEY_exclam, Base{2, true}},
+      {"us", XKB_KEY_space, Base{57, false}},
+      {"us", XKB_KEY_Return, Base{28, false}},
+      {"us", XKB_KEY_adiaeresis, std::nullopt},
+      {"de", XKB_KEY_z, Base{21, false}},
+      {"de", XKB_KEY_adiaeresis, Base{40, false}},
+      {"de", XKB_KEY_at, std::nullopt}, // AltGr+Q: not without a third level
+      {"fr", XKB_KEY_a, Base{16, false}},
+      {"fr", XKB_KEY_1, Base{2, true}},
+      {"us", xkb_utf32_to_keysym(0x6F22), std::nullopt},
+  };
+  for (const Case &c : cases) {
+    auto keymap = TypingKeymap::make(baseFor(c.layout));
+    ASSERT_TRUE(keymap);
+    EXPECT_EQ(keymap->baseKeyFor(c.keysym), c.key) << c.layout << " " << c.keysym;
+  }
+}
+
 TEST(TypingKeymap, PinnedSlotsAreNotTakenUntilUnpinned) {
   auto keymap = TypingKeymap::make(baseFor("us"));
   ASSERT_TRUE(keymap);

@@ -379,13 +379,21 @@ void WaylandInput::sendKeymap() {
 void WaylandInput::type(std::u16string_view chunk) {
   std::vector<x11::TextStroke> strokes;
   strokes_.feed(chunk, strokes);
-  std::vector<std::uint32_t> batch;
+  struct Stroke {
+    std::uint32_t evdev;
+    bool shift;
+  };
+  std::vector<Stroke> batch;
   const auto send = [&] {
     if (keymap_->changed())
       sendKeymap();
-    for (const std::uint32_t evdev : batch) {
-      key(evdev, true);
-      key(evdev, false);
+    for (const Stroke &stroke : batch) {
+      if (stroke.shift)
+        key(kKeyLeftShift, true);
+      key(stroke.evdev, true);
+      key(stroke.evdev, false);
+      if (stroke.shift)
+        key(kKeyLeftShift, false);
       if (!connection_->flush())
         return false;
     }
@@ -399,15 +407,23 @@ void WaylandInput::type(std::u16string_view chunk) {
     const std::uint32_t keysym = keysymFor(stroke);
     if (keysym == 0)
       continue;
+    if (batch.size() >= kStrokesPerTrip && !send())
+      return;
+    // A key of the layout types the character as long as no modifier of the command's is held
+    // (Shift is then pressed for that key alone); any other goes on a slot.
+    if (modifiers_ == 0)
+      if (const auto base = keymap_->baseKeyFor(keysym)) {
+        batch.push_back({base->evdev, base->shift});
+        continue;
+      }
     std::optional<std::uint32_t> evdev = keymap_->keyFor(keysym);
-    if (!evdev || batch.size() >= kStrokesPerTrip) {
+    if (!evdev) {
       if (!send())
         return;
-      if (!evdev)
-        evdev = keymap_->keyFor(keysym);
+      evdev = keymap_->keyFor(keysym);
     }
     if (evdev)
-      batch.push_back(*evdev);
+      batch.push_back({*evdev, false});
   }
   send();
 }

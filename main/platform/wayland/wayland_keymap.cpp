@@ -111,7 +111,47 @@ std::string bindingLine(const std::string &keyName, std::uint32_t keysym) {
   return "\tkey <" + keyName + "> { type= \"ONE_LEVEL\", symbols[Group1]= [ " + keysymName(keysym) + " ] };\n";
 }
 
+// The keysyms of the first group that a key gives without modifiers or with Shift alone; the
+// one with fewer modifiers wins, then the lower keycode. Keys that set a modifier are left out.
+std::unordered_map<std::uint32_t, TypingKeymap::BaseKey> baseKeysOf(xkb_keymap *keymap) {
+  std::unordered_map<std::uint32_t, TypingKeymap::BaseKey> keys;
+  const xkb_mod_index_t shiftIndex = xkb_keymap_mod_get_index(keymap, XKB_MOD_NAME_SHIFT);
+  if (shiftIndex == XKB_MOD_INVALID)
+    return keys;
+  const xkb_mod_mask_t shift = 1U << shiftIndex;
+  const State probe(xkb_state_new(keymap));
+  if (!probe)
+    return keys;
+  const std::uint32_t last = std::min<std::uint32_t>(xkb_keymap_max_keycode(keymap), kHighestKeycode);
+  for (const bool withShift : {false, true})
+    for (std::uint32_t kc = std::max<std::uint32_t>(xkb_keymap_min_keycode(keymap), kEvdevOffset); kc <= last; ++kc) {
+      if (xkb_keymap_num_layouts_for_key(keymap, kc) == 0)
+        continue;
+      const State state(xkb_state_new(keymap));
+      xkb_state_update_key(state.get(), kc, XKB_KEY_DOWN);
+      if (xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_EFFECTIVE) != 0)
+        continue; // a modifier key
+      xkb_state_update_mask(probe.get(), withShift ? shift : 0, 0, 0, 0, 0, 0);
+      const xkb_keysym_t *syms = nullptr;
+      if (xkb_state_key_get_syms(probe.get(), kc, &syms) != 1)
+        continue;
+      // The key must not take Shift for its own (a key type that ignores it gives the same
+      // keysym both ways, and is taken plain).
+      if (withShift && xkb_state_mod_index_is_consumed(probe.get(), kc, shiftIndex) != 1)
+        continue;
+      keys.try_emplace(syms[0], TypingKeymap::BaseKey{kc - kEvdevOffset, withShift});
+    }
+  return keys;
+}
+
 } // namespace
+
+std::optional<TypingKeymap::BaseKey> TypingKeymap::baseKeyFor(std::uint32_t keysym) const {
+  const auto found = baseKeys_.find(keysym);
+  if (found == baseKeys_.end())
+    return std::nullopt;
+  return found->second;
+}
 
 std::optional<std::uint32_t> evdevForVirtualKey(std::uint16_t code) {
   for (const PhysicalKey &k : kPhysicalKeys)
@@ -220,7 +260,7 @@ std::optional<TypingKeymap> TypingKeymap::make(const std::string &base) {
   }
   if (slots.empty())
     return std::nullopt;
-  return TypingKeymap(std::move(head), std::move(tail), std::move(slots));
+  return TypingKeymap(std::move(head), std::move(tail), std::move(slots), baseKeysOf(baseKeymap.get()));
 }
 
 std::optional<std::uint32_t> TypingKeymap::keyFor(std::uint32_t keysym) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -70,6 +71,15 @@ public:
 
   std::size_t slotCount() const { return slots_.size(); }
 
+  // A key of the base layout that gives `keysym` in its first group without modifiers, or with
+  // Shift alone (`shift`). Typing through these needs no keymap change.
+  struct BaseKey {
+    std::uint32_t evdev = 0;
+    bool shift = false;
+    bool operator==(const BaseKey &) const = default;
+  };
+  std::optional<BaseKey> baseKeyFor(std::uint32_t keysym) const;
+
   // The evdev code that types `keysym` in the current text(): a slot already bound to it, else
   // a free or unpinned slot bound to it now. Nothing when every slot is pinned.
   std::optional<std::uint32_t> keyFor(std::uint32_t keysym);
@@ -91,12 +101,14 @@ private:
     std::uint64_t used = 0;    // when last asked for
     bool pinned = false;
   };
-  TypingKeymap(std::string head, std::string tail, std::vector<Slot> bound)
-      : head_(std::move(head)), tail_(std::move(tail)), slots_(std::move(bound)) {}
+  TypingKeymap(std::string head, std::string tail, std::vector<Slot> bound,
+               std::unordered_map<std::uint32_t, BaseKey> baseKeys)
+      : head_(std::move(head)), tail_(std::move(tail)), slots_(std::move(bound)), baseKeys_(std::move(baseKeys)) {}
 
   std::string head_; // the base up to the end of its symbols section
   std::string tail_; // the rest
   std::vector<Slot> slots_;
+  std::unordered_map<std::uint32_t, BaseKey> baseKeys_;
   std::uint64_t clock_ = 0;
   bool changed_ = true;
 };
