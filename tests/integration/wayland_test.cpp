@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -239,6 +240,27 @@ TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
   ASSERT_EQ(call("key", {{"key", "return"}}), kOk);
   EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 1)"));
   EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
+}
+
+TEST(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
+  Sway sway({});
+  Wev wev(sway);
+  json path = json::array();
+  for (int i = 0; i < 400; ++i)
+    path.push_back({100 + i, 100 + i / 2});
+  // Another pointer stays (a mouse, say): without any, the compositor takes the pointer away
+  // from its clients when the killed agent's goes, which ends the press for them.
+  Caller other{agentOn(sway)};
+  ASSERT_EQ(other("ping")["ok"], true);
+  std::unique_ptr<Agent> killed = agentOn(sway);
+  killed->process().write(request(1, "drag", {{"points", path}}) + "\n");
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  killed->process().kill(SIGKILL);
+  ASSERT_TRUE(killed->process().wait().has_value());
+  // The compositor keeps the button of the gone pointer down; the next agent lets go of it.
+  Caller next{agentOn(sway)};
+  EXPECT_EQ(next("ping")["ok"], true);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
 }
 
 TEST(WaylandWindows, FrontmostIsTheActivatedToplevelAndOpenAppActivatesOne) {

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -95,9 +99,85 @@ const wl_keyboard_listener kKeyboardListener = {
     .repeat_info = [](void *, wl_keyboard *, std::int32_t, std::int32_t) {},
 };
 
+// The records of held input on this compositor: "<runtime folder>/quillmar-held-<display>-".
+std::string recordPrefix() {
+  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+  const char *display = std::getenv("WAYLAND_DISPLAY");
+  if (runtime == nullptr || *runtime == '\0')
+    return "";
+  std::string name = display != nullptr && *display != '\0' ? display : "socket";
+  std::replace(name.begin(), name.end(), '/', '_');
+  return std::string(runtime) + "/quillmar-held-" + name + "-";
+}
+
 } // namespace
 
-WaylandInput::WaylandInput(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {}
+WaylandInput::WaylandInput(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
+  if (const std::string prefix = recordPrefix(); !prefix.empty())
+    record_ = prefix + std::to_string(getpid());
+}
+
+void WaylandInput::noteHeld() {
+  if (record_.empty())
+    return;
+  std::ostringstream now;
+  for (const std::uint32_t code : {kButtonLeft, kButtonRight})
+    if ((buttons_ & buttonBit(code)) != 0)
+      now << "b " << code << "\n";
+  for (const std::uint32_t evdev : keys_)
+    now << "k " << evdev << "\n";
+  for (const ModifierKey &m : kModifierKeys)
+    if ((modifiers_ & m.flag) != 0)
+      now << "k " << m.evdev << "\n";
+  const std::string text = now.str();
+  if (text == recorded_)
+    return;
+  if (text.empty()) {
+    std::remove(record_.c_str());
+  } else {
+    // Written whole or not at all: a process killed while writing leaves the older record.
+    const std::string part = record_ + ".part";
+    std::ofstream(part, std::ios::trunc) << text;
+    std::rename(part.c_str(), record_.c_str());
+  }
+  recorded_ = text;
+}
+
+void WaylandInput::releaseLeftBehind() {
+  const std::string prefix = recordPrefix();
+  if (prefix.empty())
+    return;
+  const std::size_t slash = prefix.rfind('/');
+  const std::string folder = prefix.substr(0, slash), stem = prefix.substr(slash + 1);
+  DIR *dir = opendir(folder.c_str());
+  if (dir == nullptr)
+    return;
+  std::vector<std::string> records;
+  while (const dirent *entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!name.starts_with(stem) || name.ends_with(".part"))
+      continue;
+    const long pid = std::strtol(name.c_str() + stem.size(), nullptr, 10);
+    // A record of a process that still runs is that agent's own.
+    if (pid > 0 && pid != getpid() && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+      records.push_back(folder + "/" + name);
+  }
+  closedir(dir);
+  for (const std::string &path : records) {
+    std::ifstream in(path);
+    char kind = 0;
+    std::uint32_t code = 0;
+    while (in >> kind >> code) {
+      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight)) {
+        zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code, WL_POINTER_BUTTON_STATE_RELEASED);
+        zwlr_virtual_pointer_v1_frame(pointer_);
+      } else if (kind == 'k' && code < 0x300) {
+        zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
+      }
+    }
+    std::remove(path.c_str());
+  }
+}
 
 std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection) {
   const auto seat = connection->find("wl_seat");
@@ -147,6 +227,7 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
   input->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(input->keyboardManager_, input->seat_);
   // A keyboard must have its keymap before its first key.
   input->sendKeymap();
+  input->releaseLeftBehind();
   // A compositor that refuses the devices (a virtual keyboard it does not allow, say) ends the
   // connection with an error here.
   if (!c.roundtrip())
@@ -278,6 +359,9 @@ void WaylandInput::post(const InputEvent &event) {
     }
     break;
   }
+  // The record goes out first: a process killed in between leaves a record of something that is
+  // not down, which releasing again does no harm, never something down without a record.
+  noteHeld();
   connection_->flush();
   posted_ = true;
   mark_ = std::chrono::steady_clock::now();
@@ -447,6 +531,7 @@ void WaylandInput::releaseHeld() {
   keys_.clear();
   buttons_ = 0;
   modifiers_ = 0;
+  noteHeld();
   strokes_.reset();
   layout_.reset();
   pointerAt_.reset();

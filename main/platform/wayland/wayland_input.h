@@ -40,6 +40,10 @@ namespace quillmar::platform::wayland {
 // keys, so every key is read with the keymap it was typed for. Before an event that carries
 // flags exactly those modifier keys are held (fn has no key); releaseHeld lets go of every key,
 // button and modifier and then waits until the compositor has handled everything.
+//
+// What stays held after a post is written to a record of this process in the runtime folder,
+// so that the next agent on the same compositor releases what a killed one left down (the
+// compositor keeps a button of a destroyed virtual pointer down for its clients).
 class WaylandInput final : public EventPoster {
 public:
   static constexpr std::int32_t kMaxWheelClicks = 10000;
@@ -89,7 +93,8 @@ private:
   void key(std::uint32_t evdev, bool down);
   void type(std::u16string_view chunk);
   void sendKeymap();
-  void send();
+  void noteHeld();
+  void releaseLeftBehind();
 
   std::recursive_mutex mutex_;
   std::unique_ptr<Connection> connection_;
@@ -112,6 +117,8 @@ private:
   std::optional<std::chrono::steady_clock::time_point> mark_;
   bool used_ = false;
   bool posted_ = false;
+  std::string record_;   // this agent's held record ("" without a runtime folder)
+  std::string recorded_; // what it says now ("" when there is none)
 };
 
 } // namespace quillmar::platform::wayland
