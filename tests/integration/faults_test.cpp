@@ -448,11 +448,12 @@ TEST(Faults, ANulByteAnywhereMakesTheLineABadRequest) {
 TEST(Faults, AnOverLongLineIsABadRequestWithoutBeingHeld) {
   Agent agent("");
   EXPECT_EQ(agent.request(R"({"id":1,"cmd":"ping"})"), R"({"ok":true,"version":1,"id":1})");
-  // 200 MB of invalid UTF-8 inside a cmd, written in pieces while the agent reads.
+  // kPieces MiB of invalid UTF-8 inside a cmd, written in pieces while the agent reads.
+  constexpr int kPieces = 200;
   const std::string piece(1 << 20, '\xFF');
   std::thread writer([&] {
     agent.process().write(R"({"id":2,"cmd":")");
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < kPieces; ++i)
       agent.process().write(piece);
     agent.process().write("\"}\n"
                           R"({"id":3,"cmd":"ping"})"
