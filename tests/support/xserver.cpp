@@ -57,6 +57,20 @@ void waitUntilWindowsAreManaged(Display *display) {
   throw std::runtime_error("openbox does not manage windows");
 }
 
+// Waits until openbox runs on `name` and manages the windows mapped from then on.
+void waitForWindowManager(const std::string &name) {
+  const std::unique_ptr<Display, int (*)(Display *)> d(XOpenDisplay(name.c_str()), XCloseDisplay);
+  if (!d)
+    throw std::runtime_error("cannot open " + name);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!windowManagerRunning(d.get())) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("openbox did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  waitUntilWindowsAreManaged(d.get());
+}
+
 } // namespace
 
 std::string agentBinary() { return QUILLMAR_BINARY; }
@@ -72,34 +86,29 @@ XServer::XServer(const Options &options) {
   Process::Options po;
   po.quietStderr = true;
   display_ = std::make_unique<Process>(argv, po);
-  // One line, "DISPLAY XVFB_PID", once the server accepts clients.
-  const std::optional<std::string> line = display_->readLine(std::chrono::seconds(20));
-  const std::size_t space = line ? line->find(' ') : std::string::npos;
-  if (space == std::string::npos)
-    throw std::runtime_error("script/virtual-display did not report a display");
-  name_ = line->substr(0, space);
-  serverPid_ = std::stoi(line->substr(space + 1));
-
-  if (options.windowManager) {
-    Display *d = XOpenDisplay(name_.c_str());
-    if (d == nullptr)
-      throw std::runtime_error("cannot open " + name_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!windowManagerRunning(d)) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("openbox did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    waitUntilWindowsAreManaged(d);
-    XCloseDisplay(d);
+  try {
+    // One line, "DISPLAY XVFB_PID", once the server accepts clients.
+    const std::optional<std::string> line = display_->readLine(std::chrono::seconds(20));
+    const std::size_t space = line ? line->find(' ') : std::string::npos;
+    if (space == std::string::npos)
+      throw std::runtime_error("script/virtual-display did not report a display");
+    name_ = line->substr(0, space);
+    serverPid_ = std::stoi(line->substr(space + 1));
+    if (options.windowManager)
+      waitForWindowManager(name_);
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
-XServer::~XServer() {
+XServer::~XServer() { stop(); }
+
+void XServer::stop() {
   // End of input stops the display and waits for Xvfb and openbox; the server is killed
   // directly only when the script does not finish.
   display_->closeStdin();
-  if (!display_->wait(std::chrono::seconds(10)))
+  if (!display_->wait(std::chrono::seconds(10)) && serverPid_ > 0)
     ::kill(serverPid_, SIGKILL);
 }
 

@@ -34,6 +34,8 @@ public:
   std::unique_ptr<Process> spawn(const std::vector<std::string> &argv, bool pipeStdout = false) const;
 
 private:
+  void stop();
+
   std::unique_ptr<Process> display_; // script/virtual-display, holding the display
   std::string name_;
   pid_t serverPid_ = -1; // Xvfb
