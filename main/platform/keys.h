@@ -1,6 +1,6 @@
 // The physical keys a host can press by name: positions on a US keyboard, whatever the layout.
-// The key-name table (input/key_names.cpp) names them and each backend places them (the X11 one
-// in x11/x11_key_positions.h); both tables refer to these enumerators, never to bare numbers.
+// The key-name table (input/key_names.cpp) names them and key_positions.h places them on an
+// XKB keymap; both tables refer to these enumerators, never to bare numbers.
 #pragma once
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "main/input/key_names.h"
-#include "main/platform/x11/x11_key_positions.h"
+#include "main/platform/key_positions.h"
 
 namespace quillmar::input {
 namespace {
@@ -20,11 +20,11 @@ TEST(KeyNames, TableHoldsExactly76LowerCaseNames) {
   EXPECT_EQ(static_cast<int>(kEventTap), 0);
 }
 
-TEST(KeyNames, AndTheX11KeyPositionsCoverEachOther) {
+TEST(KeyNames, AndTheKeyPositionsCoverEachOther) {
   // Every name reaches exactly one position, every position is named, and no two positions
   // share an XKB name or an evdev code (a copied row would press the wrong key).
-  using platform::x11::KeyPosition;
-  using platform::x11::kKeyPositions;
+  using platform::KeyPosition;
+  using platform::kKeyPositions;
   std::map<std::uint16_t, int> rowsPerCode;
   std::set<std::string_view> xkbNames;
   std::set<unsigned> evdevCodes;
@@ -47,7 +47,7 @@ TEST(KeyNames, AndTheX11KeyPositionsCoverEachOther) {
       {"f1", "FK01"}, {"grave", "TLDE"}, {"9", "AE09"},      {"forwarddelete", "DELE"}, {"up", "UP"},
   };
   for (const auto &[name, xkbName] : samples) {
-    const KeyPosition *position = platform::x11::keyPosition(kKeyCodes.at(name));
+    const KeyPosition *position = platform::keyPosition(kKeyCodes.at(name));
     ASSERT_NE(position, nullptr) << name;
     EXPECT_EQ(position->xkbName, xkbName) << name;
   }

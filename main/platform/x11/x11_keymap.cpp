@@ -12,7 +12,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include "main/platform/x11/x11_key_positions.h"
+#include "main/platform/key_positions.h"
 
 namespace quillmar::platform::x11 {
 

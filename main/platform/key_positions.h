@@ -1,6 +1,7 @@
-// Where each physical key lies on an X server: its XKB key name on a US keyboard, and its evdev
-// code for a keymap without key names. One row per key of platform::Key; a unit test checks
-// that this table and the key-name table cover each other.
+// Where each physical key lies on a Linux keyboard: its XKB key name on a US layout, and its
+// evdev code for a keymap without key names. Every backend that reads an XKB keymap (the X11
+// one through the server's key names) places keys by this table. One row per key of
+// platform::Key; a unit test checks that this table and the key-name table cover each other.
 #pragma once
 
 #include <array>
@@ -9,7 +10,7 @@
 
 #include "main/platform/keys.h"
 
-namespace quillmar::platform::x11 {
+namespace quillmar::platform {
 
 struct KeyPosition {
   Key key;
@@ -65,4 +66,4 @@ constexpr const KeyPosition *keyPosition(std::uint16_t code) {
   return nullptr;
 }
 
-} // namespace quillmar::platform::x11
+} // namespace quillmar::platform
