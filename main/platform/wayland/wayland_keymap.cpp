@@ -8,26 +8,11 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include "main/platform/key_positions.h"
+
 namespace quillmar::platform::wayland {
 
 namespace {
-
-// Virtual key code and the evdev code of the key at that position on a US keyboard.
-struct PhysicalKey {
-  std::uint16_t code;
-  std::uint32_t evdev;
-};
-
-constexpr std::array<PhysicalKey, 73> kPhysicalKeys = {{
-    {0, 30},    {1, 31},    {2, 32},    {3, 33},    {4, 35},   {5, 34},    {6, 44},   {7, 45},    {8, 46},   {9, 47},
-    {11, 48},   {12, 16},   {13, 17},   {14, 18},   {15, 19},  {16, 21},   {17, 20},  {18, 2},    {19, 3},   {20, 4},
-    {21, 5},    {22, 7},    {23, 6},    {24, 13},   {25, 10},  {26, 8},    {27, 12},  {28, 9},    {29, 11},  {30, 27},
-    {31, 24},   {32, 22},   {33, 26},   {34, 23},   {35, 25},  {36, 28},   {37, 38},  {38, 36},   {39, 40},  {40, 37},
-    {41, 39},   {42, 43},   {43, 51},   {44, 53},   {45, 49},  {46, 50},   {47, 52},  {48, 15},   {49, 57},  {50, 41},
-    {51, 14},   {53, 1},    {96, 63},   {97, 64},   {98, 65},  {99, 61},   {100, 66}, {101, 67},  {103, 87}, {109, 68},
-    {111, 88},  {115, 102}, {116, 104}, {117, 111}, {118, 62}, {119, 107}, {120, 60}, {121, 109}, {122, 59}, {123, 105},
-    {124, 106}, {125, 108}, {126, 103},
-}};
 
 constexpr std::uint32_t kEvdevOffset = 8;
 constexpr std::uint32_t kHighestKeycode = 255; // what X clients of the compositor can still read
@@ -154,8 +139,8 @@ std::optional<TypingKeymap::BaseKey> TypingKeymap::baseKeyFor(std::uint32_t keys
 }
 
 std::optional<std::uint32_t> evdevForVirtualKey(std::uint16_t code) {
-  for (const PhysicalKey &k : kPhysicalKeys)
-    if (k.code == code)
+  for (const KeyPosition &k : kKeyPositions)
+    if (static_cast<std::uint16_t>(k.key) == code)
       return k.evdev;
   return std::nullopt;
 }
