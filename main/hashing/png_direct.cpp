@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kMaxProfileBytes = 16 << 20;
 // Row buffers carry this much slack: the SSE2 code loads and stores 4 or 16 bytes at a time.
 constexpr std::size_t kSlack = 16;
+// The rows inflated in one go: about this many bytes.
+constexpr std::size_t kBatchBytes = 256 * 1024;
 
 std::uint32_t be32(const std::uint8_t *p) {
   return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
@@ -334,11 +336,17 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
     return PngDirect::Failed;
   // Skip zlib's Adler-32 of the inflated data: every chunk's CRC already guards the bytes.
   inflateValidate(&z.stream, 0);
-  std::vector<std::uint8_t> buffers(2 * (rowBytes + 1 + kSlack), 0);
-  std::uint8_t *row = buffers.data(), *prev = buffers.data() + rowBytes + 1 + kSlack;
-  for (std::uint32_t y = 0; y < height; ++y) {
-    z.stream.next_out = row;
-    z.stream.avail_out = static_cast<uInt>(rowBytes + 1);
+  // Rows are inflated several at a time (zlib copies the last 32 KiB of each call's output into
+  // its window, so bigger calls copy less) into one buffer, and unfiltered in place there. Slot 0
+  // holds the row above the first: zeros, then the last row of the previous batch.
+  const std::size_t rowSize = rowBytes + 1;
+  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  std::vector<std::uint8_t> buffer((batch + 1) * rowSize + kSlack, 0);
+  std::uint8_t *const first = buffer.data() + rowSize;
+  for (std::uint32_t y0 = 0; y0 < height;) {
+    const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(batch, height - y0));
+    z.stream.next_out = first;
+    z.stream.avail_out = static_cast<uInt>(rows * rowSize);
     while (z.stream.avail_out > 0) {
       if (z.stream.avail_in == 0) {
         while (chunkLeft == 0) {
@@ -363,17 +371,27 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
       }
       const int status = inflate(&z.stream, Z_NO_FLUSH);
       if (status == Z_STREAM_END) {
-        if (z.stream.avail_out != 0 || y + 1 != height)
+        if (z.stream.avail_out != 0 || y0 + rows != height)
           return PngDirect::Failed; // the data ended before the last row
         break;
       }
       if (status != Z_OK && status != Z_BUF_ERROR)
         return PngDirect::Failed;
     }
-    if (!unfilter(bpp, row[0], row + 1, prev + 1, rowBytes))
-      return PngDirect::Failed;
-    sink.row(static_cast<int>(y), format.width, row + 1);
-    std::swap(row, prev);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
+      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
+        return PngDirect::Failed;
+      const auto y = static_cast<int>(y0 + i);
+      if (y == 0)
+        sink.row(0, format.width, row + 1);
+      else
+        sink.rowBelow(y, format.width, row + 1, above + 1);
+    }
+    y0 += rows;
+    if (y0 < height)
+      std::memcpy(buffer.data(), first + (rows - 1) * rowSize, rowSize);
   }
   return PngDirect::Done;
 }

@@ -473,6 +473,48 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
   EXPECT_EQ(dHash(file("flipped.png"), 0), std::nullopt);
 }
 
+// A row handed over with the row above it reuses the sums of the stretches that repeat it: the
+// thumbnail is the same as from plain rows, for every layout (CMYK is converted before the
+// kernel), with and without a cut at the top, and after a span of another layout in between.
+TEST(ThumbnailSink, RowsThatRepeatTheRowAboveAddUpAsPlainRows) {
+  std::uint32_t seed = 777;
+  const auto noise = [&seed] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+  constexpr int kWidth = 50, kHeight = 20;
+  for (const Channels channels : {Channels::Gray, Channels::GrayAlpha, Channels::Rgb, Channels::Rgba, Channels::Cmyk})
+    for (const int inset : {0, 3}) {
+      const auto bytes = static_cast<std::size_t>(channelCount(channels) * kWidth);
+      std::vector<std::vector<std::uint8_t>> rows(kHeight, std::vector<std::uint8_t>(bytes));
+      for (int y = 0; y < kHeight; ++y) {
+        auto &row = rows[static_cast<std::size_t>(y)];
+        if (y % 4 == 0) {
+          for (auto &b : row)
+            b = noise();
+        } else {
+          row = rows[static_cast<std::size_t>(y - 1)];
+          row[static_cast<std::size_t>(y * 37) % bytes] ^= 0x5A; // one stretch differs
+        }
+      }
+      RowFormat format;
+      format.width = kWidth;
+      format.height = kHeight;
+      format.channels = channels;
+      ThumbnailSink plain(inset), reused(inset);
+      ASSERT_TRUE(plain.begin(format) && reused.begin(format));
+      for (int y = 0; y < kHeight; ++y) {
+        const auto *row = rows[static_cast<std::size_t>(y)].data();
+        plain.row(y, kWidth, row);
+        if (y == 10) // a lone pixel first: the next whole row has nothing to reuse
+          reused.pixels(y, 0, 1, 1, row);
+        if (y == 0 || y == 10)
+          reused.pixels(y, y == 10 ? 1 : 0, 1, y == 10 ? kWidth - 1 : kWidth,
+                        row + (y == 10 ? static_cast<std::size_t>(channelCount(channels)) : 0));
+        else
+          reused.rowBelow(y, kWidth, row, rows[static_cast<std::size_t>(y - 1)].data());
+      }
+      EXPECT_EQ(plain.thumbnail(), reused.thumbnail()) << channelCount(channels) << " channels, inset " << inset;
+    }
+}
+
 // A BMP of each layout decodes to the same picture as Qt's reader gives.
 TEST_F(Hashing, BmpLayoutsMatchQt) {
   QImage source(61, 23, QImage::Format_ARGB32);
