@@ -128,8 +128,8 @@ std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uin
 
 // --- Unfiltering, in place, with the previous (already unfiltered) row ---
 
-// Bytes per pixel 3 or 4: one pixel in the low lanes of a register (a 3-byte pixel carries one
-// byte of the next in its fourth lane, which is never stored).
+// One pixel (1 to 4 bytes) in the low lanes of a register; the lanes past it hold bytes of the
+// next pixels, which are never stored.
 template <int Bpp> __m128i loadPixel(const std::uint8_t *p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
@@ -183,39 +183,25 @@ template <int Bpp> void unfilterAverage(std::uint8_t *row, const std::uint8_t *p
   }
 }
 
-std::uint8_t paeth(int a, int b, int c) {
-  const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
-}
-
 template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  if constexpr (Bpp >= 3) {
-    // In 16-bit lanes: a left, b above, c above left.
-    const __m128i zero = _mm_setzero_si128();
-    const auto absolute = [&](__m128i x) {
-      const __m128i negative = _mm_cmplt_epi16(x, zero);
-      return _mm_sub_epi16(_mm_xor_si128(x, negative), negative);
-    };
-    __m128i a = zero, c = zero;
-    for (std::size_t i = 0; i < n; i += Bpp) {
-      const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
-      const __m128i d = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
-      const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-      const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
-      const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
-      const __m128i takeA = _mm_cmpeq_epi16(pa, smallest), takeB = _mm_cmpeq_epi16(pb, smallest);
-      const __m128i bOrC = _mm_or_si128(_mm_and_si128(takeB, b), _mm_andnot_si128(takeB, c));
-      const __m128i nearest = _mm_or_si128(_mm_and_si128(takeA, a), _mm_andnot_si128(takeA, bOrC));
-      // Bytes add modulo 256; the high byte of each lane stays 0.
-      a = _mm_and_si128(_mm_add_epi8(d, nearest), _mm_set1_epi16(0xFF));
-      storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
-      c = b;
-    }
-  } else {
-    for (std::size_t i = 0; i < n; ++i) {
-      const int left = i >= Bpp ? row[i - Bpp] : 0, upLeft = i >= Bpp ? prev[i - Bpp] : 0;
-      row[i] = static_cast<std::uint8_t>(row[i] + paeth(left, prev[i], upLeft));
-    }
+  // In 16-bit lanes: a left, b above, c above left. With pa = |b - c|, pb = |a - c| and
+  // pc = |a + b - 2c|: a when pa <= min(pb, pc), else b when pb <= pc, else c.
+  const __m128i zero = _mm_setzero_si128();
+  const auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+  const auto choose = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), mask));
+  };
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
+    const __m128i bOrC = choose(_mm_cmpgt_epi16(pb, pc), c, b);
+    const __m128i nearest = choose(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), bOrC, a);
+    const __m128i d = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(nearest, nearest));
+    storePixel<Bpp>(row + i, d);
+    a = _mm_unpacklo_epi8(d, zero);
+    c = b;
   }
 }
 
