@@ -2,7 +2,9 @@
 #include "main/hashing/thumbnail.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace quillmar::hashing {
 
@@ -31,6 +33,9 @@ std::string hashText(std::uint64_t bits) {
 namespace {
 
 using Run = ThumbnailSink::Run;
+
+// The pixels from which an 8-bit colour image is summed through a red-green table.
+constexpr std::int64_t kPairedFrom = 1 << 20;
 
 // Pixel x covers [span*x, span*x + span) and bin b covers [extent*b, extent*b + extent) on
 // a common integer axis (span = thumbnail cells, extent = image pixels), so every overlap
@@ -66,6 +71,33 @@ template <typename T> T sample(const std::uint8_t *bytes, std::size_t index) {
   }
 }
 
+// runSum for 8-bit RGB through the red-green table: two loads a pixel instead of three.
+template <int Stride, bool Alpha>
+std::uint64_t runSumPaired(const std::uint8_t *samples, int x0, int x1, const LuminanceTables &tables) {
+  const std::uint32_t *redGreen = tables.redGreen.data(), *blue = tables.table[2];
+  const auto luminance = [&](const std::uint8_t *pixel) -> std::uint64_t {
+    std::uint16_t pair; // red, then green: red | green << 8 on a little-endian machine
+    std::memcpy(&pair, pixel, 2);
+    if constexpr (std::endian::native == std::endian::big)
+      pair = static_cast<std::uint16_t>(pixel[0] | pixel[1] << 8);
+    const std::uint32_t y = redGreen[pair] + blue[pixel[2]];
+    if constexpr (Alpha)
+      return y * std::uint32_t{pixel[3]};
+    return y;
+  };
+  const std::uint8_t *p = samples + static_cast<std::size_t>(x0) * Stride;
+  const std::uint8_t *end = samples + static_cast<std::size_t>(x1) * Stride;
+  std::uint64_t even = 0, odd = 0;
+  if (end - p >= 4 * Stride)
+    for (const std::uint8_t *last = end - 4 * Stride; p <= last; p += 4 * Stride) {
+      even += luminance(p) + luminance(p + 2 * Stride);
+      odd += luminance(p + Stride) + luminance(p + 3 * Stride);
+    }
+  for (; p < end; p += Stride)
+    even += luminance(p);
+  return even + odd;
+}
+
 // The luminance of pixels [x0, x1) (times alpha when there is one), summed. `Pixel` holds one
 // pixel's value: 32 bits when the tables allow (all of sRGB's), so that the loads fold into adds.
 // Four pixels a turn, into two sums, so that the table loads of neighbours overlap.
@@ -85,6 +117,10 @@ std::uint64_t runSum(const std::uint8_t *samples, int x0, int x1, const Luminanc
     return y;
   };
   constexpr std::size_t kPixelBytes = Stride * sizeof(T);
+  if constexpr (sizeof(T) == 1 && Colours == 3 && std::is_same_v<Pixel, std::uint32_t>) {
+    if (!tables.redGreen.empty())
+      return runSumPaired<Stride, Alpha>(samples, x0, x1, tables);
+  }
   const std::uint8_t *p = samples + static_cast<std::size_t>(x0) * kPixelBytes;
   const std::uint8_t *end = samples + static_cast<std::size_t>(x1) * kPixelBytes;
   std::uint64_t even = 0, odd = 0;
@@ -168,6 +204,13 @@ bool ThumbnailSink::begin(const RowFormat &format) {
     tables = srgbTables(colours, depth);
   tables_ = std::move(*tables);
   kernel_ = kernelFor(depth, stride, colours, alpha, tables_);
+  // A large 8-bit colour image pays for the red-green table (256 KiB) many times over.
+  if (colours == 3 && depth == 8 && std::int64_t{width_} * height_ >= kPairedFrom) {
+    tables_.redGreen.resize(65536);
+    for (std::size_t g = 0; g < 256; ++g)
+      for (std::size_t r = 0; r < 256; ++r)
+        tables_.redGreen[r | g << 8] = tables_.table[0][r] + tables_.table[1][g];
+  }
   alphaScale_ = alpha && depth == 8 ? 255 : 1;
   return kernel_ != nullptr;
 }

@@ -515,6 +515,38 @@ TEST(ThumbnailSink, RowsThatRepeatTheRowAboveAddUpAsPlainRows) {
     }
 }
 
+// Large 8-bit colour images are summed through a red-green table: the same cells as the
+// double-precision reference, with and without alpha.
+TEST(ThumbnailSink, LargeColourImagesMatchTheReference) {
+  std::uint32_t seed = 99;
+  const auto noise = [&seed] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+  constexpr int kWidth = 1031, kHeight = 1024;
+  for (const Channels channels : {Channels::Rgb, Channels::Rgba}) {
+    RowFormat format;
+    format.width = kWidth;
+    format.height = kHeight;
+    format.channels = channels;
+    ThumbnailSink fast(0);
+    ReferenceSink reference(0);
+    ASSERT_TRUE(fast.begin(format) && reference.begin(format));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth * channelCount(channels)));
+    for (int y = 0; y < kHeight; ++y) {
+      // Red, green and blue each ramp over a different axis, so that a swap shows.
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t *pixel = row.data() + static_cast<std::size_t>(x * channelCount(channels));
+        pixel[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
+        pixel[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
+        pixel[2] = noise();
+        if (channels == Channels::Rgba)
+          pixel[3] = static_cast<std::uint8_t>(128 + noise() / 2);
+      }
+      fast.row(y, kWidth, row.data());
+      reference.row(y, kWidth, row.data());
+    }
+    EXPECT_EQ(fast.thumbnail(), reference.thumbnail()) << channelCount(channels) << " channels";
+  }
+}
+
 // A BMP of each layout decodes to the same picture as Qt's reader gives.
 TEST_F(Hashing, BmpLayoutsMatchQt) {
   QImage source(61, 23, QImage::Format_ARGB32);
