@@ -267,10 +267,13 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
   // The chunks before the image data: the profile is kept, the rest passed over by seeking.
   // Anything libpng would judge (a colour key, a second profile, an unknown critical chunk, a
   // damaged profile) sends the file to libpng.
+  // What is read here (chunk headers, the profile) is capped like any metadata.
   bool sawProfile = false, sawPalette = false;
   std::uint8_t chunk[8];
+  std::uint64_t metadata = 0;
   for (;;) {
-    if (!in.read(chunk, 8) || be32(chunk) > 0x7FFFFFFFu)
+    metadata += 8;
+    if (metadata > kMaxMetadataBytes || !in.read(chunk, 8) || be32(chunk) > 0x7FFFFFFFu)
       return PngDirect::Failed;
     const std::uint32_t length = be32(chunk);
     const std::uint8_t *type = chunk + 4;
@@ -284,6 +287,7 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
     if (isChunk(type, "iCCP")) {
       if (sawProfile || sawPalette || length > kMaxProfileBytes)
         return PngDirect::NotMine;
+      metadata += std::uint64_t{length} + 4;
       std::vector<std::uint8_t> data(std::size_t{length} + 4);
       if (!in.read(data.data(), data.size()))
         return PngDirect::Failed;
@@ -338,7 +342,9 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
         while (chunkLeft == 0) {
           // The end of one IDAT chunk: its CRC, then the next chunk, which must be IDAT too.
           std::uint8_t tail[12];
-          if (!in.read(tail, 12) || be32(tail) != crc || !isChunk(tail + 8, "IDAT") || be32(tail + 4) > 0x7FFFFFFFu)
+          fed += 12; // empty chunks cost their headers
+          if (fed > cap || !in.read(tail, 12) || be32(tail) != crc || !isChunk(tail + 8, "IDAT") ||
+              be32(tail + 4) > 0x7FFFFFFFu)
             return PngDirect::Failed;
           chunkLeft = be32(tail + 4);
           crc = static_cast<std::uint32_t>(crc32(0, tail + 8, 4));
