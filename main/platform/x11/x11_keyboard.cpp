@@ -31,6 +31,9 @@ constexpr long kMaxClaims = 256;
 // presses at most): a few seconds for one that spends 20 ms on each key event.
 constexpr auto kPingWait = std::chrono::seconds(10);
 
+// How many strokes past a stretch a keymap change looks for characters to bind ahead.
+constexpr std::size_t kLookAhead = 4096;
+
 // The keysym that types `stroke`; 0 for a character without one.
 std::uint32_t keysymFor(const TextStroke &stroke) {
   switch (stroke.kind) {
@@ -169,6 +172,55 @@ void X11Keyboard::release() {
   heldByOthers_.clear();
   sent_.clear();
   strokes_.reset();
+  ahead_.clear();
+  uses_.clear();
+  position_ = 0;
+}
+
+void X11Keyboard::expectText(std::u16string_view text) {
+  ahead_.clear();
+  uses_.clear();
+  position_ = 0;
+  TextStrokes decoder;
+  decoder.feed(text, ahead_);
+  for (std::size_t i = 0; i < ahead_.size(); ++i)
+    if (const std::uint32_t keysym = keysymFor(ahead_[i]); keysym != 0)
+      uses_[keysym].push_back(i);
+}
+
+// The outlook for choosing levels while the stroke at `position` of the whole text is planned.
+KeyPool::Outlook X11Keyboard::outlook(std::size_t position) const {
+  KeyPool::Outlook out;
+  out.answered = pingWindow_ != 0 ? pingsAnswered_ : 0;
+  out.now = KeyPool::Clock::now();
+  if (!ahead_.empty())
+    out.nextUse = [this, position](std::uint32_t keysym) {
+      const auto found = uses_.find(keysym);
+      if (found == uses_.end())
+        return KeyPool::kNever;
+      const auto next = std::lower_bound(found->second.begin(), found->second.end(), position);
+      return next == found->second.end() ? KeyPool::kNever : *next;
+    };
+  return out;
+}
+
+// Adds to the stretch's bindings the characters that the text needs after `position` (the
+// first stroke past the stretch) and the keymap lacks, while levels are left that cost no
+// wait and are not needed sooner: the next stretches then find them bound.
+void X11Keyboard::bindAhead(std::size_t position) {
+  if (ahead_.empty())
+    return;
+  const KeyPool::Outlook look = outlook(position);
+  // Far enough for any pool of levels: a text rarely needs more than a few hundred of them.
+  const std::size_t end = std::min(ahead_.size(), position + kLookAhead);
+  for (std::size_t p = position; p < end; ++p) {
+    const std::uint32_t keysym = keysymFor(ahead_[p]);
+    if (keysym == 0 || keymap_->find(keysym) ||
+        (ahead_[p].kind == TextStroke::Kind::Character && keymap_->find(0x1000000 | ahead_[p].character)))
+      continue;
+    if (!pool_.reserveAhead(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, p, look))
+      return;
+  }
 }
 
 void X11Keyboard::key(unsigned keycode, bool down) {
@@ -452,6 +504,14 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
   Display *d = connection_.display();
   std::vector<TextStroke> strokes;
   strokes_.feed(chunk, strokes);
+  // The chunk must be the next part of the text given ahead; if not, it is typed without it.
+  const std::size_t base = position_;
+  if (!ahead_.empty() && (base + strokes.size() > ahead_.size() ||
+                          !std::equal(strokes.begin(), strokes.end(), ahead_.begin() + static_cast<long>(base)))) {
+    ahead_.clear();
+    uses_.clear();
+  }
+  position_ += strokes.size();
   std::vector<std::pair<unsigned, unsigned>> pressed; // spare keycode and level
   std::size_t i = 0;
   while (i < strokes.size()) {
@@ -459,6 +519,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       return;
     // The stretch: the strokes from i on for which the pool has levels, all at once.
     pool_.beginStretch();
+    const KeyPool::Outlook look = outlook(base + i);
     std::vector<Target> targets;
     for (std::size_t j = i; j < strokes.size(); ++j) {
       const std::uint32_t keysym = keysymFor(strokes[j]);
@@ -469,7 +530,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
         targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, keysym, {}});
         continue;
       }
-      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1);
+      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, &look);
       if (!slot)
         break;
       const KeyPool::Slot &s = pool_.slot(*slot);
@@ -481,6 +542,9 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       ++i;
       continue;
     }
+    // A keymap change is due: it also binds what the following stretches need, where it can.
+    if (!pool_.bindings().empty() && i + targets.size() == strokes.size())
+      bindAhead(base + strokes.size());
     if (!pool_.bindings().empty()) {
       const KeyPool::Wait wait = pool_.waitBeforeBinding();
       KeyPool::Clock::time_point notBefore = wait.notBefore;
