@@ -585,9 +585,11 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       writeClaims();
     }
     std::size_t typed = 0;
+    HeldLevel down;
     for (const Target &target : targets) {
       // A keymap change from someone else: the rest is resolved again.
       if (XPending(d) > 0) {
+        holdLevel({}, down);
         const unsigned reads = keymapReads_;
         if (!readKeymapChanges())
           return;
@@ -595,7 +597,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
           break;
       }
       if (target.keysym != 0) {
-        tap(target.keycode, target.modifiers, target.keysym);
+        tap(target.keycode, target.modifiers, target.keysym, down);
         if (target.slot) {
           const KeyPool::Slot &s = pool_.slot(*target.slot);
           pool_.used(*target.slot, KeyPool::Clock::now(), 0);
@@ -604,6 +606,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       }
       ++typed;
     }
+    holdLevel({}, down);
     i += typed;
   }
   // One ping after the chunk fences every spare level it pressed.
@@ -621,22 +624,33 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
   }
 }
 
-void X11Keyboard::tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym) {
+// Types one keystroke with exactly the modifier keys it needs down. Shift and level three stay
+// down from one keystroke to the next that needs them too (`down` holds what is down), so that a
+// run of characters on the same level costs two key events each, as a slow client reads them.
+void X11Keyboard::tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym, HeldLevel &down) {
   const KeyLocation shift = keymap_->shift();
   const KeyLocation levelThree = keymap_->levelThree();
-  const bool withShift = shift.keycode != 0 && (modifiers & shift.modifiers) != 0;
-  const bool withLevelThree = levelThree.keycode != 0 && (modifiers & levelThree.modifiers) != 0;
-  if (withShift)
-    key(shift.keycode, true);
-  if (withLevelThree)
-    key(levelThree.keycode, true);
+  holdLevel({shift.keycode != 0 && (modifiers & shift.modifiers) != 0,
+             levelThree.keycode != 0 && (modifiers & levelThree.modifiers) != 0},
+            down);
   sent_.push_back({NextRequest(connection_.display()), KeyPool::Clock::now(), keycode, modifiers, keysym});
   key(keycode, true);
   key(keycode, false);
-  if (withLevelThree)
-    key(levelThree.keycode, false);
-  if (withShift)
-    key(shift.keycode, false);
+}
+
+// Presses and releases Shift and the level three key so that exactly `want` is down.
+void X11Keyboard::holdLevel(HeldLevel want, HeldLevel &down) {
+  const unsigned shift = keymap_ ? keymap_->shift().keycode : 0;
+  const unsigned levelThree = keymap_ ? keymap_->levelThree().keycode : 0;
+  if (down.levelThree && !want.levelThree && levelThree != 0)
+    key(levelThree, false);
+  if (down.shift && !want.shift && shift != 0)
+    key(shift, false);
+  if (want.shift && !down.shift && shift != 0)
+    key(shift, true);
+  if (want.levelThree && !down.levelThree && levelThree != 0)
+    key(levelThree, true);
+  down = want;
 }
 
 } // namespace quillmar::platform::x11

@@ -58,7 +58,12 @@ private:
   void waitForPong(std::uint32_t fence);
   void sendPing();
   unsigned long pingTarget();
-  void tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym);
+  struct HeldLevel { // the modifier keys that typing holds down between two keystrokes
+    bool shift = false;
+    bool levelThree = false;
+  };
+  void tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym, HeldLevel &down);
+  void holdLevel(HeldLevel want, HeldLevel &down);
   void key(unsigned keycode, bool down);
 
   Connection &connection_;
