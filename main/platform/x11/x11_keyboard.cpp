@@ -206,11 +206,14 @@ KeyPool::Outlook X11Keyboard::outlook(std::size_t position) const {
 
 // Adds to the stretch's bindings the characters that the text needs after `position` (the
 // first stroke past the stretch) and the keymap lacks, while levels are left that cost no
-// wait and are not needed sooner: the next stretches then find them bound.
-void X11Keyboard::bindAhead(std::size_t position) {
+// more wait than `wait` (what the stretch's own bindings wait for) and are not needed sooner:
+// the next stretches then find them bound.
+void X11Keyboard::bindAhead(std::size_t position, const KeyPool::Wait &wait) {
   if (ahead_.empty())
     return;
-  const KeyPool::Outlook look = outlook(position);
+  KeyPool::Outlook look = outlook(position);
+  look.answered = std::max(look.answered, wait.fence);
+  look.now = std::max(look.now, wait.notBefore);
   // Far enough for any pool of levels: a text rarely needs more than a few hundred of them.
   const std::size_t end = std::min(ahead_.size(), position + kLookAhead);
   for (std::size_t p = position; p < end; ++p) {
@@ -514,6 +517,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
   position_ += strokes.size();
   std::vector<std::pair<unsigned, unsigned>> pressed; // spare keycode and level
   std::size_t i = 0;
+  bool drained = false; // the focused client answered every ping sent before this stretch
   while (i < strokes.size()) {
     if (!readKeymapChanges())
       return;
@@ -542,9 +546,21 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       ++i;
       continue;
     }
-    // A keymap change is due: it also binds what the following stretches need, where it can.
+    // A keymap change is due. With a client that answers pings, it first waits until the client
+    // has read every press pinged so far (a short wait for a client that keeps up; one that is
+    // behind must read them anyway): then every level is free to be bound again, and the
+    // change binds as much of the rest of the text as the levels hold. Without that wait, the
+    // levels of the last stretches would still be unread, and each change would bind little
+    // more than one stretch.
+    if (!pool_.bindings().empty() && !drained && !ahead_.empty() && pingWindow_ != 0 && pingsAnswered_ < pingsSent_) {
+      drained = true;
+      waitForPong(pingsSent_);
+      continue; // planned again, with every pinged level free
+    }
+    drained = false;
+    // It also binds what the following stretches need, where it can.
     if (!pool_.bindings().empty() && i + targets.size() == strokes.size())
-      bindAhead(base + strokes.size());
+      bindAhead(base + strokes.size(), pool_.waitBeforeBinding());
     if (!pool_.bindings().empty()) {
       const KeyPool::Wait wait = pool_.waitBeforeBinding();
       KeyPool::Clock::time_point notBefore = wait.notBefore;

@@ -54,7 +54,7 @@ private:
   void beginText();
   void typeChunk(std::u16string_view chunk);
   KeyPool::Outlook outlook(std::size_t position) const;
-  void bindAhead(std::size_t position);
+  void bindAhead(std::size_t position, const KeyPool::Wait &wait);
   void waitForPong(std::uint32_t fence);
   void sendPing();
   unsigned long pingTarget();
