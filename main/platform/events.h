@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmar::platform {
 
@@ -50,6 +51,11 @@ public:
 
   // Blocks the calling thread for `microseconds` (the fixed pauses between events).
   virtual void pause(std::uint32_t microseconds) = 0;
+
+  // The whole text that the following key events will type, chunk by chunk, before the first
+  // chunk is created: a poster may plan for all of it (bind what it needs in fewer steps).
+  // Forgotten when held input is released. Posts nothing.
+  virtual void expectText(std::u16string_view /*text*/) {}
 
   // Releases every key, modifier and button still held and locks again what typing unlocked.
   // Safe to call at any time, also when nothing is held.

@@ -35,6 +35,11 @@ bool X11EventPoster::create(const InputEvent &event) {
   return part != nullptr && !connection_->lost() && part->create(event);
 }
 
+void X11EventPoster::expectText(std::u16string_view text) {
+  if (keyboard_ != nullptr)
+    keyboard_->expectText(text);
+}
+
 void X11EventPoster::post(const InputEvent &event) {
   EventPart *part = partFor(event);
   if (part == nullptr)
