@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -78,7 +79,11 @@ void waitUntilWindowsAreManaged(Display *display) {
 
 } // namespace
 
-std::string agentBinary() { return QUILLMAR_BINARY; }
+// QUILLMAR_AGENT names another build of the agent, for a benchmark of two builds side by side.
+std::string agentBinary() {
+  const char *other = std::getenv("QUILLMAR_AGENT");
+  return other != nullptr && *other != '\0' ? other : QUILLMAR_BINARY;
+}
 std::string sourceDir() { return QUILLMAR_SOURCE_DIR; }
 
 XServer::XServer(const Options &options) {
