@@ -51,6 +51,11 @@ public:
   // Blocks the calling thread for `microseconds` (the fixed pauses between events).
   virtual void pause(std::uint32_t microseconds) = 0;
 
+  // The next pause, when nothing was posted or paused before it, counts from `start` rather than
+  // from its own call: a wait that began on another thread (the overlay's glide) ends when it
+  // should however late this thread heard of it.
+  virtual void pausesFrom(std::chrono::steady_clock::time_point start) { (void)start; }
+
   // Releases every key, modifier and button still held and locks again what typing unlocked.
   // Safe to call at any time, also when nothing is held.
   virtual void releaseHeld() = 0;

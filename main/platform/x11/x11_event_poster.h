@@ -62,6 +62,7 @@ public:
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
   void pause(std::uint32_t microseconds) override;
+  void pausesFrom(std::chrono::steady_clock::time_point start) override;
   void releaseHeld() override;
 
   // Releases everything and removes the record, then keeps the connection locked for good, so
