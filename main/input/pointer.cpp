@@ -20,16 +20,6 @@ using platform::EventType;
 using platform::InputEvent;
 using platform::MouseButton;
 
-// Pauses, in microseconds.
-constexpr std::uint32_t kClickAfterMove = 12000;
-constexpr std::uint32_t kClickDownToUp = 8000;
-constexpr std::uint32_t kClickBetween = 40000;
-constexpr std::uint32_t kDragAfterMove = 20000;
-constexpr std::uint32_t kDragAfterDown = 30000;
-constexpr std::uint32_t kDragBetween = 12000;
-constexpr std::uint32_t kDragBeforeUp = 30000;
-constexpr std::uint32_t kScrollAfterMove = 10000;
-
 InputEvent pointerEvent(EventType type, Point p, MouseButton button = MouseButton::Left) {
   InputEvent e;
   e.type = type;

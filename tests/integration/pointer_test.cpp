@@ -125,9 +125,12 @@ TEST(PointerX11, SeparateClicksNearOnePointStaySingle) {
   ASSERT_EQ(describe(first), (std::vector<std::string>{"motion 300,200", "press 300,200 b1", "release 300,200 b1"}));
   ASSERT_EQ(describe(second), (std::vector<std::string>{"motion 303,196", "press 303,196 b1", "release 303,196 b1"}));
   ASSERT_EQ(away.size(), 3u);
-  // Clients would count a press within 400 ms of the last release near it as a second click
-  // (the wait is 500 ms; the server stamps late under load, which can shorten a gap a little).
-  EXPECT_GE(second[1].time - first[2].time, 480u);
+  // Clients would count a press soon after the last release near it as a second click, so the
+  // press waits for kSingleClickGap (the server stamps late under load, which can shorten a gap
+  // by a little: up to kStampSlack).
+  constexpr std::chrono::milliseconds kStampSlack{20};
+  EXPECT_GE(second[1].time - first[2].time,
+            static_cast<Time>((platform::x11::X11Pointer::kSingleClickGap - kStampSlack).count()));
   // Far enough away, nothing is waited for.
   EXPECT_LT(away[1].time - second[2].time, 450u);
 
