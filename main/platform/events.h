@@ -57,6 +57,11 @@ public:
   // Forgotten when held input is released. Posts nothing.
   virtual void expectText(std::u16string_view /*text*/) {}
 
+  // The next pause, when nothing was posted or paused before it, counts from `start` rather than
+  // from its own call: a wait that began on another thread (the overlay's glide) ends when it
+  // should however late this thread heard of it.
+  virtual void pausesFrom(std::chrono::steady_clock::time_point start) { (void)start; }
+
   // Releases every key, modifier and button still held and locks again what typing unlocked.
   // Safe to call at any time, also when nothing is held.
   virtual void releaseHeld() = 0;

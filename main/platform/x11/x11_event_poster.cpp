@@ -64,6 +64,13 @@ void X11EventPoster::pause(std::uint32_t microseconds) {
   pauseUntil(deadline);
 }
 
+void X11EventPoster::pausesFrom(std::chrono::steady_clock::time_point start) {
+  // Left set, a mark would shorten the first pause of a later command: the release forgets it.
+  used_ = true;
+  if (!mark_)
+    mark_ = start;
+}
+
 void X11EventPoster::releaseHeld() {
   // Most commands post no input: nothing to release, nothing to sync.
   if (!used_)

@@ -65,6 +65,7 @@ public:
   void expectText(std::u16string_view text) override;
   void post(const InputEvent &event) override;
   void pause(std::uint32_t microseconds) override;
+  void pausesFrom(std::chrono::steady_clock::time_point start) override;
   void releaseHeld() override;
 
   // Releases everything and removes the record, then keeps the connection locked for good, so
