@@ -72,6 +72,8 @@ void X11EventPoster::pausesFrom(std::chrono::steady_clock::time_point start) {
 }
 
 void X11EventPoster::releaseHeld() {
+  // A pause's end belongs to its command: left set, it would shorten the next command's first.
+  mark_.reset();
   // Most commands post no input: nothing to release, nothing to sync.
   if (!used_)
     return;
@@ -87,7 +89,6 @@ void X11EventPoster::releaseHeld() {
     XSync(connection_->display(), False);
   posted_ = false;
   used_ = false;
-  mark_.reset();
 }
 
 void X11EventPoster::releaseForExit() {
