@@ -35,6 +35,11 @@ bool X11EventPoster::create(const InputEvent &event) {
   return part != nullptr && !connection_->lost() && part->create(event);
 }
 
+void X11EventPoster::expectText(std::u16string_view text) {
+  if (keyboard_ != nullptr)
+    keyboard_->expectText(text);
+}
+
 void X11EventPoster::post(const InputEvent &event) {
   EventPart *part = partFor(event);
   if (part == nullptr)
@@ -57,6 +62,13 @@ void X11EventPoster::pause(std::uint32_t microseconds) {
   const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
   mark_ = deadline;
   pauseUntil(deadline);
+}
+
+void X11EventPoster::pausesFrom(std::chrono::steady_clock::time_point start) {
+  // Left set, a mark would shorten the first pause of a later command: the release forgets it.
+  used_ = true;
+  if (!mark_)
+    mark_ = start;
 }
 
 void X11EventPoster::releaseHeld() {
