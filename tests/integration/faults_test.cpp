@@ -167,7 +167,8 @@ TEST(Faults, AnAgentKilledAtAnyPointOfATapLeavesNothingHeldAfterTheNext) {
   XServer x({});
   Observer observer(x.display());
   const char *lines[] = {R"({"id":1,"cmd":"key","key":"a","modifiers":["shift","ctrl"]})",
-                         R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})"};
+                         R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})",
+                         R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":-400,"modifiers":["ctrl"]})"};
   for (const char *line : lines) {
     int killed = 0;
     for (int n = 1; n < 100; ++n) {
