@@ -1,19 +1,23 @@
 // The presence frame on a normal and on a huge screen: the time the real agent takes to answer
-// presence_show and until the server shows the frame, and the agent's peak resident memory
+// presence_show and until the server shows the frame, then the same for a second show over
+// another region and for presence_hide until the server no longer shows it, and the agent's peak resident memory
 // (VmHWM) before and after. Beside it, in the same run, the agent's own ping: the time an answer
 // takes without any drawing.
 //
-// Usage: presence_bench [WIDTHxHEIGHT ...]   (default: 1920x1080 16384x8192)
+// Usage: presence_bench [--before AGENT] [WIDTHxHEIGHT ...]   (default: 1920x1080 16384x8192)
+// With --before, each size is measured with that build of the agent first, then with this one.
 #include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "tests/support/agent.h"
+#include "tests/support/x_presence.h"
 #include "tests/support/xserver.h"
 
 using namespace quillmar::testing;
@@ -35,24 +39,13 @@ double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Whether a mapped override-redirect window of the root touches the frame's top-left pixel.
+// Whether the server shows the frame's strips with the frame's corner at x, y.
 bool frameShown(Display *d, int x, int y) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  bool shown = false;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0)
-    return false;
-  for (unsigned i = 0; i < count && !shown; ++i) {
-    XWindowAttributes a{};
-    shown = XGetWindowAttributes(d, children[i], &a) != 0 && a.override_redirect && a.map_state == IsViewable &&
-            a.x == x && a.y == y;
-  }
-  if (children != nullptr)
-    XFree(children);
-  return shown;
+  const auto frame = shownPresenceFrame(d);
+  return frame && frame->x == x && frame->y == y;
 }
 
-void measure(int width, int height) {
+void measure(const char *which, int width, int height) {
   XServer server({width, height, false});
   Display *d = XOpenDisplay(server.display().c_str());
   Agent agent(server.display());
@@ -78,19 +71,22 @@ void measure(int width, int height) {
   agent.call(R"({"id":3,"cmd":"presence_show","x":10,"y":10,"dx":)" + std::to_string(width - 20) + R"(,"dy":)" +
                  std::to_string(height - 20) + R"(,"text":"Again"})",
              60s);
+  const double againAnswer = msSince(start);
+  while (!frameShown(d, 10, 10) && msSince(start) < 60000)
+    std::this_thread::sleep_for(1ms);
   const double again = msSince(start);
   const long peak = statusKiB(pid, "VmHWM");
 
-  // Hidden: until the server no longer shows it (it repaints what was behind).
-  agent.call(R"({"id":4,"cmd":"presence_hide"})", 60s);
+  // Hidden: from the request until the server no longer shows it (it repaints what was behind).
   start = Clock::now();
-  while (frameShown(d, 10, 10) && msSince(start) < 60000)
+  agent.call(R"({"id":4,"cmd":"presence_hide"})", 60s);
+  while (shownPresenceFrame(d) && msSince(start) < 60000)
     std::this_thread::sleep_for(1ms);
   XSync(d, False);
   const double hidden = msSince(start);
-  std::printf("%6dx%-5d  ping %6.1f ms | presence_show answer %7.1f ms, shown %7.1f ms, again %7.1f ms, "
-              "hidden %7.1f ms | VmHWM idle %6.1f MB, after %6.1f MB\n",
-              width, height, ping, answer, shown, again, hidden, static_cast<double>(idle) / 1024.0,
+  std::printf("%-6s %6dx%-5d  ping %6.1f ms | show: answer %7.1f ms, shown %7.1f ms | elsewhere: answer %7.1f ms, "
+              "shown %7.1f ms | hidden %7.1f ms | VmHWM idle %6.1f MB, after %6.1f MB\n",
+              which, width, height, ping, answer, shown, againAnswer, again, hidden, static_cast<double>(idle) / 1024.0,
               static_cast<double>(peak) / 1024.0);
   XCloseDisplay(d);
 }
@@ -99,7 +95,12 @@ void measure(int width, int height) {
 
 int main(int argc, char **argv) {
   std::vector<std::pair<int, int>> sizes;
+  const char *before = nullptr;
   for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--before" && i + 1 < argc) {
+      before = argv[++i];
+      continue;
+    }
     int w = 0, h = 0;
     if (std::sscanf(argv[i], "%dx%d", &w, &h) == 2)
       sizes.emplace_back(w, h);
@@ -110,6 +111,12 @@ int main(int argc, char **argv) {
   std::string load;
   std::getline(loadavg, load);
   std::printf("load average: %s\n", load.c_str());
-  for (const auto &[w, h] : sizes)
-    measure(w, h);
+  for (const auto &[w, h] : sizes) {
+    if (before != nullptr) {
+      setenv("QUILLMAR_AGENT", before, 1);
+      measure("before", w, h);
+      unsetenv("QUILLMAR_AGENT");
+    }
+    measure("after", w, h);
+  }
 }

@@ -403,6 +403,8 @@ void OverlayWidget::applyAlpha() {
     return;
   shapeShown_ = shape;
   applyShape(shape);
+  if (reshaped)
+    reshaped();
 }
 
 void OverlayWidget::applyShape(const QRegion &shape) {

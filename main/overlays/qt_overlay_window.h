@@ -111,6 +111,9 @@ public:
 
   bool compositing() const { return compositing_; }
 
+  // Runs after each new shape given to the window (a fade reshapes it on every step).
+  std::function<void()> reshaped;
+
 protected:
   void resizeEvent(QResizeEvent *event) override;
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ public:
 // The frame as strips along its edges (the top one with the pill), each a window of its own
 // that draws the whole frame cut to its part: memory and drawing grow with the border, not with
 // the area inside, which no window covers.
+//
+// Without a compositor the strips are children of one group window that shows the union of
+// their shapes: with the dithered glow a strip's shape is many small rectangles, and X uncovers
+// one of several top-level windows cut around the shapes of the others, at a cost of the one
+// count times the other; the group is shown, moved and hidden as one window.
 class QtPresenceWindow final : public PresenceWindow {
 public:
   explicit QtPresenceWindow(platform::ScreenSpace &screen);
@@ -45,8 +51,17 @@ public:
   PresenceView *view;                  // the top strip's, which draws the pill
 
 private:
+  // Puts the strips into the group without a compositor, onto the root with one.
+  void arrange();
+  // Shows the group shaped to the strips as they are now, or hides it.
+  void showGroup(bool shown);
+
+  platform::ScreenSpace &screen_;
   Frame frame_;
   bool shown_ = false;
+  std::uint64_t group_ = 0; // the group window, made on the first show without a compositor
+  bool grouped_ = false;    // whether the strips are in it
+  bool reshapeQueued_ = false;
 };
 
 } // namespace quillmar::overlays

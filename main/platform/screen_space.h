@@ -38,6 +38,26 @@ public:
     (void)window, (void)shape;
     return false;
   }
+
+  // A window of the screen space's own at the root's corner, as large as the root, that holds
+  // toolkit windows as its children and shows exactly the union of their shapes: the server
+  // then uncovers and repaints one window, not several cut around each other's shapes. Draws
+  // nothing itself and takes no input. 0 where the window system has none.
+  virtual std::uint64_t makeGroup() { return 0; }
+
+  // Moves the toolkit's window `window` into `group`, or back onto the root with a group of 0,
+  // where it keeps its root position. False where the window system cannot.
+  virtual bool joinGroup(std::uint64_t group, std::uint64_t window) {
+    (void)group, (void)window;
+    return false;
+  }
+
+  // Shapes `group` to the union of the shapes of its mapped children and raises it onto the
+  // screen (`shown`), or takes it off the screen. False where the window system cannot.
+  virtual bool showGroup(std::uint64_t group, bool shown) {
+    (void)group, (void)shown;
+    return false;
+  }
 };
 
 // The toolkit's screens: how many of its pixels per point it draws on each. Main thread only.

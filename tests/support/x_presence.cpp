@@ -1,4 +1,5 @@
-// Finding the presence frame's strips among the root window's children.
+// Finding the presence frame's strips among the root window's children, and inside the window
+// that groups them without a compositor.
 #include "tests/support/x_presence.h"
 
 #include <algorithm>
@@ -6,37 +7,65 @@
 
 namespace quillmar::testing {
 
-std::optional<ShownFrame> shownPresenceFrame(Display *display) {
+namespace {
+
+std::vector<Window> childrenOf(Display *display, Window window) {
   Window root = 0, parent = 0, *children = nullptr;
   unsigned count = 0;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return std::nullopt;
-  std::optional<ShownFrame> frame;
-  int right = 0, bottom = 0;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(display, children[i], &a) == 0 || !a.override_redirect || a.map_state != IsViewable)
-      continue;
-    char *name = nullptr;
-    const bool strip = XFetchName(display, children[i], &name) != 0 && name != nullptr &&
-                       std::strcmp(name, "Quillmar presence frame") == 0;
-    if (name != nullptr)
-      XFree(name);
-    if (!strip)
-      continue;
-    if (!frame) {
-      frame = ShownFrame{a.x, a.y, 0, 0, {}};
-      right = a.x + a.width;
-      bottom = a.y + a.height;
-    }
-    frame->x = std::min(frame->x, a.x);
-    frame->y = std::min(frame->y, a.y);
-    right = std::max(right, a.x + a.width);
-    bottom = std::max(bottom, a.y + a.height);
-    frame->strips.push_back(children[i]);
-  }
+  std::vector<Window> list;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+    return list;
+  list.assign(children, children + count);
   if (children != nullptr)
     XFree(children);
+  return list;
+}
+
+bool isStrip(Display *display, Window window) {
+  char *name = nullptr;
+  const bool strip =
+      XFetchName(display, window, &name) != 0 && name != nullptr && std::strcmp(name, "Quillmar presence frame") == 0;
+  if (name != nullptr)
+    XFree(name);
+  return strip;
+}
+
+} // namespace
+
+std::optional<ShownFrame> shownPresenceFrame(Display *display) {
+  const Window root = DefaultRootWindow(display);
+  std::optional<ShownFrame> frame;
+  int right = 0, bottom = 0;
+  const auto add = [&](Window window, const XWindowAttributes &a) {
+    // Where the strip lies on the root, also inside the group.
+    int x = a.x, y = a.y;
+    Window child = 0;
+    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
+    if (!frame) {
+      frame = ShownFrame{x, y, 0, 0, {}};
+      right = x + a.width;
+      bottom = y + a.height;
+    }
+    frame->x = std::min(frame->x, x);
+    frame->y = std::min(frame->y, y);
+    right = std::max(right, x + a.width);
+    bottom = std::max(bottom, y + a.height);
+    frame->strips.push_back(window);
+  };
+  for (const Window top : childrenOf(display, root)) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(display, top, &a) == 0 || !a.override_redirect || a.map_state != IsViewable)
+      continue;
+    if (isStrip(display, top)) {
+      add(top, a);
+      continue;
+    }
+    for (const Window inner : childrenOf(display, top)) {
+      XWindowAttributes b{};
+      if (XGetWindowAttributes(display, inner, &b) != 0 && b.map_state == IsViewable && isStrip(display, inner))
+        add(inner, b);
+    }
+  }
   if (frame) {
     frame->width = right - frame->x;
     frame->height = bottom - frame->y;

@@ -9,8 +9,8 @@
 
 namespace quillmar::testing {
 
-// The frame is drawn by strips along its edges, each an override-redirect window named
-// "Quillmar presence frame".
+// The frame is drawn by strips along its edges, each a window named "Quillmar presence frame":
+// override-redirect windows of the root, or children of one such window that groups them.
 struct ShownFrame {
   int x = 0, y = 0, width = 0, height = 0; // the rectangle the mapped strips span
   std::vector<Window> strips;              // the mapped strips, in stacking order

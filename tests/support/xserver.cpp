@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -78,7 +79,11 @@ void waitUntilWindowsAreManaged(Display *display) {
 
 } // namespace
 
-std::string agentBinary() { return QUILLMAR_BINARY; }
+std::string agentBinary() {
+  // A benchmark may run another build beside this one.
+  const char *other = std::getenv("QUILLMAR_AGENT");
+  return other != nullptr && *other != '\0' ? other : QUILLMAR_BINARY;
+}
 std::string sourceDir() { return QUILLMAR_SOURCE_DIR; }
 
 XServer::XServer(const Options &options) {

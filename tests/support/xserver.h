@@ -38,7 +38,8 @@ private:
   std::string display_;
 };
 
-// Path of the agent binary and of the source tree, fixed at build time.
+// Path of the agent binary (fixed at build time unless QUILLMAR_AGENT names another build) and
+// of the source tree.
 std::string agentBinary();
 std::string sourceDir();
 
