@@ -28,6 +28,7 @@ QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : screen_(scre
     strips[i]->setView(views[i]);
     // A strip reshaped on its own (a fade step) reshapes the group once for all of them.
     strips[i]->reshaped = [this] {
+      reshaped_ = true;
       if (!grouped_ || !shown_ || reshapeQueued_)
         return;
       reshapeQueued_ = true;
@@ -53,12 +54,14 @@ void QtPresenceWindow::arrange() {
   for (auto &strip : strips)
     (void)screen_.joinGroup(wanted ? group_ : 0, static_cast<std::uint64_t>(strip->winId()));
   grouped_ = wanted;
+  reshaped_ = true;
 }
 
 void QtPresenceWindow::showGroup(bool shown) {
   // Shaped now, so a reshape still queued has nothing left to do.
   reshapeQueued_ = false;
-  (void)screen_.showGroup(group_, shown);
+  const bool reshape = shown && std::exchange(reshaped_, false);
+  (void)screen_.showGroup(group_, shown, reshape);
 }
 
 bool QtPresenceWindow::isVisible() const {
@@ -80,6 +83,8 @@ void QtPresenceWindow::setFrame(const Frame &frame) {
     for (auto &strip : strips)
       strip->orderOut();
   }
+  if (frame != frame_)
+    reshaped_ = true;
   frame_ = frame;
   const std::array<QRect, 4> parts = presenceStrips(frame.width, frame.height, frame.scale);
   for (std::size_t i = 0; i < strips.size(); ++i) {

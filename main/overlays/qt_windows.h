@@ -53,7 +53,7 @@ public:
 private:
   // Puts the strips into the group without a compositor, onto the root with one.
   void arrange();
-  // Shows the group shaped to the strips as they are now, or hides it.
+  // Shows the group on top, shaped anew to the strips if they changed since, or hides it.
   void showGroup(bool shown);
 
   platform::ScreenSpace &screen_;
@@ -62,6 +62,7 @@ private:
   std::uint64_t group_ = 0; // the group window, made on the first show without a compositor
   bool grouped_ = false;    // whether the strips are in it
   bool reshapeQueued_ = false;
+  bool reshaped_ = true; // whether a strip changed its shape or place since the group was shaped
 };
 
 } // namespace quillmar::overlays

@@ -52,10 +52,11 @@ public:
     return false;
   }
 
-  // Shapes `group` to the union of the shapes of its mapped children and raises it onto the
-  // screen (`shown`), or takes it off the screen. False where the window system cannot.
-  virtual bool showGroup(std::uint64_t group, bool shown) {
-    (void)group, (void)shown;
+  // Raises `group` onto the screen (`shown`), shaped anew to the union of the shapes of its
+  // mapped children when `reshape`, or takes it off the screen. False where the window system
+  // cannot.
+  virtual bool showGroup(std::uint64_t group, bool shown, bool reshape) {
+    (void)group, (void)shown, (void)reshape;
     return false;
   }
 };

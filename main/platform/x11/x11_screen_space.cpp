@@ -104,22 +104,35 @@ bool X11ScreenSpace::joinGroup(std::uint64_t group, std::uint64_t window) {
   XWindowAttributes a{};
   if (XGetWindowAttributes(d, static_cast<Window>(window), &a) == 0)
     return false;
+  // In the group the window has no background the server would fill, rectangle by rectangle of
+  // its shape, each time it shows: the toolkit paints it.
+  if (group != 0)
+    XSetWindowBackgroundPixmap(d, static_cast<Window>(window), None);
   XReparentWindow(d, static_cast<Window>(window), group != 0 ? static_cast<Window>(group) : DefaultRootWindow(d), a.x,
                   a.y);
   XFlush(d);
   return true;
 }
 
-bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown) {
+bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
   if (toolkitDisplay_ == nullptr || group == 0)
     return false;
   Display *d = toolkitDisplay_;
   const Window w = static_cast<Window>(group);
-  if (!shown) {
-    XUnmapWindow(d, w);
+  XWindowAttributes groupAttributes{};
+  const bool mapped = XGetWindowAttributes(d, w, &groupAttributes) != 0 && groupAttributes.map_state != IsUnmapped;
+  if (!shown || (mapped && !reshape)) {
+    if (shown)
+      XRaiseWindow(d, w);
+    else
+      XUnmapWindow(d, w);
     XFlush(d);
     return true;
   }
+  // Shaped while on the screen, the group would uncover and cover the screen child by child,
+  // each time repainted around its many rectangles: it leaves the screen for the reshape.
+  if (mapped)
+    XUnmapWindow(d, w);
   XWindowAttributes rootAttributes{};
   if (XGetWindowAttributes(d, DefaultRootWindow(d), &rootAttributes) != 0)
     XResizeWindow(d, w, size16(rootAttributes.width), size16(rootAttributes.height));
