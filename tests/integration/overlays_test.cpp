@@ -463,6 +463,16 @@ bool isShaped(Display *display, Window window) {
   return bounding != False;
 }
 
+Window parentOf(Display *display, Window window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+    return None;
+  if (children != nullptr)
+    XFree(children);
+  return parent;
+}
+
 bool compositorRuns(Display *display) {
   return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
 }
@@ -479,6 +489,13 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   EXPECT_FALSE(strips.empty());
   for (const Window strip : strips)
     EXPECT_TRUE(isShaped(x.display, strip));
+  // The strips are shown as one window of the root, itself cut to their shapes.
+  const Window group = strips.empty() ? None : parentOf(x.display, strips.front());
+  EXPECT_NE(group, DefaultRootWindow(x.display));
+  for (const Window strip : strips)
+    EXPECT_EQ(parentOf(x.display, strip), group);
+  EXPECT_TRUE(isShaped(x.display, group));
+  EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
 }
 
 TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
@@ -507,8 +524,10 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
       10s));
   const std::vector<Window> strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
   EXPECT_FALSE(strips.empty());
-  for (const Window strip : strips)
+  for (const Window strip : strips) {
     EXPECT_FALSE(isShaped(x.display, strip));
+    EXPECT_EQ(parentOf(x.display, strip), DefaultRootWindow(x.display)) << "the compositor draws each by itself";
+  }
   EXPECT_FALSE(isShaped(x.display, arrow));
   EXPECT_TRUE(isBlue(after.at(102, 300))) << "the border";
   EXPECT_TRUE(isBlack(after.at(503, 318))) << "the arrow's body";
@@ -528,8 +547,9 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
   EXPECT_TRUE(pollUntil(
       [&] {
         const auto shown = shownPresenceFrame(x.display);
-        return shown && std::all_of(shown->strips.begin(), shown->strips.end(),
-                                    [&](Window strip) { return isShaped(x.display, strip); });
+        return shown && std::all_of(shown->strips.begin(), shown->strips.end(), [&](Window strip) {
+                 return isShaped(x.display, strip) && parentOf(x.display, strip) != DefaultRootWindow(x.display);
+               });
       },
       5s));
 }
