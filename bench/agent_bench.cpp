@@ -36,7 +36,7 @@ long residentKb(pid_t pid) {
   return -1;
 }
 
-// 100,000 pings written at once, every answer read back in order.
+// A batch of pings written at once, every answer read back in order.
 void PingThroughput(benchmark::State &state) {
   Agent agent(server().display());
   agent.request(R"({"id":0,"cmd":"ping"})");

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "main/input/pointer.h"
+#include "main/overlays/cursor_overlay.h"
 #include "tests/support/agent.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/xserver.h"
@@ -199,8 +201,14 @@ struct Cost {
   }
 };
 
-// The overlay's wait before a pointer event when the arrow glides 40 points (0.15 s + 0.05 s).
-constexpr double kGlideWait = 200000.0;
+// The rounds click 40 points apart, so the arrow glides that far before every event.
+constexpr int kRoundDistance = 40;
+// The overlay's wait before a pointer event after such a glide, in microseconds.
+// What a whole action's measurement waits beyond the overlay's own timings.
+constexpr double kSettleMargin = 0.25;
+const double kGlideWait = 1e6 * (overlays::glideDuration(kRoundDistance) + overlays::kArrivalSlack);
+// The pauses of a click after its move, in microseconds.
+constexpr double kClickPauses = input::kClickAfterMove + input::kClickDownToUp;
 
 void clickCost(int rounds, bool busyCore) {
   XServer server{XServer::Options{}};
@@ -213,7 +221,7 @@ void clickCost(int rounds, bool busyCore) {
   Cost agentCost, moveCost, pingCost, clickPeer, movePeer;
   for (int r = 0; r < rounds + 3; ++r) {
     const bool counted = r >= 3; // the first rounds warm up every side
-    const std::string x = std::to_string(100 + (r % 2) * 40);
+    const std::string x = std::to_string(100 + (r % 2) * kRoundDistance);
     const double cpu0 = cpuMicros(agent.process().pid());
     auto t0 = Clock::now();
     agent.call(R"({"id":1,"cmd":"mouse","x":)" + x + R"(,"y":400})");
@@ -221,17 +229,16 @@ void clickCost(int rounds, bool busyCore) {
     const double cpu = cpuMicros(agent.process().pid()) - cpu0;
     auto e = recorder.drain();
     if (counted && e.size() == 3) {
-      // The arrow is on screen from the round before: it glides 40 points, then the click's
-      // 12 ms and 8 ms pauses.
+      // The arrow is on screen from the round before: it glides, then the click pauses.
       agentCost.wall.push_back(wall);
-      agentCost.beyondPauses.push_back(wall - 20000.0 - kGlideWait);
+      agentCost.beyondPauses.push_back(wall - kClickPauses - kGlideWait);
       agentCost.beyondServer.push_back(wall - kGlideWait -
                                        1000.0 * static_cast<double>(e.back().time - e.front().time));
       agentCost.cpu.push_back(cpu);
     }
 
     // A move alone: the glide's wait, then one motion event.
-    const std::string mx = std::to_string(100 + ((r + 1) % 2) * 40);
+    const std::string mx = std::to_string(100 + ((r + 1) % 2) * kRoundDistance);
     const double mcpu0 = cpuMicros(agent.process().pid());
     t0 = Clock::now();
     agent.call(R"({"id":3,"cmd":"mouse","kind":"move","x":)" + mx + R"(,"y":400})");
@@ -264,9 +271,10 @@ void clickCost(int rounds, bool busyCore) {
       }
     }
   }
-  std::printf("Cost of one click and one move, %s, %d rounds (the agent: a 40-point glide and its 200 ms wait; "
-              "a click then moves, 12 ms, press, 8 ms, release):\n",
-              busyCore ? "one core spinning" : "no extra load", rounds);
+  std::printf("Cost of one click and one move, %s, %d rounds (the agent: a %d-point glide and its %.0f ms wait; "
+              "a click then moves, %u ms, press, %u ms, release):\n",
+              busyCore ? "one core spinning" : "no extra load", rounds, kRoundDistance, kGlideWait / 1000,
+              input::kClickAfterMove / 1000, input::kClickDownToUp / 1000);
   agentCost.print("agent \"mouse\" click");
   moveCost.print("agent \"mouse\" move");
   std::printf("  %-34s wall min %6.0f us  p50 %6.0f  p95 %6.0f\n", "agent \"ping\" request->response",
@@ -287,8 +295,9 @@ void wholeActionCpu(int rounds) {
       const double cpu0 = cpuMicros(agent.process().pid());
       agent.call(std::string(R"({"id":1,"cmd":"mouse","kind":")") + kind + R"(","x":)" + std::to_string(200 + r) +
                  R"(,"y":300})");
-      // The pulse ends 0.55 s after a placement, the fade 1.65 s after the show.
-      std::this_thread::sleep_for(std::chrono::milliseconds(1900));
+      // Everything the show scheduled has run by then: the pulse, the hide and its fade.
+      std::this_thread::sleep_for(
+          std::chrono::duration<double>(overlays::kHideAfter + overlays::kFadeDuration + kSettleMargin));
       cpu.push_back(cpuMicros(agent.process().pid()) - cpu0);
     }
     std::printf("  agent CPU per whole %-5s (placed, %sfaded, hidden), %d rounds: p50 %6.0f us  mean %6.0f us\n", kind,

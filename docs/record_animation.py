@@ -2,7 +2,7 @@
 """Records docs/overlays-animated.png: a few seconds of what the user sees while a host works
 (and the still docs/overlay-frame.png).
 
-Starts a private Xvfb with openbox, the picom compositor and a terminal, drives the agent
+Starts a private Xvfb (script/virtual-display) with openbox, the picom compositor and a terminal, drives the agent
 (the presence frame appears, the arrow glides and clicks, then fades) and grabs the screen
 about 25 times a second meanwhile. The frames are written as an animated PNG, each shown for
 as long as it was on screen.
@@ -26,17 +26,21 @@ WIDTH, HEIGHT = 640, 400
 WORD_X, WORD_Y = 185, 34
 
 
-def start_xvfb(width, height):
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp", "-noreset"],
-        pass_fds=[write_end], stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as displayfd:
-        number = displayfd.readline().strip()
-    if not number:
-        raise RuntimeError("Xvfb did not start")
-    return xvfb, ":" + number
+class VirtualDisplay:
+    """A private Xvfb held by script/virtual-display until stop() closes its stdin."""
+
+    def __init__(self, width, height):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "script", "virtual-display")
+        self.process = subprocess.Popen([script, "--size", "%dx%d" % (width, height)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline().split()
+        if not line:
+            raise RuntimeError("Xvfb did not start")
+        self.name = line[0]
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=10)
 
 
 def wait_for(condition, timeout=15.0):
@@ -111,7 +115,8 @@ def save(frames, path):
 
 def record_still(binary, path):
     """The presence frame alone on a plain screen without a compositor, as a still."""
-    xvfb, display = start_xvfb(600, 340)
+    xvfb = VirtualDisplay(600, 340)
+    display = xvfb.name
     try:
         subprocess.run(["xsetroot", "-display", display, "-solid", "#d8d8d8"], check=True)
         agent = Agent(binary, display)
@@ -126,8 +131,7 @@ def record_still(binary, path):
         ImageGrab.grab(xdisplay=display).convert("RGB").save(path, optimize=True)
         agent.close()
     finally:
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
+        xvfb.stop()
 
 
 def main():
@@ -139,7 +143,8 @@ def main():
 
     record_still(args.agent, os.path.join(os.path.dirname(args.out), "overlay-frame.png"))
     children = []
-    xvfb, display = start_xvfb(WIDTH, HEIGHT)
+    xvfb = VirtualDisplay(WIDTH, HEIGHT)
+    display = xvfb.name
     try:
         env = dict(os.environ, DISPLAY=display)
         quiet = {"env": env, "stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL}
@@ -176,8 +181,7 @@ def main():
         for child in reversed(children):
             child.terminate()
             child.wait(timeout=10)
-        xvfb.terminate()
-        xvfb.wait(timeout=10)
+        xvfb.stop()
 
 
 if __name__ == "__main__":

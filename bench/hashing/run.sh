@@ -11,12 +11,14 @@ corpus=$build/corpus/corpus
 if [ "$(ls "$corpus" 2>/dev/null | wc -l)" -lt 24 ]; then
   "$here/fetch_corpus.sh" "$build/corpus"
 fi
+echo "load average before: $(cat /proc/loadavg)"
 /usr/bin/python3 "$here/compare.py" "$build/bench/dhash_cpu" "$corpus" "$runs"
 echo
 # Screenshots, which matter most, at three sizes.
 shots=$build/corpus/screenshots
 [ -f "$shots/screenshot-3840x2160.png" ] || /usr/bin/python3 "$here/make_screenshots.py" "$shots"
 /usr/bin/python3 "$here/compare.py" "$build/bench/dhash_cpu" "$shots" "$runs"
+echo "load average after: $(cat /proc/loadavg)"
 echo
 # Peak memory added by hashing the largest image of each format.
 for f in patak-5120-rgba-icc.png elephants-5640.jpg volna-5120.jpg pixels-l-4096.webp qip-cx-animated.gif; do

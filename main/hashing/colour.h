@@ -28,6 +28,9 @@ struct LuminanceTables {
   int colours = 0;
   std::array<const std::uint32_t *, 3> table{};
   std::vector<std::uint32_t> storage; // when the tables belong to one image (its own profile)
+  // For 8-bit colour, when built: the red and green entries added, indexed red | green << 8,
+  // so that one load takes two samples.
+  std::vector<std::uint32_t> redGreen;
 };
 
 // Untagged data: sRGB for colour, the sRGB transfer for gray as well.

@@ -19,6 +19,11 @@ struct Source {
 // short anywhere before the last pixel.
 bool decodeJpeg(const Source &source, RowSink &sink);
 bool decodePng(const Source &source, RowSink &sink);
+// The two ways decodePng reads a PNG: straight through zlib for the common layouts, libpng for
+// the rest. NotMine means nothing was sent to the sink and libpng is to judge the file.
+enum class PngDirect { Done, Failed, NotMine };
+PngDirect decodePngDirect(const Source &source, RowSink &sink);
+bool decodePngWithLibpng(const Source &source, RowSink &sink);
 bool decodeGif(const Source &source, RowSink &sink);
 bool decodeWebp(const Source &source, RowSink &sink);
 bool decodeBmp(const Source &source, RowSink &sink);

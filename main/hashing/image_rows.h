@@ -36,6 +36,13 @@ public:
   virtual void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) = 0;
   // A whole row of `width` pixels.
   void row(int y, int width, const std::uint8_t *samples) { pixels(y, 0, 1, width, samples); }
+  // A whole row whose previous row y - 1 came whole just before, with that row's samples
+  // (`above`, valid only during the call), so that a sink may reuse what it made of stretches
+  // that repeat it.
+  virtual void rowBelow(int y, int width, const std::uint8_t *samples, const std::uint8_t *above) {
+    (void)above;
+    row(y, width, samples);
+  }
 };
 
 // The largest image decoded at all, checked from the header before any pixel data is read.

@@ -235,17 +235,25 @@ bool run(State *state, const Source &source, RowSink &sink) {
   const std::size_t stride =
       static_cast<std::size_t>(info.output_width) * static_cast<unsigned>(info.output_components);
   const int batch = info.rec_outbuf_height > 0 && info.rec_outbuf_height < 16 ? info.rec_outbuf_height : 1;
-  state->rows.resize(stride * static_cast<std::size_t>(batch));
-  JSAMPROW pointers[16];
-  for (int i = 0; i < batch; ++i)
-    pointers[i] = state->rows.data() + stride * static_cast<std::size_t>(i);
+  // Two batches of rows, taken in turn, so that the row above each row is still at hand.
+  state->rows.resize(stride * static_cast<std::size_t>(2 * batch));
+  JSAMPROW pointers[2][16];
+  for (int i = 0; i < 2 * batch; ++i)
+    pointers[i / batch][i % batch] = state->rows.data() + stride * static_cast<std::size_t>(i);
   int y = 0;
-  while (info.output_scanline < info.output_height) {
-    const auto got = jpeg_read_scanlines(&info, pointers, static_cast<JDIMENSION>(batch));
+  const std::uint8_t *above = nullptr;
+  for (int turn = 0; info.output_scanline < info.output_height; turn ^= 1) {
+    const auto got = jpeg_read_scanlines(&info, pointers[turn], static_cast<JDIMENSION>(batch));
     if (got == 0)
       return false;
-    for (JDIMENSION i = 0; i < got; ++i)
-      sink.row(y++, format.width, pointers[i]);
+    for (JDIMENSION i = 0; i < got; ++i) {
+      if (above == nullptr)
+        sink.row(y, format.width, pointers[turn][i]);
+      else
+        sink.rowBelow(y, format.width, pointers[turn][i], above);
+      above = pointers[turn][i];
+      ++y;
+    }
   }
   return true;
 }

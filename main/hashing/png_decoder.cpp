@@ -1,5 +1,5 @@
-// PNG through libpng's progressive reader: rows (and each Adam7 pass's rows, packed) go straight
-// into the thumbnail as they are inflated, and feeding stops at the last row.
+// PNG through libpng's progressive reader, for what png_direct.cpp leaves: rows (and each Adam7 pass's rows, packed) go
+// straight into the thumbnail as they are inflated, and feeding stops at the last row.
 #include <bit>
 #include <csetjmp>
 #include <vector>
@@ -165,6 +165,18 @@ bool run(State *state, const Source &source, std::vector<png_byte> *buffer) {
 } // namespace
 
 bool decodePng(const Source &source, RowSink &sink) {
+  switch (decodePngDirect(source, sink)) {
+  case PngDirect::Done:
+    return true;
+  case PngDirect::Failed:
+    return false;
+  case PngDirect::NotMine:
+    break;
+  }
+  return decodePngWithLibpng(source, sink);
+}
+
+bool decodePngWithLibpng(const Source &source, RowSink &sink) {
   State state;
   state.sink = &sink;
   state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, failDecode, ignoreWarning);

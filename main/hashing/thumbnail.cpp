@@ -2,7 +2,9 @@
 #include "main/hashing/thumbnail.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace quillmar::hashing {
 
@@ -31,6 +33,9 @@ std::string hashText(std::uint64_t bits) {
 namespace {
 
 using Run = ThumbnailSink::Run;
+
+// The pixels from which an 8-bit colour image is summed through a red-green table.
+constexpr std::int64_t kPairedFrom = 1 << 20;
 
 // Pixel x covers [span*x, span*x + span) and bin b covers [extent*b, extent*b + extent) on
 // a common integer axis (span = thumbnail cells, extent = image pixels), so every overlap
@@ -66,43 +71,95 @@ template <typename T> T sample(const std::uint8_t *bytes, std::size_t index) {
   }
 }
 
-// Sums the luminance of each run (times alpha when there is one) into its column bin.
-template <typename T, int Stride, int Colours, bool Alpha>
-void accumulate(const std::uint8_t *samples, const std::vector<Run> &runs, const LuminanceTables &tables,
-                std::uint64_t *bins) {
-  const std::uint32_t *t0 = tables.table[0], *t1 = tables.table[1], *t2 = tables.table[2];
-  for (const Run &run : runs) {
-    std::uint64_t sum = 0;
-    for (int x = run.x0; x < run.x1; ++x) {
-      const auto base = static_cast<std::size_t>(x) * Stride;
-      std::uint64_t y = t0[sample<T>(samples, base)];
-      if constexpr (Colours == 3)
-        y += t1[sample<T>(samples, base + 1)] + t2[sample<T>(samples, base + 2)];
-      if constexpr (Alpha) {
-        const std::uint64_t a = sample<T>(samples, base + Stride - 1);
-        if constexpr (sizeof(T) == 1)
-          y *= a; // scaled by 255; divided out at the end
-        else
-          y = (y * a + 32767) / 65535;
-      }
-      sum += y;
+// runSum for 8-bit RGB through the red-green table: two loads a pixel instead of three.
+template <int Stride, bool Alpha>
+std::uint64_t runSumPaired(const std::uint8_t *samples, int x0, int x1, const LuminanceTables &tables) {
+  const std::uint32_t *redGreen = tables.redGreen.data(), *blue = tables.table[2];
+  const auto luminance = [&](const std::uint8_t *pixel) -> std::uint64_t {
+    std::uint16_t pair; // red, then green: red | green << 8 on a little-endian machine
+    std::memcpy(&pair, pixel, 2);
+    if constexpr (std::endian::native == std::endian::big)
+      pair = static_cast<std::uint16_t>(pixel[0] | pixel[1] << 8);
+    const std::uint32_t y = redGreen[pair] + blue[pixel[2]];
+    if constexpr (Alpha)
+      return y * std::uint32_t{pixel[3]};
+    return y;
+  };
+  const std::uint8_t *p = samples + static_cast<std::size_t>(x0) * Stride;
+  const std::uint8_t *end = samples + static_cast<std::size_t>(x1) * Stride;
+  std::uint64_t even = 0, odd = 0;
+  if (end - p >= 4 * Stride)
+    for (const std::uint8_t *last = end - 4 * Stride; p <= last; p += 4 * Stride) {
+      even += luminance(p) + luminance(p + 2 * Stride);
+      odd += luminance(p + Stride) + luminance(p + 3 * Stride);
     }
-    bins[run.bin] += sum * run.weight;
-  }
+  for (; p < end; p += Stride)
+    even += luminance(p);
+  return even + odd;
 }
 
-ThumbnailSink::RowKernel kernelFor(int bitDepth, int stride, int colours, bool alpha) {
+// The luminance of pixels [x0, x1) (times alpha when there is one), summed. `Pixel` holds one
+// pixel's value: 32 bits when the tables allow (all of sRGB's), so that the loads fold into adds.
+// Four pixels a turn, into two sums, so that the table loads of neighbours overlap.
+template <typename T, int Stride, int Colours, bool Alpha, typename Pixel>
+std::uint64_t runSum(const std::uint8_t *samples, int x0, int x1, const LuminanceTables &tables) {
+  const std::uint32_t *t0 = tables.table[0], *t1 = tables.table[1], *t2 = tables.table[2];
+  const auto luminance = [&](const std::uint8_t *pixel) -> std::uint64_t {
+    Pixel y = t0[sample<T>(pixel, 0)];
+    if constexpr (Colours == 3)
+      y += Pixel{t1[sample<T>(pixel, 1)]} + Pixel{t2[sample<T>(pixel, 2)]};
+    if constexpr (Alpha) {
+      if constexpr (sizeof(T) == 1)
+        return y * Pixel{sample<T>(pixel, Stride - 1)}; // scaled by 255; divided out at the end
+      else
+        return (std::uint64_t{y} * sample<T>(pixel, Stride - 1) + 32767) / 65535;
+    }
+    return y;
+  };
+  constexpr std::size_t kPixelBytes = Stride * sizeof(T);
+  if constexpr (sizeof(T) == 1 && Colours == 3 && std::is_same_v<Pixel, std::uint32_t>) {
+    if (!tables.redGreen.empty())
+      return runSumPaired<Stride, Alpha>(samples, x0, x1, tables);
+  }
+  const std::uint8_t *p = samples + static_cast<std::size_t>(x0) * kPixelBytes;
+  const std::uint8_t *end = samples + static_cast<std::size_t>(x1) * kPixelBytes;
+  std::uint64_t even = 0, odd = 0;
+  if (static_cast<std::size_t>(end - p) >= 4 * kPixelBytes)
+    for (const std::uint8_t *last = end - 4 * kPixelBytes; p <= last; p += 4 * kPixelBytes) {
+      even += luminance(p) + luminance(p + 2 * kPixelBytes);
+      odd += luminance(p + kPixelBytes) + luminance(p + 3 * kPixelBytes);
+    }
+  for (; p < end; p += kPixelBytes)
+    even += luminance(p);
+  return even + odd;
+}
+
+// The kernel for a layout; `narrow` when a pixel's value always fits 32 bits.
+template <typename Pixel> ThumbnailSink::RunKernel kernelOf(int bitDepth, int stride, int colours, bool alpha) {
   const bool deep = bitDepth == 16;
   if (colours == 1) {
     if (stride == 1)
-      return deep ? accumulate<std::uint16_t, 1, 1, false> : accumulate<std::uint8_t, 1, 1, false>;
-    return deep ? accumulate<std::uint16_t, 2, 1, true> : accumulate<std::uint8_t, 2, 1, true>;
+      return deep ? runSum<std::uint16_t, 1, 1, false, Pixel> : runSum<std::uint8_t, 1, 1, false, Pixel>;
+    return deep ? runSum<std::uint16_t, 2, 1, true, Pixel> : runSum<std::uint8_t, 2, 1, true, Pixel>;
   }
   if (stride == 3)
-    return deep ? accumulate<std::uint16_t, 3, 3, false> : accumulate<std::uint8_t, 3, 3, false>;
+    return deep ? runSum<std::uint16_t, 3, 3, false, Pixel> : runSum<std::uint8_t, 3, 3, false, Pixel>;
   if (alpha)
-    return deep ? accumulate<std::uint16_t, 4, 3, true> : accumulate<std::uint8_t, 4, 3, true>;
+    return deep ? runSum<std::uint16_t, 4, 3, true, Pixel> : runSum<std::uint8_t, 4, 3, true, Pixel>;
   return nullptr;
+}
+
+ThumbnailSink::RunKernel kernelFor(int bitDepth, int stride, int colours, bool alpha, const LuminanceTables &tables) {
+  // The largest value one pixel can take: the largest entry of each table, times 255 for 8-bit alpha.
+  const std::size_t entries = bitDepth == 16 ? 65536 : 256;
+  std::uint64_t largest = 0;
+  for (int c = 0; c < colours; ++c)
+    largest += *std::max_element(tables.table[static_cast<std::size_t>(c)],
+                                 tables.table[static_cast<std::size_t>(c)] + entries);
+  if (alpha && bitDepth == 8)
+    largest *= 255;
+  return largest <= 0xFFFFFFFFu ? kernelOf<std::uint32_t>(bitDepth, stride, colours, alpha)
+                                : kernelOf<std::uint64_t>(bitDepth, stride, colours, alpha);
 }
 
 } // namespace
@@ -114,7 +171,9 @@ bool ThumbnailSink::begin(const RowFormat &format) {
   if (width_ <= 0 || height_ <= 0)
     return false;
   layouts_.clear();
-  runsFor(0, 1, width_);
+  runSums_.assign(runsFor(0, 1, width_).size(), 0);
+  lastRow_ = -1;
+  pixelBytes_ = channelCount(format.channels) * (format.bitDepth == 16 ? 2 : 1);
   cells_.fill(0);
 
   const bool alpha = hasAlpha(format.channels);
@@ -144,7 +203,14 @@ bool ThumbnailSink::begin(const RowFormat &format) {
   if (!tables)
     tables = srgbTables(colours, depth);
   tables_ = std::move(*tables);
-  kernel_ = kernelFor(depth, stride, colours, alpha);
+  kernel_ = kernelFor(depth, stride, colours, alpha, tables_);
+  // A large 8-bit colour image pays for the red-green table (256 KiB) many times over.
+  if (colours == 3 && depth == 8 && std::int64_t{width_} * height_ >= kPairedFrom) {
+    tables_.redGreen.resize(65536);
+    for (std::size_t g = 0; g < 256; ++g)
+      for (std::size_t r = 0; r < 256; ++r)
+        tables_.redGreen[r | g << 8] = tables_.table[0][r] + tables_.table[1][g];
+  }
   alphaScale_ = alpha && depth == 8 ? 255 : 1;
   return kernel_ != nullptr;
 }
@@ -157,14 +223,12 @@ const std::vector<Run> &ThumbnailSink::runsFor(int x0, int step, int count) {
   return layouts_.back().runs;
 }
 
-void ThumbnailSink::pixels(int y, int x0, int step, int count, const std::uint8_t *samples) {
-  if (y < top_ || y >= top_ + height_ || count <= 0 || x0 < 0 || step < 1 ||
-      x0 + std::int64_t{step} * (count - 1) >= width_)
-    return;
+const std::uint8_t *ThumbnailSink::kernelSamples(const std::uint8_t *samples, int count) {
   if (transform_) {
     transform_->convert(samples, reinterpret_cast<std::uint16_t *>(converted_.data()), count);
-    samples = converted_.data();
-  } else if (naiveCmyk_) {
+    return converted_.data();
+  }
+  if (naiveCmyk_) {
     for (int x = 0; x < count; ++x) {
       const std::uint8_t *cmyk = samples + static_cast<std::size_t>(x) * 4;
       const unsigned k = cmykInverted_ ? cmyk[3] : 255u - cmyk[3];
@@ -174,10 +238,49 @@ void ThumbnailSink::pixels(int y, int x0, int step, int count, const std::uint8_
             static_cast<std::uint8_t>((ink * k + 127) / 255);
       }
     }
-    samples = converted_.data();
+    return converted_.data();
   }
+  return samples;
+}
+
+void ThumbnailSink::pixels(int y, int x0, int step, int count, const std::uint8_t *samples) {
+  addSpan(y, x0, step, count, samples, nullptr);
+}
+
+void ThumbnailSink::rowBelow(int y, int width, const std::uint8_t *samples, const std::uint8_t *above) {
+  addSpan(y, 0, 1, width, samples, y - 1 == lastRow_ ? above : nullptr);
+}
+
+void ThumbnailSink::addSpan(int y, int x0, int step, int count, const std::uint8_t *samples,
+                            const std::uint8_t *above) {
+  const bool whole = x0 == 0 && step == 1 && count == width_;
+  lastRow_ = -1;
+  if (y < top_ || y >= top_ + height_ || count <= 0 || x0 < 0 || step < 1 ||
+      x0 + std::int64_t{step} * (count - 1) >= width_)
+    return;
+  // The run sums of a whole row are kept for the row below: where its samples repeat these
+  // (flat screens), the sums are the same, exactly.
+  const std::vector<Run> &runs = runsFor(x0, step, count);
+  const std::uint8_t *input = nullptr;
   std::array<std::uint64_t, kThumbWidth> bins{};
-  kernel_(samples, runsFor(x0, step, count), tables_, bins.data());
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run &run = runs[i];
+    const auto offset = static_cast<std::size_t>(run.x0) * static_cast<std::size_t>(pixelBytes_);
+    const auto length = static_cast<std::size_t>(run.x1 - run.x0) * static_cast<std::size_t>(pixelBytes_);
+    std::uint64_t sum;
+    if (above != nullptr && std::memcmp(samples + offset, above + offset, length) == 0) {
+      sum = runSums_[i];
+    } else {
+      if (input == nullptr)
+        input = kernelSamples(samples, count);
+      sum = kernel_(input, run.x0, run.x1, tables_);
+    }
+    if (whole)
+      runSums_[i] = sum;
+    bins[static_cast<std::size_t>(run.bin)] += sum * run.weight;
+  }
+  if (whole)
+    lastRow_ = y;
 
   // Row y' covers [8y', 8y' + 8) and bin r covers [height r, height (r + 1)).
   const std::int64_t start = std::int64_t{kThumbHeight} * (y - top_), end = start + kThumbHeight;

@@ -35,6 +35,8 @@ public:
   explicit ThumbnailSink(std::int64_t insetTop) : insetTop_(insetTop) {}
   bool begin(const RowFormat &format) override;
   void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) override;
+  // A stretch of pixels that repeats the row above takes that row's sum over it.
+  void rowBelow(int y, int width, const std::uint8_t *samples, const std::uint8_t *above) override;
   // Valid once every row has arrived.
   Thumbnail thumbnail() const;
 
@@ -43,8 +45,8 @@ public:
     int x0, x1, bin;
     std::uint32_t weight;
   };
-  using RowKernel = void (*)(const std::uint8_t *samples, const std::vector<Run> &runs, const LuminanceTables &tables,
-                             std::uint64_t *bins);
+  // The luminance (times alpha) of the pixels [x0, x1) of a span, summed.
+  using RunKernel = std::uint64_t (*)(const std::uint8_t *samples, int x0, int x1, const LuminanceTables &tables);
 
 private:
   // The column runs of one span layout: full rows, or one Adam7 pass.
@@ -53,13 +55,21 @@ private:
     std::vector<Run> runs;
   };
   const std::vector<Run> &runsFor(int x0, int step, int count);
+  // Adds a span to the cells; `above`, when given, is the row before a whole row.
+  void addSpan(int y, int x0, int step, int count, const std::uint8_t *samples, const std::uint8_t *above);
+  // The samples as the kernel takes them: converted first for CMYK and general profiles.
+  const std::uint8_t *kernelSamples(const std::uint8_t *samples, int count);
 
   std::int64_t insetTop_;
   int width_ = 0, top_ = 0, height_ = 0; // height_ after the cut
   std::uint64_t alphaScale_ = 1;
   std::vector<Layout> layouts_;
   LuminanceTables tables_;
-  RowKernel kernel_ = nullptr;
+  RunKernel kernel_ = nullptr;
+  int pixelBytes_ = 0; // of the samples as decoded
+  // The sum over each run of the last whole row, and that row (-1: none).
+  std::vector<std::uint64_t> runSums_;
+  int lastRow_ = -1;
   // Conversion before the kernel, for CMYK and general profiles.
   std::unique_ptr<ProfileTransform> transform_;
   bool naiveCmyk_ = false, cmykInverted_ = false;

@@ -6,105 +6,110 @@
 
 #include <QString>
 
+#include "main/platform/keys.h"
+
 namespace quillmar::input {
 
 namespace {
 
+using platform::Key;
+
 struct KeyName {
   std::string_view name;
-  std::uint16_t code;
+  Key key;
 };
 
-constexpr std::array<KeyName, 76> kKeyTable = {{
+// The host's words for the physical keys, aliases included: each names one key of platform::Key.
+constexpr auto kKeyTable = std::to_array<KeyName>({
     // editing and navigation
-    {"return", 36},
-    {"enter", 36},
-    {"tab", 48},
-    {"space", 49},
-    {"delete", 51},
-    {"backspace", 51},
-    {"escape", 53},
-    {"esc", 53},
-    {"forwarddelete", 117},
-    {"left", 123},
-    {"right", 124},
-    {"down", 125},
-    {"up", 126},
-    {"home", 115},
-    {"end", 119},
-    {"pageup", 116},
-    {"pagedown", 121},
+    {"return", Key::Return},
+    {"enter", Key::Return},
+    {"tab", Key::Tab},
+    {"space", Key::Space},
+    {"delete", Key::Delete},
+    {"backspace", Key::Delete},
+    {"escape", Key::Escape},
+    {"esc", Key::Escape},
+    {"forwarddelete", Key::ForwardDelete},
+    {"left", Key::Left},
+    {"right", Key::Right},
+    {"down", Key::Down},
+    {"up", Key::Up},
+    {"home", Key::Home},
+    {"end", Key::End},
+    {"pageup", Key::PageUp},
+    {"pagedown", Key::PageDown},
     // function keys
-    {"f1", 122},
-    {"f2", 120},
-    {"f3", 99},
-    {"f4", 118},
-    {"f5", 96},
-    {"f6", 97},
-    {"f7", 98},
-    {"f8", 100},
-    {"f9", 101},
-    {"f10", 109},
-    {"f11", 103},
-    {"f12", 111},
+    {"f1", Key::F1},
+    {"f2", Key::F2},
+    {"f3", Key::F3},
+    {"f4", Key::F4},
+    {"f5", Key::F5},
+    {"f6", Key::F6},
+    {"f7", Key::F7},
+    {"f8", Key::F8},
+    {"f9", Key::F9},
+    {"f10", Key::F10},
+    {"f11", Key::F11},
+    {"f12", Key::F12},
     // letters
-    {"a", 0},
-    {"b", 11},
-    {"c", 8},
-    {"d", 2},
-    {"e", 14},
-    {"f", 3},
-    {"g", 5},
-    {"h", 4},
-    {"i", 34},
-    {"j", 38},
-    {"k", 40},
-    {"l", 37},
-    {"m", 46},
-    {"n", 45},
-    {"o", 31},
-    {"p", 35},
-    {"q", 12},
-    {"r", 15},
-    {"s", 1},
-    {"t", 17},
-    {"u", 32},
-    {"v", 9},
-    {"w", 13},
-    {"x", 7},
-    {"y", 16},
-    {"z", 6},
+    {"a", Key::A},
+    {"b", Key::B},
+    {"c", Key::C},
+    {"d", Key::D},
+    {"e", Key::E},
+    {"f", Key::F},
+    {"g", Key::G},
+    {"h", Key::H},
+    {"i", Key::I},
+    {"j", Key::J},
+    {"k", Key::K},
+    {"l", Key::L},
+    {"m", Key::M},
+    {"n", Key::N},
+    {"o", Key::O},
+    {"p", Key::P},
+    {"q", Key::Q},
+    {"r", Key::R},
+    {"s", Key::S},
+    {"t", Key::T},
+    {"u", Key::U},
+    {"v", Key::V},
+    {"w", Key::W},
+    {"x", Key::X},
+    {"y", Key::Y},
+    {"z", Key::Z},
     // digits
-    {"0", 29},
-    {"1", 18},
-    {"2", 19},
-    {"3", 20},
-    {"4", 21},
-    {"5", 23},
-    {"6", 22},
-    {"7", 26},
-    {"8", 28},
-    {"9", 25},
+    {"0", Key::Digit0},
+    {"1", Key::Digit1},
+    {"2", Key::Digit2},
+    {"3", Key::Digit3},
+    {"4", Key::Digit4},
+    {"5", Key::Digit5},
+    {"6", Key::Digit6},
+    {"7", Key::Digit7},
+    {"8", Key::Digit8},
+    {"9", Key::Digit9},
     // punctuation
-    {"minus", 27},
-    {"equal", 24},
-    {"leftbracket", 33},
-    {"rightbracket", 30},
-    {"backslash", 42},
-    {"semicolon", 41},
-    {"quote", 39},
-    {"comma", 43},
-    {"period", 47},
-    {"slash", 44},
-    {"grave", 50},
-}};
+    {"minus", Key::Minus},
+    {"equal", Key::Equal},
+    {"leftbracket", Key::LeftBracket},
+    {"rightbracket", Key::RightBracket},
+    {"backslash", Key::Backslash},
+    {"semicolon", Key::Semicolon},
+    {"quote", Key::Quote},
+    {"comma", Key::Comma},
+    {"period", Key::Period},
+    {"slash", Key::Slash},
+    {"grave", Key::Grave},
+});
 
 struct ModifierName {
   std::string_view name;
   std::uint64_t flag;
 };
 
-constexpr std::array<ModifierName, 10> kModifierTable = {{
+constexpr auto kModifierTable = std::to_array<ModifierName>({
     {"cmd", kFlagCommand},
     {"command", kFlagCommand},
     {"meta", kFlagCommand},
@@ -115,13 +120,13 @@ constexpr std::array<ModifierName, 10> kModifierTable = {{
     {"control", kFlagControl},
     {"fn", kFlagSecondaryFn},
     {"function", kFlagSecondaryFn},
-}};
+});
 
 std::unordered_map<std::string, std::uint16_t> buildKeyCodes() {
   std::unordered_map<std::string, std::uint16_t> map;
   map.reserve(kKeyTable.size());
   for (const KeyName &k : kKeyTable)
-    map.emplace(std::string(k.name), k.code);
+    map.emplace(std::string(k.name), platform::keyCode(k.key));
   return map;
 }
 

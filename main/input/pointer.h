@@ -10,6 +10,16 @@
 
 namespace quillmar::input {
 
+// The pauses between the events of one command, in microseconds.
+inline constexpr std::uint32_t kClickAfterMove = 12000;
+inline constexpr std::uint32_t kClickDownToUp = 8000;
+inline constexpr std::uint32_t kClickBetween = 40000;
+inline constexpr std::uint32_t kDragAfterMove = 20000;
+inline constexpr std::uint32_t kDragAfterDown = 30000;
+inline constexpr std::uint32_t kDragBetween = 12000;
+inline constexpr std::uint32_t kDragBeforeUp = 30000;
+inline constexpr std::uint32_t kScrollAfterMove = 10000;
+
 // A point in global display coordinates (points, origin at the primary display's top-left).
 struct Point {
   double x = 0;

@@ -22,8 +22,10 @@
 #include "main/main/reader_loop.h"
 #include "main/main/streams.h"
 #include "main/platform/headless/headless_backend.h"
+#include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
+#include "main/platform/wayland/wayland_backend.h"
 #include "main/platform/x11/x11_backend.h"
 
 namespace quillmar {
@@ -38,6 +40,7 @@ constexpr auto kReleaseDeadline = std::chrono::seconds(2);
 // What the ways of ending the process need to reach, from whichever thread ends it.
 struct Running {
   std::atomic<platform::x11::X11Backend *> x11{nullptr};
+  std::atomic<platform::wayland::WaylandBackend *> wayland{nullptr};
   std::atomic<platform::qt::QtMainThread *> mainThread{nullptr};
   std::atomic<bool> serving{false};
   std::atomic<bool> displayLost{false};
@@ -59,6 +62,8 @@ void say(const char *text) {
 void releaseHeldInput() {
   if (platform::x11::X11Backend *x11 = running.x11.load())
     x11->releaseForExit();
+  if (platform::wayland::WaylandBackend *wayland = running.wayland.load())
+    wayland->releaseForExit();
 }
 
 // The host closed the agent's standard output: nothing held stays held, and the process ends
@@ -162,16 +167,23 @@ int runAgent() {
 
   platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
+  // A Wayland compositor with the virtual-input protocols comes first, else the X server.
+  std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
+  std::unique_ptr<platform::x11::X11Backend> x11;
   platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
-  std::unique_ptr<platform::x11::X11Backend> x11 = platform::x11::X11Backend::connect(&failure);
+  if (!wayland)
+    x11 = platform::x11::X11Backend::connect(&failure);
   if (failure == platform::x11::Connection::Failure::TimedOut)
     say("quillmar: the X display did not answer within 5 s; going on without a display\n");
   platform::headless::HeadlessBackend headless;
-  if (x11)
+  if (wayland)
+    wayland->fill(desktop);
+  else if (x11)
     x11->fill(desktop);
   else
     headless.fill(desktop);
   running.x11 = x11.get();
+  running.wayland = wayland.get();
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";
@@ -199,6 +211,7 @@ int runAgent() {
     // Qt's screens give the global space its scale; Qt's own X connection places the overlays.
     auto *native = app.nativeInterface<QNativeInterface::QX11Application>();
     x11->useToolkit(qtParts.screens, native != nullptr ? native->display() : nullptr);
+    platform::qt::ignoreKeymapNotifications();
   }
 
   // After the display is lost: the desktop without a display, main-thread work still handed

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "main/input/pointer.h"
 #include "tests/support/agent.h"
 #include "tests/support/xserver.h"
 
@@ -70,10 +71,10 @@ private:
   Display *d_;
 };
 
-// A drag with modifiers that lasts about `seconds`: many points, 12 ms apart.
+// A drag with modifiers that lasts about `seconds`: many points, the drag's pause apart.
 std::string longDrag(int id, double seconds, const std::string &modifiers) {
   std::string points = "[[100,100]";
-  const int n = static_cast<int>(seconds / 0.012);
+  const int n = static_cast<int>(seconds * 1e6 / input::kDragBetween);
   for (int i = 1; i <= n; ++i)
     points += ",[" + std::to_string(100 + i % 200) + ",200]";
   points += "]";
@@ -479,11 +480,12 @@ TEST(Faults, ANulByteAnywhereMakesTheLineABadRequest) {
 TEST(Faults, AnOverLongLineIsABadRequestWithoutBeingHeld) {
   Agent agent("");
   EXPECT_EQ(agent.request(R"({"id":1,"cmd":"ping"})"), R"({"ok":true,"version":1,"id":1})");
-  // 200 MB of invalid UTF-8 inside a cmd, written in pieces while the agent reads.
+  // kPieces MiB of invalid UTF-8 inside a cmd, written in pieces while the agent reads.
+  constexpr int kPieces = 200;
   const std::string piece(1 << 20, '\xFF');
   std::thread writer([&] {
     agent.process().write(R"({"id":2,"cmd":")");
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < kPieces; ++i)
       agent.process().write(piece);
     agent.process().write("\"}\n"
                           R"({"id":3,"cmd":"ping"})"

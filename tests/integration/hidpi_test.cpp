@@ -120,7 +120,7 @@ void expectArrowTipAt(const X &x, double scale, int px, int py) {
   const int width = static_cast<int>(std::ceil(48 * scale - 1e-9));
   const int height = static_cast<int>(std::ceil(56 * scale - 1e-9));
   const int in = static_cast<int>(std::floor(10 * scale + 1e-9));
-  // The arrow fades 1.4 s after a show: a wrong place is reported as last seen, not as gone.
+  // The arrow fades soon after a show: a wrong place is reported as last seen, not as gone.
   std::optional<X::Overlay> arrow;
   std::string seen = "never";
   ASSERT_TRUE(pollUntil([&] {

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -125,9 +126,12 @@ TEST(PointerX11, SeparateClicksNearOnePointStaySingle) {
   ASSERT_EQ(describe(first), (std::vector<std::string>{"motion 300,200", "press 300,200 b1", "release 300,200 b1"}));
   ASSERT_EQ(describe(second), (std::vector<std::string>{"motion 303,196", "press 303,196 b1", "release 303,196 b1"}));
   ASSERT_EQ(away.size(), 3u);
-  // Clients would count a press within 400 ms of the last release near it as a second click
-  // (the wait is 500 ms; the server stamps late under load, which can shorten a gap a little).
-  EXPECT_GE(second[1].time - first[2].time, 480u);
+  // Clients would count a press soon after the last release near it as a second click, so the
+  // press waits for kSingleClickGap (the server stamps late under load, which can shorten a gap
+  // by a little: up to kStampSlack).
+  constexpr std::chrono::milliseconds kStampSlack{20};
+  EXPECT_GE(second[1].time - first[2].time,
+            static_cast<Time>((platform::x11::X11Pointer::kSingleClickGap - kStampSlack).count()));
   // Far enough away, nothing is waited for.
   EXPECT_LT(away[1].time - second[2].time, 450u);
 
@@ -245,6 +249,23 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   EXPECT_EQ(describe(events), (std::vector<std::string>{"release 40,50 b3"}));
   EXPECT_EQ(recorder.heldMask() & (kButtonMasks | kModifierMasks), 0u);
   EXPECT_FALSE(recorder.anyKeyDown());
+}
+
+// A command that only paused (a drag whose points were all refused, say) must not hand its
+// pause's end to the next command: each command's first pause is whole.
+TEST(PointerX11, APauseOfOneCommandDoesNotShortenTheNext) {
+  XServer server{XServer::Options{}};
+  setenv("DISPLAY", server.display().c_str(), 1);
+  platform::x11::X11EventPoster poster(platform::x11::Connection::open());
+
+  constexpr std::uint32_t kPause = 200'000;
+  poster.pause(kPause);
+  poster.releaseHeld(); // the end of the first command
+  std::this_thread::sleep_for(std::chrono::microseconds(kPause));
+  const auto start = std::chrono::steady_clock::now();
+  poster.pause(kPause);
+  // A pause never ends early; carried over, this one would have ended at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kPause));
 }
 
 // The window of a top-level client named `name` once it is viewable; 0 after the deadline.

@@ -9,8 +9,11 @@ Agent::Agent(const std::string &display) : Agent(display, {}) {}
 
 Agent::Agent(const std::string &display, std::map<std::string, std::string> env) {
   Process::Options options;
+  // A compositor of the session running the tests would be chosen over the test's display; a
+  // test names its own compositor in `env`.
+  options.unsetEnv = {"WAYLAND_DISPLAY", "WAYLAND_SOCKET"};
   if (display.empty())
-    options.unsetEnv = {"DISPLAY"};
+    options.unsetEnv.push_back("DISPLAY");
   else
     env["DISPLAY"] = display;
   options.setEnv = std::move(env);

@@ -10,8 +10,8 @@ std::vector<unsigned long> readProperty(Display *display, Window window, const c
   unsigned long after = 0;
   unsigned char *data = nullptr;
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 4096, False, type, &actual, &format,
-                         &count, &after, &data) == Success &&
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, kMaxPropertyItems, False, type, &actual,
+                         &format, &count, &after, &data) == Success &&
       data != nullptr && actual == type && format == 32) {
     // Xlib hands format-32 items out as longs, whatever the wire size.
     const auto *items = reinterpret_cast<const unsigned long *>(data);

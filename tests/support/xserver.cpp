@@ -9,8 +9,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <poll.h>
+#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -18,25 +18,6 @@
 namespace quillmar::testing {
 
 namespace {
-
-// Reads the display number that Xvfb writes to the -displayfd pipe once it accepts clients.
-std::string readDisplayNumber(int fd) {
-  std::string number;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 200) <= 0)
-      continue;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n <= 0)
-      break;
-    if (c == '\n')
-      return number;
-    number.push_back(c);
-  }
-  throw std::runtime_error("Xvfb did not report a display");
-}
 
 bool windowManagerRunning(Display *display) {
   return readProperty(display, DefaultRootWindow(display), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).size() == 1;
@@ -77,66 +58,86 @@ void waitUntilWindowsAreManaged(Display *display) {
   throw std::runtime_error("openbox does not manage windows");
 }
 
+// Waits until openbox runs on `name` and manages the windows mapped from then on.
+void waitForWindowManager(const std::string &name) {
+  const std::unique_ptr<Display, int (*)(Display *)> d(XOpenDisplay(name.c_str()), XCloseDisplay);
+  if (!d)
+    throw std::runtime_error("cannot open " + name);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!windowManagerRunning(d.get())) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("openbox did not start");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  waitUntilWindowsAreManaged(d.get());
+}
+
 } // namespace
 
+// QUILLMAR_AGENT names another build of the agent, for a benchmark of two builds side by side.
 std::string agentBinary() {
-  // A benchmark may run another build beside this one.
   const char *other = std::getenv("QUILLMAR_AGENT");
   return other != nullptr && *other != '\0' ? other : QUILLMAR_BINARY;
 }
 std::string sourceDir() { return QUILLMAR_SOURCE_DIR; }
 
+// The display comes from script/virtual-display, held open until its stdin closes: the one
+// start-up of Xvfb and openbox that script/run and the benchmarks use as well.
 XServer::XServer(const Options &options) {
-  int fds[2];
-  if (pipe(fds) != 0)
-    throw std::runtime_error("pipe");
+  std::vector<std::string> argv = {sourceDir() + "/script/virtual-display", "--size",
+                                   std::to_string(options.width) + "x" + std::to_string(options.height)};
+  if (options.windowManager)
+    argv.push_back("--window-manager");
   Process::Options po;
-  po.pipeStdin = false;
-  po.pipeStdout = false;
   po.quietStderr = true;
-  const std::string screen = std::to_string(options.width) + "x" + std::to_string(options.height) + "x24";
-  // The pipe's write end must survive exec: it is not close-on-exec.
-  xvfb_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                                             "0", screen, "-nolisten", "tcp", "-noreset"},
-                                    po);
-  ::close(fds[1]);
-  display_ = ":" + readDisplayNumber(fds[0]);
-  ::close(fds[0]);
-
-  if (options.windowManager) {
-    windowManager_ = spawn({"openbox", "--config-file", sourceDir() + "/script/openbox.xml"});
-    Display *d = XOpenDisplay(display_.c_str());
-    if (d == nullptr)
-      throw std::runtime_error("cannot open " + display_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!windowManagerRunning(d)) {
-      if (std::chrono::steady_clock::now() > deadline)
-        throw std::runtime_error("openbox did not start");
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    waitUntilWindowsAreManaged(d);
-    XCloseDisplay(d);
+  display_ = std::make_unique<Process>(argv, po);
+  try {
+    // One line, "DISPLAY XVFB_PID", once the server accepts clients.
+    const std::optional<std::string> line = display_->readLine(std::chrono::seconds(20));
+    const std::size_t space = line ? line->find(' ') : std::string::npos;
+    if (space == std::string::npos)
+      throw std::runtime_error("script/virtual-display did not report a display");
+    name_ = line->substr(0, space);
+    serverPid_ = std::stoi(line->substr(space + 1));
+    if (options.windowManager)
+      waitForWindowManager(name_);
+  } catch (...) {
+    stop();
+    throw;
   }
 }
 
-XServer::~XServer() {
-  windowManager_.reset();
-  xvfb_.reset();
+XServer::~XServer() { stop(); }
+
+void XServer::stop() {
+  // End of input stops the display and waits for Xvfb and openbox; the server is killed
+  // directly only when the script does not finish.
+  display_->closeStdin();
+  if (!display_->wait(std::chrono::seconds(10)) && serverPid_ > 0)
+    ::kill(serverPid_, SIGKILL);
 }
 
 void XServer::kill() {
-  windowManager_.reset();
-  xvfb_->kill(SIGKILL);
-  xvfb_->wait(std::chrono::seconds(10));
+  ::kill(serverPid_, SIGKILL);
+  // Gone once it is no longer a running process (the script reaps it on its own time).
+  const bool gone = waitFor(
+      [&] {
+        std::ifstream stat("/proc/" + std::to_string(serverPid_) + "/stat");
+        std::string pid, command, state;
+        return !(stat >> pid >> command >> state) || state == "Z";
+      },
+      std::chrono::seconds(10));
+  if (!gone)
+    throw std::runtime_error("Xvfb outlived SIGKILL");
 }
 
 std::string XServer::run(const std::vector<std::string> &argv, int *status) const {
-  return runCommand(argv, {{"DISPLAY", display_}}, status);
+  return runCommand(argv, {{"DISPLAY", name_}}, status);
 }
 
 std::unique_ptr<Process> XServer::spawn(const std::vector<std::string> &argv, bool pipeStdout) const {
   Process::Options po;
-  po.setEnv = {{"DISPLAY", display_}};
+  po.setEnv = {{"DISPLAY", name_}};
   po.pipeStdin = false;
   po.pipeStdout = pipeStdout;
   po.quietStderr = true;

@@ -1,4 +1,5 @@
-// A private X server for a test: Xvfb on a free display number, optionally with openbox.
+// A private X server for a test: script/virtual-display's Xvfb on a free display number,
+// optionally with openbox (and then only once openbox manages windows).
 #pragma once
 
 #include <memory>
@@ -21,7 +22,7 @@ public:
   ~XServer();
 
   // The DISPLAY value, e.g. ":17".
-  const std::string &display() const { return display_; }
+  const std::string &display() const { return name_; }
 
   // Runs a command against this display and returns its stdout; status in `status` if given.
   std::string run(const std::vector<std::string> &argv, int *status = nullptr) const;
@@ -33,9 +34,11 @@ public:
   std::unique_ptr<Process> spawn(const std::vector<std::string> &argv, bool pipeStdout = false) const;
 
 private:
-  std::unique_ptr<Process> xvfb_;
-  std::unique_ptr<Process> windowManager_;
-  std::string display_;
+  void stop();
+
+  std::unique_ptr<Process> display_; // script/virtual-display, holding the display
+  std::string name_;
+  pid_t serverPid_ = -1; // Xvfb
 };
 
 // Path of the agent binary (fixed at build time unless QUILLMAR_AGENT names another build) and

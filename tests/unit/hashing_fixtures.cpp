@@ -54,7 +54,8 @@ std::vector<std::uint8_t> saveProfile(cmsHPROFILE profile) {
 
 } // namespace
 
-void writePng(const std::string &path, const Pixels &pixels, const std::vector<std::uint8_t> &icc, bool interlaced) {
+void writePng(const std::string &path, const Pixels &pixels, const std::vector<std::uint8_t> &icc, bool interlaced,
+              int filters) {
   std::FILE *file = std::fopen(path.c_str(), "wb");
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -65,6 +66,8 @@ void writePng(const std::string &path, const Pixels &pixels, const std::vector<s
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!icc.empty())
     png_set_iCCP(png, info, "test", 0, icc.data(), static_cast<png_uint_32>(icc.size()));
+  if (filters != 0)
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
   png_write_info(png, info);
   auto bytes = bytesOf(pixels);
   std::vector<png_bytep> rows;

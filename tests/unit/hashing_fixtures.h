@@ -20,9 +20,10 @@ struct Pixels {
 
 Pixels makePixels(int width, int height, int channels, int bitDepth = 8);
 
-// channels 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA; `icc` embedded when not empty.
+// channels 1 gray, 2 gray+alpha, 3 RGB, 4 RGBA; `icc` embedded when not empty; `filters` the
+// PNG_FILTER_* set the writer may choose from (0: libpng's default).
 void writePng(const std::string &path, const Pixels &pixels, const std::vector<std::uint8_t> &icc = {},
-              bool interlaced = false);
+              bool interlaced = false, int filters = 0);
 // 8-bit palette PNG: one gray+alpha pair per entry of `gray`/`alpha`, pixels hold indices.
 void writePalettePng(const std::string &path, const Pixels &indices, const std::vector<std::uint8_t> &gray,
                      const std::vector<std::uint8_t> &alpha);

@@ -6,13 +6,16 @@
 #include <bit>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
 #include <QImage>
+#include <png.h>
 #include <zlib.h>
 
 #include "main/hashing/colour.h"
+#include "main/hashing/decoders.h"
 #include "main/hashing/dhash.h"
 #include "tests/unit/hashing_fixtures.h"
 #include "tests/unit/hashing_reference.h"
@@ -369,6 +372,179 @@ TEST_F(Hashing, InterlacedPngMatchesThePlainOne) {
   EXPECT_EQ(fastThumbnail(file("adam7.png"), 0), fastThumbnail(file("plain.png"), 0));
   EXPECT_EQ(fastThumbnail(file("adam7.png"), 5), fastThumbnail(file("plain.png"), 5));
   EXPECT_EQ(referenceThumbnail(file("adam7.png"), 0), referenceThumbnail(file("plain.png"), 0));
+}
+
+// Every row a decoder delivers, kept whole.
+class RecordingSink final : public RowSink {
+public:
+  bool begin(const RowFormat &format) override {
+    format_ = format;
+    const std::size_t bytes = static_cast<std::size_t>(channelCount(format.channels) * format.bitDepth / 8);
+    pixels_.assign(static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height) * bytes, 0);
+    return true;
+  }
+  void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) override {
+    const std::size_t bytes = static_cast<std::size_t>(channelCount(format_.channels) * format_.bitDepth / 8);
+    for (int i = 0; i < count; ++i)
+      std::memcpy(&pixels_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(format_.width) +
+                            static_cast<std::size_t>(x0 + i * step)) *
+                           bytes],
+                  samples + static_cast<std::size_t>(i) * bytes, bytes);
+  }
+  RowFormat format_;
+  std::vector<std::uint8_t> pixels_;
+};
+
+// Decodes `path` with `decode` into a recording sink; nothing when the decoder fails.
+template <typename Decode> std::optional<RecordingSink> decodeWith(const std::string &path, Decode decode) {
+  std::FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr)
+    return std::nullopt;
+  struct stat info {};
+  fstat(fileno(file), &info);
+  RecordingSink sink;
+  const bool ok = decode(Source{fileno(file), file, static_cast<std::int64_t>(info.st_size)}, sink);
+  std::fclose(file);
+  return ok ? std::optional<RecordingSink>(std::move(sink)) : std::nullopt;
+}
+
+// The direct reader unfilters every filter type at every pixel size exactly as libpng does,
+// noise and flat stretches alike (Paeth's three choices all occur), at widths that end a row
+// in the middle of a 16-byte block.
+TEST_F(Hashing, DirectPngReaderMatchesLibpngForEveryFilter) {
+  std::uint32_t seed = 12345;
+  const auto noise = [&seed] { return static_cast<std::uint16_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+  const std::pair<int, const char *> filters[] = {{PNG_FILTER_NONE, "none"},   {PNG_FILTER_SUB, "sub"},
+                                                  {PNG_FILTER_UP, "up"},       {PNG_FILTER_AVG, "average"},
+                                                  {PNG_FILTER_PAETH, "paeth"}, {PNG_ALL_FILTERS, "mixed"}};
+  for (const int channels : {1, 2, 3, 4})
+    for (const int width : {1, 5, 37})
+      for (const auto &[filter, name] : filters) {
+        Pixels p = makePixels(width, 23, channels);
+        for (int y = 0; y < 23; ++y)
+          for (int x = 0; x < width; ++x)
+            for (int c = 0; c < channels; ++c)
+              p.at(x, y, c) = y % 5 == 2  ? p.at(x, y - 1, c)
+                              : x % 7 < 3 ? static_cast<std::uint16_t>((x * 40 + y * 9 + c * 70) % 256)
+                                          : noise();
+        const std::string path = file("filter.png");
+        writePng(path, p, {}, false, filter);
+        const auto direct = decodeWith(
+            path, [](const Source &source, RowSink &sink) { return decodePngDirect(source, sink) == PngDirect::Done; });
+        const auto reference = decodeWith(path, decodePngWithLibpng);
+        ASSERT_TRUE(direct && reference) << channels << " channels, width " << width << ", " << name;
+        EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+        std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
+        EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
+      }
+}
+
+// The reader takes only what it is sure of: every other kind of PNG goes to libpng, and a
+// damaged data stream fails rather than hashing.
+TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
+  const Pixels rgb = columns(40, 30, 3, [](int x) { return x * 6; });
+  const auto direct = [](const Source &source, RowSink &sink) {
+    return decodePngDirect(source, sink) == PngDirect::Done;
+  };
+  const auto refused = [](const Source &source, RowSink &sink) {
+    return decodePngDirect(source, sink) == PngDirect::NotMine;
+  };
+  writePng(file("plain.png"), rgb);
+  writePng(file("profile.png"), rgb, linearRgbProfile());
+  writePng(file("adam7.png"), rgb, {}, true);
+  writePng(file("deep.png"), columns(
+                                 40, 30, 3, [](int x) { return x * 1600; }, 16));
+  writePalettePng(file("palette.png"), columns(40, 30, 1, [](int x) { return x % 4; }), {0, 80, 160, 240},
+                  {255, 255, 255, 0});
+  EXPECT_TRUE(decodeWith(file("plain.png"), direct));
+  const auto profiled = decodeWith(file("profile.png"), direct);
+  ASSERT_TRUE(profiled);
+  EXPECT_EQ(profiled->format_.iccProfile, linearRgbProfile());
+  for (const char *name : {"adam7.png", "deep.png", "palette.png"}) {
+    EXPECT_TRUE(decodeWith(file(name), refused)) << name;
+    EXPECT_TRUE(dHash(file(name), 0)) << name;
+  }
+  // One byte of the compressed data flipped: the chunk's CRC no longer holds.
+  std::string bytes = readBytes(file("plain.png"));
+  const auto idat = bytes.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  bytes[idat + 20] = static_cast<char>(bytes[idat + 20] ^ 0x10);
+  writeBytes(file("flipped.png"), bytes);
+  EXPECT_EQ(dHash(file("flipped.png"), 0), std::nullopt);
+}
+
+// A row handed over with the row above it reuses the sums of the stretches that repeat it: the
+// thumbnail is the same as from plain rows, for every layout (CMYK is converted before the
+// kernel), with and without a cut at the top, and after a span of another layout in between.
+TEST(ThumbnailSink, RowsThatRepeatTheRowAboveAddUpAsPlainRows) {
+  std::uint32_t seed = 777;
+  const auto noise = [&seed] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+  constexpr int kWidth = 50, kHeight = 20;
+  for (const Channels channels : {Channels::Gray, Channels::GrayAlpha, Channels::Rgb, Channels::Rgba, Channels::Cmyk})
+    for (const int inset : {0, 3}) {
+      const auto bytes = static_cast<std::size_t>(channelCount(channels) * kWidth);
+      std::vector<std::vector<std::uint8_t>> rows(kHeight, std::vector<std::uint8_t>(bytes));
+      for (int y = 0; y < kHeight; ++y) {
+        auto &row = rows[static_cast<std::size_t>(y)];
+        if (y % 4 == 0) {
+          for (auto &b : row)
+            b = noise();
+        } else {
+          row = rows[static_cast<std::size_t>(y - 1)];
+          row[static_cast<std::size_t>(y * 37) % bytes] ^= 0x5A; // one stretch differs
+        }
+      }
+      RowFormat format;
+      format.width = kWidth;
+      format.height = kHeight;
+      format.channels = channels;
+      ThumbnailSink plain(inset), reused(inset);
+      ASSERT_TRUE(plain.begin(format) && reused.begin(format));
+      for (int y = 0; y < kHeight; ++y) {
+        const auto *row = rows[static_cast<std::size_t>(y)].data();
+        plain.row(y, kWidth, row);
+        if (y == 10) // a lone pixel first: the next whole row has nothing to reuse
+          reused.pixels(y, 0, 1, 1, row);
+        if (y == 0 || y == 10)
+          reused.pixels(y, y == 10 ? 1 : 0, 1, y == 10 ? kWidth - 1 : kWidth,
+                        row + (y == 10 ? static_cast<std::size_t>(channelCount(channels)) : 0));
+        else
+          reused.rowBelow(y, kWidth, row, rows[static_cast<std::size_t>(y - 1)].data());
+      }
+      EXPECT_EQ(plain.thumbnail(), reused.thumbnail()) << channelCount(channels) << " channels, inset " << inset;
+    }
+}
+
+// Large 8-bit colour images are summed through a red-green table: the same cells as the
+// double-precision reference, with and without alpha.
+TEST(ThumbnailSink, LargeColourImagesMatchTheReference) {
+  std::uint32_t seed = 99;
+  const auto noise = [&seed] { return static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24); };
+  constexpr int kWidth = 1031, kHeight = 1024;
+  for (const Channels channels : {Channels::Rgb, Channels::Rgba}) {
+    RowFormat format;
+    format.width = kWidth;
+    format.height = kHeight;
+    format.channels = channels;
+    ThumbnailSink fast(0);
+    ReferenceSink reference(0);
+    ASSERT_TRUE(fast.begin(format) && reference.begin(format));
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(kWidth * channelCount(channels)));
+    for (int y = 0; y < kHeight; ++y) {
+      // Red, green and blue each ramp over a different axis, so that a swap shows.
+      for (int x = 0; x < kWidth; ++x) {
+        std::uint8_t *pixel = row.data() + static_cast<std::size_t>(x * channelCount(channels));
+        pixel[0] = static_cast<std::uint8_t>(x * 255 / kWidth);
+        pixel[1] = static_cast<std::uint8_t>(y * 255 / kHeight);
+        pixel[2] = noise();
+        if (channels == Channels::Rgba)
+          pixel[3] = static_cast<std::uint8_t>(128 + noise() / 2);
+      }
+      fast.row(y, kWidth, row.data());
+      reference.row(y, kWidth, row.data());
+    }
+    EXPECT_EQ(fast.thumbnail(), reference.thumbnail()) << channelCount(channels) << " channels";
+  }
 }
 
 // A BMP of each layout decodes to the same picture as Qt's reader gives.

@@ -1,9 +1,11 @@
 // The key-name table, key resolution and modifier flags.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "main/input/key_names.h"
+#include "main/platform/key_positions.h"
 
 namespace quillmar::input {
 namespace {
@@ -16,6 +18,39 @@ TEST(KeyNames, TableHoldsExactly76LowerCaseNames) {
   EXPECT_EQ(kKeyCodes.at("delete"), kKeyCodes.at("backspace"));
   EXPECT_EQ(kKeyCodes.at("escape"), kKeyCodes.at("esc"));
   EXPECT_EQ(static_cast<int>(kEventTap), 0);
+}
+
+TEST(KeyNames, AndTheKeyPositionsCoverEachOther) {
+  // Every name reaches exactly one position, every position is named, and no two positions
+  // share an XKB name or an evdev code (a copied row would press the wrong key).
+  using platform::KeyPosition;
+  using platform::kKeyPositions;
+  std::map<std::uint16_t, int> rowsPerCode;
+  std::set<std::string_view> xkbNames;
+  std::set<unsigned> evdevCodes;
+  for (const KeyPosition &position : kKeyPositions) {
+    ++rowsPerCode[platform::keyCode(position.key)];
+    EXPECT_TRUE(xkbNames.insert(position.xkbName).second) << position.xkbName;
+    EXPECT_TRUE(evdevCodes.insert(position.evdev).second) << position.xkbName;
+  }
+  std::set<std::uint16_t> named;
+  for (const auto &[name, code] : kKeyCodes) {
+    EXPECT_EQ(rowsPerCode[code], 1) << name;
+    named.insert(code);
+  }
+  for (const KeyPosition &position : kKeyPositions)
+    EXPECT_TRUE(named.contains(platform::keyCode(position.key))) << position.xkbName << " has no name";
+
+  // A name reaches the position of the same key on a US keyboard.
+  const std::pair<const char *, std::string_view> samples[] = {
+      {"a", "AC01"},  {"y", "AD06"},     {"return", "RTRN"}, {"backspace", "BKSP"},     {"f5", "FK05"},
+      {"f1", "FK01"}, {"grave", "TLDE"}, {"9", "AE09"},      {"forwarddelete", "DELE"}, {"up", "UP"},
+  };
+  for (const auto &[name, xkbName] : samples) {
+    const KeyPosition *position = platform::keyPosition(kKeyCodes.at(name));
+    ASSERT_NE(position, nullptr) << name;
+    EXPECT_EQ(position->xkbName, xkbName) << name;
+  }
 }
 
 TEST(KeyNames, ResolvesCaseInsensitivelyAndNothingElse) {

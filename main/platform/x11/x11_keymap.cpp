@@ -12,34 +12,11 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "main/platform/key_positions.h"
+
 namespace quillmar::platform::x11 {
 
 namespace {
-
-// Virtual key code, the XKB name of that position on a US keyboard, and its evdev code.
-struct PhysicalKey {
-  std::uint16_t code;
-  std::string_view name;
-  unsigned evdev;
-};
-
-constexpr std::array<PhysicalKey, 73> kPhysicalKeys = {{
-    {0, "AC01", 30},    {1, "AC02", 31},    {2, "AC03", 32},    {3, "AC04", 33},    {4, "AC06", 35},
-    {5, "AC05", 34},    {6, "AB01", 44},    {7, "AB02", 45},    {8, "AB03", 46},    {9, "AB04", 47},
-    {11, "AB05", 48},   {12, "AD01", 16},   {13, "AD02", 17},   {14, "AD03", 18},   {15, "AD04", 19},
-    {16, "AD06", 21},   {17, "AD05", 20},   {18, "AE01", 2},    {19, "AE02", 3},    {20, "AE03", 4},
-    {21, "AE04", 5},    {22, "AE06", 7},    {23, "AE05", 6},    {24, "AE12", 13},   {25, "AE09", 10},
-    {26, "AE07", 8},    {27, "AE11", 12},   {28, "AE08", 9},    {29, "AE10", 11},   {30, "AD12", 27},
-    {31, "AD09", 24},   {32, "AD07", 22},   {33, "AD11", 26},   {34, "AD08", 23},   {35, "AD10", 25},
-    {36, "RTRN", 28},   {37, "AC09", 38},   {38, "AC07", 36},   {39, "AC11", 40},   {40, "AC08", 37},
-    {41, "AC10", 39},   {42, "BKSL", 43},   {43, "AB08", 51},   {44, "AB10", 53},   {45, "AB06", 49},
-    {46, "AB07", 50},   {47, "AB09", 52},   {48, "TAB", 15},    {49, "SPCE", 57},   {50, "TLDE", 41},
-    {51, "BKSP", 14},   {53, "ESC", 1},     {96, "FK05", 63},   {97, "FK06", 64},   {98, "FK07", 65},
-    {99, "FK03", 61},   {100, "FK08", 66},  {101, "FK09", 67},  {103, "FK11", 87},  {109, "FK10", 68},
-    {111, "FK12", 88},  {115, "HOME", 102}, {116, "PGUP", 104}, {117, "DELE", 111}, {118, "FK04", 62},
-    {119, "END", 107},  {120, "FK02", 60},  {121, "PGDN", 109}, {122, "FK01", 59},  {123, "LEFT", 105},
-    {124, "RGHT", 106}, {125, "DOWN", 108}, {126, "UP", 103},
-}};
 
 bool sameName(const char *xkbName, std::string_view name) {
   return std::string_view(xkbName, strnlen(xkbName, XkbKeyNameLength)) == name;
@@ -159,20 +136,17 @@ unsigned Keymap::minKeycode() const { return xkb_->min_key_code; }
 unsigned Keymap::maxKeycode() const { return xkb_->max_key_code; }
 
 unsigned Keymap::keycodeForVirtualKey(std::uint16_t code) const {
-  const PhysicalKey *key = nullptr;
-  for (const PhysicalKey &k : kPhysicalKeys)
-    if (k.code == code)
-      key = &k;
+  const KeyPosition *key = keyPosition(code);
   if (key == nullptr)
     return 0;
   const XkbNamesPtr names = xkb_->names;
   if (names != nullptr && names->keys != nullptr) {
     for (unsigned kc = minKeycode(); kc <= maxKeycode(); ++kc)
-      if (sameName(names->keys[kc].name, key->name))
+      if (sameName(names->keys[kc].name, key->xkbName))
         return kc;
     // The keymap may call the position by an alias of its own.
     for (int i = 0; names->key_aliases != nullptr && i < names->num_key_aliases; ++i)
-      if (sameName(names->key_aliases[i].alias, key->name))
+      if (sameName(names->key_aliases[i].alias, key->xkbName))
         for (unsigned kc = minKeycode(); kc <= maxKeycode(); ++kc)
           if (sameName(names->keys[kc].name, std::string_view(names->key_aliases[i].real,
                                                               strnlen(names->key_aliases[i].real, XkbKeyNameLength))))

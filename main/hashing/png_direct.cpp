@@ -1,0 +1,391 @@
+// The common PNG (8-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key) read with
+// zlib straight from the file: each row is inflated into one of two row buffers, unfiltered in
+// place with SSE2 and handed to the sink, with no copy in between. Everything else, and every
+// file whose chunks before the image data are out of the ordinary, goes to libpng.
+#include <emmintrin.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <zlib.h>
+
+#include "main/hashing/decoders.h"
+
+namespace quillmar::hashing {
+
+namespace {
+
+// The largest kept chunk (the ICC profile), as for libpng.
+constexpr std::size_t kMaxProfileBytes = 16 << 20;
+// Row buffers carry this much slack: the SSE2 code loads and stores 4 or 16 bytes at a time.
+constexpr std::size_t kSlack = 16;
+// The rows inflated in one go: about this many bytes.
+constexpr std::size_t kBatchBytes = 256 * 1024;
+
+std::uint32_t be32(const std::uint8_t *p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]};
+}
+
+bool isChunk(const std::uint8_t *type, const char *name) { return std::memcmp(type, name, 4) == 0; }
+
+// The file through a 64 KiB buffer, by offset: skipping seeks, so passed-over data costs nothing.
+class Reader {
+public:
+  Reader(int fd, std::int64_t size) : fd_(fd), size_(size) {}
+  // At least one byte available, or false at the end of the file.
+  bool fill() {
+    if (at_ < end_)
+      return true;
+    const ssize_t got = pread(fd_, buffer_.data(), buffer_.size(), position_);
+    if (got <= 0)
+      return false;
+    position_ += got;
+    at_ = 0;
+    end_ = static_cast<std::size_t>(got);
+    return true;
+  }
+  std::size_t available() const { return end_ - at_; }
+  const std::uint8_t *data() const { return buffer_.data() + at_; }
+  void consume(std::size_t count) { at_ += count; }
+  bool read(std::uint8_t *out, std::size_t count) {
+    while (count > 0) {
+      if (!fill())
+        return false;
+      const std::size_t n = std::min(count, available());
+      std::memcpy(out, data(), n);
+      consume(n);
+      out += n;
+      count -= n;
+    }
+    return true;
+  }
+  bool skip(std::uint64_t count) {
+    if (count <= available()) {
+      consume(static_cast<std::size_t>(count));
+      return true;
+    }
+    position_ += static_cast<std::int64_t>(count - available());
+    at_ = end_ = 0;
+    return position_ <= size_;
+  }
+
+private:
+  int fd_;
+  std::int64_t size_, position_ = 0; // position_: the file offset just past the buffer
+  std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(64 * 1024);
+  std::size_t at_ = 0, end_ = 0;
+};
+
+struct Inflater {
+  z_stream stream{};
+  bool ready = false;
+  Inflater() = default;
+  Inflater(const Inflater &) = delete;
+  Inflater &operator=(const Inflater &) = delete;
+  ~Inflater() {
+    if (ready)
+      inflateEnd(&stream);
+  }
+  bool init() {
+    ready = inflateInit(&stream) == Z_OK;
+    return ready;
+  }
+};
+
+// An iCCP chunk's profile: name, compression method 0, zlib data that inflates to exactly the
+// length the profile states. Nothing when any of it is off.
+std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uint8_t> &chunk) {
+  const auto nul =
+      std::find(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(chunk.size(), 80)), 0);
+  if (nul == chunk.end() || nul == chunk.begin() || nul + 2 > chunk.end() || *(nul + 1) != 0)
+    return std::nullopt;
+  Inflater z;
+  if (!z.init())
+    return std::nullopt;
+  const std::uint8_t *data = &*(nul + 2);
+  z.stream.next_in = const_cast<Bytef *>(data);
+  z.stream.avail_in = static_cast<uInt>(chunk.data() + chunk.size() - data);
+  std::vector<std::uint8_t> profile(4);
+  z.stream.next_out = profile.data();
+  z.stream.avail_out = 4;
+  if (inflate(&z.stream, Z_NO_FLUSH) != Z_OK || z.stream.avail_out != 0)
+    return std::nullopt;
+  const std::uint32_t length = be32(profile.data());
+  if (length < 132 || length > kMaxProfileBytes)
+    return std::nullopt;
+  profile.resize(length + 1u); // one more, to see the stream end where the profile does
+  z.stream.next_out = profile.data() + 4;
+  z.stream.avail_out = length - 4u + 1u;
+  if (inflate(&z.stream, Z_FINISH) != Z_STREAM_END || z.stream.avail_out != 1)
+    return std::nullopt;
+  profile.resize(length);
+  return profile;
+}
+
+// --- Unfiltering, in place, with the previous (already unfiltered) row ---
+
+// One pixel (1 to 4 bytes) in the low lanes of a register; the lanes past it hold bytes of the
+// next pixels, which are never stored.
+template <int Bpp> __m128i loadPixel(const std::uint8_t *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return _mm_cvtsi32_si128(static_cast<int>(v));
+}
+template <int Bpp> void storePixel(std::uint8_t *p, __m128i v) {
+  const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+  std::memcpy(p, &bits, Bpp);
+}
+
+void unfilterUp(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(prev + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(row + i), _mm_add_epi8(a, b));
+  }
+  for (; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+}
+
+template <int Bpp> void unfilterSub(std::uint8_t *row, std::size_t n) {
+  if constexpr (Bpp >= 3) {
+    __m128i a = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += Bpp) {
+      a = _mm_add_epi8(loadPixel<Bpp>(row + i), a);
+      storePixel<Bpp>(row + i, a);
+    }
+  } else {
+    for (std::size_t i = Bpp; i < n; ++i)
+      row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+  }
+}
+
+template <int Bpp> void unfilterAverage(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  if constexpr (Bpp >= 3) {
+    const __m128i ones = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
+    for (std::size_t i = 0; i < n; i += Bpp) {
+      const __m128i b = loadPixel<Bpp>(prev + i);
+      // (a + b) / 2 rounded down: the rounded-up average less the odd bit.
+      const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), ones));
+      a = _mm_add_epi8(loadPixel<Bpp>(row + i), average);
+      storePixel<Bpp>(row + i, a);
+    }
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned left = i >= Bpp ? row[i - Bpp] : 0u;
+      row[i] = static_cast<std::uint8_t>(row[i] + ((left + prev[i]) >> 1));
+    }
+  }
+}
+
+template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  // In 16-bit lanes: a left, b above, c above left. With pa = |b - c|, pb = |a - c| and
+  // pc = |a + b - 2c|: a when pa <= min(pb, pc), else b when pb <= pc, else c.
+  const __m128i zero = _mm_setzero_si128();
+  const auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
+  const auto choose = [](__m128i mask, __m128i yes, __m128i no) {
+    return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), mask));
+  };
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
+    const __m128i bOrC = choose(_mm_cmpgt_epi16(pb, pc), c, b);
+    const __m128i nearest = choose(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), bOrC, a);
+    const __m128i d = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(nearest, nearest));
+    storePixel<Bpp>(row + i, d);
+    a = _mm_unpacklo_epi8(d, zero);
+    c = b;
+  }
+}
+
+template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  switch (filter) {
+  case 0:
+    return true;
+  case 1:
+    unfilterSub<Bpp>(row, n);
+    return true;
+  case 2:
+    unfilterUp(row, prev, n);
+    return true;
+  case 3:
+    unfilterAverage<Bpp>(row, prev, n);
+    return true;
+  case 4:
+    unfilterPaeth<Bpp>(row, prev, n);
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  switch (bpp) {
+  case 1:
+    return unfilterAs<1>(filter, row, prev, n);
+  case 2:
+    return unfilterAs<2>(filter, row, prev, n);
+  case 3:
+    return unfilterAs<3>(filter, row, prev, n);
+  default:
+    return unfilterAs<4>(filter, row, prev, n);
+  }
+}
+
+} // namespace
+
+PngDirect decodePngDirect(const Source &source, RowSink &sink) {
+  Reader in(source.fd, source.size);
+  std::uint8_t head[33]; // signature, IHDR
+  if (!in.read(head, sizeof head) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || be32(head + 8) != 13 ||
+      !isChunk(head + 12, "IHDR") || crc32(0, head + 12, 17) != be32(head + 29))
+    return PngDirect::NotMine;
+  const std::uint32_t width = be32(head + 16), height = be32(head + 20);
+  const int depth = head[24], colour = head[25];
+  if (depth != 8 || (colour != 0 && colour != 2 && colour != 4 && colour != 6) || head[26] != 0 || head[27] != 0 ||
+      head[28] != 0)
+    return PngDirect::NotMine;
+  if (!withinDecodeLimit(width, height))
+    return PngDirect::Failed;
+  RowFormat format;
+  format.width = static_cast<int>(width);
+  format.height = static_cast<int>(height);
+  format.bitDepth = 8;
+  format.channels = colour == 0   ? Channels::Gray
+                    : colour == 4 ? Channels::GrayAlpha
+                    : colour == 2 ? Channels::Rgb
+                                  : Channels::Rgba;
+  const int bpp = channelCount(format.channels);
+
+  // The chunks before the image data: the profile is kept, the rest passed over by seeking.
+  // Anything libpng would judge (a colour key, a second profile, an unknown critical chunk, a
+  // damaged profile) sends the file to libpng.
+  // What is read here (chunk headers, the profile) is capped like any metadata.
+  bool sawProfile = false, sawPalette = false;
+  std::uint8_t chunk[8];
+  std::uint64_t metadata = 0;
+  for (;;) {
+    metadata += 8;
+    if (metadata > kMaxMetadataBytes || !in.read(chunk, 8) || be32(chunk) > 0x7FFFFFFFu)
+      return PngDirect::Failed;
+    const std::uint32_t length = be32(chunk);
+    const std::uint8_t *type = chunk + 4;
+    for (int i = 0; i < 4; ++i)
+      if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
+        return PngDirect::NotMine;
+    if (isChunk(type, "IDAT"))
+      break;
+    if (isChunk(type, "IEND"))
+      return PngDirect::Failed;
+    if (isChunk(type, "iCCP")) {
+      if (sawProfile || sawPalette || length > kMaxProfileBytes)
+        return PngDirect::NotMine;
+      metadata += std::uint64_t{length} + 4;
+      std::vector<std::uint8_t> data(std::size_t{length} + 4);
+      if (!in.read(data.data(), data.size()))
+        return PngDirect::Failed;
+      const std::uint32_t stored = be32(data.data() + length);
+      data.resize(length);
+      if (crc32(crc32(0, type, 4), data.data(), length) != stored)
+        return PngDirect::NotMine;
+      auto profile = parseProfile(data);
+      if (!profile)
+        return PngDirect::NotMine;
+      format.iccProfile = std::move(*profile);
+      sawProfile = true;
+      continue;
+    }
+    if (isChunk(type, "PLTE")) {
+      if (colour == 0 || colour == 4)
+        return PngDirect::NotMine;
+      sawPalette = true; // a suggested palette for a truecolour image: not used
+    } else if (isChunk(type, "tRNS") || (type[0] & 0x20) == 0) {
+      return PngDirect::NotMine; // a colour key, or a critical chunk unknown here
+    }
+    if (!in.skip(std::uint64_t{length} + 4))
+      return PngDirect::Failed;
+  }
+
+  if (!sink.begin(format))
+    return PngDirect::Failed;
+  const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(bpp);
+  // Compressed data fed is capped at twice the filtered data (no encoder writes more), so time
+  // follows the pixels; feeding stops at the last row, whatever follows it.
+  const std::uint64_t cap = kMaxMetadataBytes + 2 * std::uint64_t{height} * (rowBytes + 1);
+  std::uint64_t fed = 0, chunkLeft = be32(chunk);
+  auto crc = static_cast<std::uint32_t>(crc32(0, chunk + 4, 4));
+  Inflater z;
+  if (!z.init())
+    return PngDirect::Failed;
+  // Skip zlib's Adler-32 of the inflated data: every chunk's CRC already guards the bytes.
+  inflateValidate(&z.stream, 0);
+  // Rows are inflated several at a time (zlib copies the last 32 KiB of each call's output into
+  // its window, so bigger calls copy less) into one buffer, and unfiltered in place there. Slot 0
+  // holds the row above the first: zeros, then the last row of the previous batch.
+  const std::size_t rowSize = rowBytes + 1;
+  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  std::vector<std::uint8_t> buffer((batch + 1) * rowSize + kSlack, 0);
+  std::uint8_t *const first = buffer.data() + rowSize;
+  for (std::uint32_t y0 = 0; y0 < height;) {
+    const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(batch, height - y0));
+    z.stream.next_out = first;
+    z.stream.avail_out = static_cast<uInt>(rows * rowSize);
+    while (z.stream.avail_out > 0) {
+      if (z.stream.avail_in == 0) {
+        while (chunkLeft == 0) {
+          // The end of one IDAT chunk: its CRC, then the next chunk, which must be IDAT too.
+          std::uint8_t tail[12];
+          fed += 12; // empty chunks cost their headers
+          if (fed > cap || !in.read(tail, 12) || be32(tail) != crc || !isChunk(tail + 8, "IDAT") ||
+              be32(tail + 4) > 0x7FFFFFFFu)
+            return PngDirect::Failed;
+          chunkLeft = be32(tail + 4);
+          crc = static_cast<std::uint32_t>(crc32(0, tail + 8, 4));
+        }
+        if (!in.fill())
+          return PngDirect::Failed;
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.available(), chunkLeft));
+        fed += n;
+        if (fed > cap)
+          return PngDirect::Failed;
+        z.stream.next_in = const_cast<Bytef *>(in.data());
+        z.stream.avail_in = static_cast<uInt>(n);
+        crc = static_cast<std::uint32_t>(crc32(crc, in.data(), static_cast<uInt>(n)));
+        in.consume(n);
+        chunkLeft -= n;
+      }
+      const int status = inflate(&z.stream, Z_NO_FLUSH);
+      if (status == Z_STREAM_END) {
+        if (z.stream.avail_out != 0 || y0 + rows != height)
+          return PngDirect::Failed; // the data ended before the last row
+        break;
+      }
+      if (status != Z_OK && status != Z_BUF_ERROR)
+        return PngDirect::Failed;
+    }
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
+      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
+        return PngDirect::Failed;
+      const auto y = static_cast<int>(y0 + i);
+      if (y == 0)
+        sink.row(0, format.width, row + 1);
+      else
+        sink.rowBelow(y, format.width, row + 1, above + 1);
+    }
+    y0 += rows;
+    if (y0 < height)
+      std::memcpy(buffer.data(), first + (rows - 1) * rowSize, rowSize);
+  }
+  return PngDirect::Done;
+}
+
+} // namespace quillmar::hashing

@@ -1,0 +1,90 @@
+// The physical keys a host can press by name: positions on a US keyboard, whatever the layout.
+// The key-name table (input/key_names.cpp) names them and key_positions.h places them on an
+// XKB keymap; both tables refer to these enumerators, never to bare numbers.
+#pragma once
+
+#include <cstdint>
+
+namespace quillmar::platform {
+
+// Each key's value is the virtual key code its key events carry (`InputEvent::keyCode`).
+enum class Key : std::uint16_t {
+  A = 0,
+  S = 1,
+  D = 2,
+  F = 3,
+  H = 4,
+  G = 5,
+  Z = 6,
+  X = 7,
+  C = 8,
+  V = 9,
+  B = 11,
+  Q = 12,
+  W = 13,
+  E = 14,
+  R = 15,
+  Y = 16,
+  T = 17,
+  Digit1 = 18,
+  Digit2 = 19,
+  Digit3 = 20,
+  Digit4 = 21,
+  Digit6 = 22,
+  Digit5 = 23,
+  Equal = 24,
+  Digit9 = 25,
+  Digit7 = 26,
+  Minus = 27,
+  Digit8 = 28,
+  Digit0 = 29,
+  RightBracket = 30,
+  O = 31,
+  U = 32,
+  LeftBracket = 33,
+  I = 34,
+  P = 35,
+  Return = 36,
+  L = 37,
+  J = 38,
+  Quote = 39,
+  K = 40,
+  Semicolon = 41,
+  Backslash = 42,
+  Comma = 43,
+  Slash = 44,
+  N = 45,
+  M = 46,
+  Period = 47,
+  Tab = 48,
+  Space = 49,
+  Grave = 50,
+  Delete = 51,
+  Escape = 53,
+  F5 = 96,
+  F6 = 97,
+  F7 = 98,
+  F3 = 99,
+  F8 = 100,
+  F9 = 101,
+  F11 = 103,
+  F10 = 109,
+  F12 = 111,
+  Home = 115,
+  PageUp = 116,
+  ForwardDelete = 117,
+  F4 = 118,
+  End = 119,
+  F2 = 120,
+  PageDown = 121,
+  F1 = 122,
+  Left = 123,
+  Right = 124,
+  Down = 125,
+  Up = 126,
+};
+
+// The virtual key code of `key`, as key events carry it.
+constexpr std::uint16_t keyCode(Key key) { return static_cast<std::uint16_t>(key); }
+
+} // namespace quillmar::platform

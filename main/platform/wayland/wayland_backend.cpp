@@ -1,0 +1,76 @@
+// Creation of the Wayland backend, and application launching through GIO.
+#include "main/platform/wayland/wayland_backend.h"
+
+#include <future>
+#include <thread>
+
+#include "main/platform/gio/desktop_entries.h"
+
+namespace quillmar::platform::wayland {
+
+namespace {
+
+// Protocols through which a client may read the screen.
+constexpr const char *kCaptureProtocols[] = {"zwlr_screencopy_manager_v1", "ext_image_copy_capture_manager_v1"};
+
+} // namespace
+
+std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
+  auto inputConnection = Connection::open();
+  if (!inputConnection)
+    return nullptr;
+  bool capture = false;
+  for (const char *protocol : kCaptureProtocols)
+    capture = capture || inputConnection->find(protocol).has_value();
+  auto input = WaylandInput::open(std::move(inputConnection));
+  if (!input)
+    return nullptr;
+  auto displayConnection = Connection::open();
+  if (!displayConnection)
+    return nullptr;
+  auto displays = std::make_unique<WaylandDisplays>(std::move(displayConnection));
+  auto windowConnection = Connection::open();
+  if (!windowConnection)
+    return nullptr;
+  auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
+  return std::unique_ptr<WaylandBackend>(
+      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture));
+}
+
+void WaylandBackend::fill(Desktop &desktop) {
+  desktop.permissions = &permissions_;
+  desktop.events = input_.get();
+  desktop.displays = displays_.get();
+  desktop.windows = windows_.get();
+  desktop.launcher = &launcher_;
+}
+
+std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bundleId) {
+  const auto entry = gio::entryById(bundleId);
+  if (!entry)
+    return std::nullopt;
+  return entry->id;
+}
+
+void WaylandLauncher::openApplication(const std::string &application, std::function<void(bool)> completion) {
+  if (windows_.activate(application)) {
+    completion(true);
+    return;
+  }
+  // Starting a process can take a while: the caller waits on the completion with a deadline.
+  std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
+}
+
+bool WaylandLauncher::openByName(const std::string &name, std::chrono::milliseconds wait) {
+  const auto entry = gio::entryByName(name);
+  if (!entry)
+    return false;
+  auto opened = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = opened->get_future();
+  openApplication(entry->id, [opened](bool ok) { opened->set_value(ok); });
+  if (result.wait_for(wait) != std::future_status::ready)
+    return false;
+  return result.get();
+}
+
+} // namespace quillmar::platform::wayland

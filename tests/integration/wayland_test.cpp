@@ -1,0 +1,288 @@
+// The agent on a headless sway: backend choice, displays, and input into real Wayland clients
+// (foot running `cat`, wev).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/agent.h"
+#include "tests/support/sway.h"
+#include "tests/support/typing.h"
+#include "tests/support/xserver.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+std::string request(int id, const std::string &cmd, const json &fields = json::object()) {
+  json r = fields;
+  r["id"] = id;
+  r["cmd"] = cmd;
+  return r.dump();
+}
+
+// The agent against `sway`, with more environment (an XKB layout, say).
+std::unique_ptr<Agent> agentOn(const Sway &sway, std::map<std::string, std::string> more = {}) {
+  std::map<std::string, std::string> env = sway.env();
+  env.insert(more.begin(), more.end());
+  return std::make_unique<Agent>("", env);
+}
+
+const json kOk = {{"ok", true}};
+
+// An agent and a request counter; every answer's id is checked and dropped.
+struct Caller {
+  std::unique_ptr<Agent> agent;
+  int id = 0;
+  json operator()(const std::string &cmd, const json &fields = json::object()) {
+    json response = agent->call(request(++id, cmd, fields), 60s);
+    EXPECT_EQ(response["id"], id) << cmd;
+    response.erase("id");
+    return response;
+  }
+};
+
+TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
+  struct Case {
+    const char *what;
+    std::vector<Sway::Output> outputs;
+    json displays; // without the ids
+  };
+  const std::vector<Case> cases = {
+      {"side by side, the right one at scale 2",
+       {{1280, 800, 0, 0, 1}, {1024, 768, 1280, 0, 2}},
+       json::parse(R"([{"x":0.0,"y":0.0,"w":1280.0,"h":800.0,"scale":1.0,"main":true},
+                       {"x":1280.0,"y":0.0,"w":512.0,"h":384.0,"scale":2.0,"main":false}])")},
+      {"the second at the origin, the first to its right",
+       {{800, 600, 640, 0, 1}, {640, 480, 0, 0, 1}},
+       json::parse(R"([{"x":640.0,"y":0.0,"w":800.0,"h":600.0,"scale":1.0,"main":false},
+                       {"x":0.0,"y":0.0,"w":640.0,"h":480.0,"scale":1.0,"main":true}])")},
+      {"none at the origin: the first is main",
+       {{800, 600, 100, 50, 1}, {640, 480, 900, 50, 1}},
+       json::parse(R"([{"x":0.0,"y":0.0,"w":800.0,"h":600.0,"scale":1.0,"main":true},
+                       {"x":800.0,"y":0.0,"w":640.0,"h":480.0,"scale":1.0,"main":false}])")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sway sway({.outputs = c.outputs, .config = {}});
+    Caller call{agentOn(sway)};
+    json answer = call("displays");
+    ASSERT_EQ(answer["ok"], true);
+    std::vector<std::int64_t> ids;
+    for (json &d : answer["displays"]) {
+      ids.push_back(d["id"].get<std::int64_t>());
+      d.erase("id");
+    }
+    EXPECT_EQ(answer["displays"], c.displays);
+    EXPECT_EQ(ids.size(), 2U);
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_EQ(call("preflight"), json({{"ok", true}, {"screen_recording", true}, {"accessibility", true}}));
+  }
+}
+
+TEST(WaylandBackend, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
+  // A WAYLAND_DISPLAY that names no compositor: X11 when an X server is reachable, else none.
+  char dir[] = "/tmp/quillmar-nowl-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", dir}, {"WAYLAND_DISPLAY", "wayland-7"}};
+  {
+    XServer server({.width = 1024, .height = 768});
+    Agent agent(server.display(), env);
+    const json answer = agent.call(request(1, "displays"));
+    ASSERT_EQ(answer["displays"].size(), 1U);
+    EXPECT_EQ(answer["displays"][0]["w"], 1024.0);
+  }
+  {
+    Agent agent("", env);
+    EXPECT_EQ(agent.request(request(1, "displays")), R"({"ok":true,"displays":[],"id":1})");
+    EXPECT_EQ(agent.request(request(2, "preflight")),
+              R"({"ok":true,"screen_recording":false,"accessibility":false,"id":2})");
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// foot running `cat > FILE` with the tty out of line mode, started with the focus.
+class Foot {
+public:
+  explicit Foot(const Sway &sway) {
+    char dir[] = "/tmp/quillmar-foot-XXXXXX";
+    dir_ = mkdtemp(dir);
+    file_ = dir_ + "/typed";
+    process_ = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    sway.waitForFocus(process_->pid(), "foot");
+    if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 30s))
+      throw std::runtime_error("foot did not start its shell");
+  }
+  ~Foot() {
+    process_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // The file once it holds at least `size` bytes, or once it stopped growing for 20 s.
+  std::string waitFor(std::size_t size) const { return waitForFile(file_, size, 20s); }
+
+private:
+  std::string dir_;
+  std::string file_;
+  std::unique_ptr<Process> process_;
+};
+
+TEST(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
+  Sway sway({});
+  Foot foot(sway);
+  std::string expected;
+  // Keys by position: the key at the US position of Z gives what the layout gives there.
+  struct Case {
+    const char *layout;
+    const char *positional; // what keys z, q and shift+z give
+  };
+  const Case cases[] = {{"us", "zqZ"}, {"de", "yqY"}, {"fr", "waW"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.layout);
+    Caller call{agentOn(sway, {{"XKB_DEFAULT_LAYOUT", c.layout}})};
+    // More distinct characters than the keymap has free keys, CJK and emoji among them.
+    const std::string text = mixedText(700) + "\n漢字かな交じり文😀🎉🚀 end\r\n";
+    ASSERT_EQ(call("type", {{"text", text}}), kOk);
+    expected += asTerminalBytes(text);
+    ASSERT_EQ(call("key", {{"key", "z"}}), kOk);
+    ASSERT_EQ(call("key", {{"key", "q"}}), kOk);
+    ASSERT_EQ(call("key", {{"key", "z"}, {"modifiers", {"shift"}}}), kOk);
+    // Text after a shifted key: nothing of the modifier is left.
+    ASSERT_EQ(call("type", {{"text", "ab\n"}}), kOk);
+    expected += std::string(c.positional) + "ab\n";
+    EXPECT_EQ(foot.waitFor(expected.size()), expected);
+  }
+}
+
+// wev's report of the events its window gets, line by line.
+class Wev {
+public:
+  explicit Wev(const Sway &sway) : process_(sway.spawn({"stdbuf", "-oL", "wev"}, true)) {
+    sway.waitForFocus(process_->pid(), "wev");
+  }
+
+  // Reads lines until one of the first object of `interface` (wl_pointer, wl_keyboard) matches
+  // `pattern`; the lines before it are dropped. False after 10 s without one.
+  bool expect(const std::string &interface, const std::string &pattern) {
+    const std::regex wanted(pattern);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      const auto line = process_->readLine(100ms);
+      if (!line)
+        continue;
+      // wev binds two pointers; only the first one's lines count.
+      static const std::regex head(R"(^\[(\d+):\s*(\w+)\] (.*)$)");
+      std::smatch m;
+      std::string text = *line;
+      if (std::regex_match(text, m, head)) {
+        if (m[2] != interface)
+          continue;
+        const std::string object = m[1];
+        if (objects_.emplace(interface, object).first->second != object)
+          continue;
+        last_ = m[3];
+        if (std::regex_search(last_, wanted))
+          return true;
+      } else if (!last_.empty() && std::regex_search(text, wanted)) {
+        return true; // a continuation line (the keysym, the modifier names)
+      }
+    }
+    return false;
+  }
+
+private:
+  std::unique_ptr<Process> process_;
+  std::map<std::string, std::string> objects_;
+  std::string last_;
+};
+
+TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
+  Sway sway({});
+  Wev wev(sway);
+  Caller call{agentOn(sway)};
+  ASSERT_EQ(call("mouse", {{"x", 100}, {"y", 120}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 100\.0+, 120\.0+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+
+  ASSERT_EQ(call("mouse", {{"x", 640.5}, {"y", 399.25}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 640\.50+, 399\.250+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
+
+  // Up is negative on Wayland's vertical axis, left on its horizontal one.
+  ASSERT_EQ(call("scroll", {{"x", 50}, {"y", 60}, {"dy", 2}, {"dx", -1}}), kOk);
+  for (const char *step : {R"(axis: 0 \(vertical\), discrete: -1)", R"(axis: 0 \(vertical\), discrete: -1)",
+                           R"(axis: 1 \(horizontal\), discrete: 1)"})
+    EXPECT_TRUE(wev.expect("wl_pointer", step)) << step;
+
+  ASSERT_EQ(call("drag", {{"points", {{200, 200}, {300, 250}, {400, 300}}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 400\.0+, 300\.0+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+
+  // Modifiers are held exactly for the key, then released before the answer.
+  ASSERT_EQ(call("key", {{"key", "a"}, {"modifiers", {"ctrl", "shift"}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000005"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 38; state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(sym: A )"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
+  ASSERT_EQ(call("key", {{"key", "return"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
+}
+
+TEST(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
+  Sway sway({});
+  Wev wev(sway);
+  json path = json::array();
+  for (int i = 0; i < 400; ++i)
+    path.push_back({100 + i, 100 + i / 2});
+  // Another pointer stays (a mouse, say): without any, the compositor takes the pointer away
+  // from its clients when the killed agent's goes, which ends the press for them.
+  Caller other{agentOn(sway)};
+  ASSERT_EQ(other("ping")["ok"], true);
+  std::unique_ptr<Agent> killed = agentOn(sway);
+  killed->process().write(request(1, "drag", {{"points", path}}) + "\n");
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  killed->process().kill(SIGKILL);
+  ASSERT_TRUE(killed->process().wait().has_value());
+  // The compositor keeps the button of the gone pointer down; the next agent lets go of it.
+  Caller next{agentOn(sway)};
+  EXPECT_EQ(next("ping")["ok"], true);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+}
+
+TEST(WaylandWindows, FrontmostIsTheActivatedToplevelAndOpenAppActivatesOne) {
+  Sway sway({});
+  const std::unique_ptr<Process> foot = sway.spawn({"foot", "sh", "-c", "exec sleep 600"});
+  sway.waitForFocus(foot->pid(), "foot");
+  Caller call{agentOn(sway)};
+  // foot's app_id names its desktop entry; the one window fills the output (no borders).
+  EXPECT_EQ(call("frontmost"),
+            json::parse(R"({"ok":true,"app":{"bundle_id":"foot","name":"Foot","pid":)" + std::to_string(foot->pid()) +
+                        R"(,"window":{"x":0.0,"y":0.0,"w":1280.0,"h":800.0}}})"));
+  // wev has no desktop entry: named by its app_id; tiled to the right half.
+  Wev wev(sway);
+  const int wevPid = sway.focusedPid();
+  EXPECT_EQ(call("frontmost"),
+            json::parse(R"({"ok":true,"app":{"bundle_id":"","name":"wev","pid":)" + std::to_string(wevPid) +
+                        R"(,"window":{"x":640.0,"y":0.0,"w":640.0,"h":800.0}}})"));
+  // The open foot is brought to the front through its toplevel handle, not launched again.
+  EXPECT_EQ(call("open_app", {{"bundle_id", "foot"}}), kOk);
+  sway.waitForFocus(foot->pid(), "foot again");
+  EXPECT_EQ(call("frontmost")["app"]["pid"], foot->pid());
+}
+
+} // namespace
+} // namespace quillmar::testing
