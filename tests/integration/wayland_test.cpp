@@ -41,6 +41,16 @@ std::unique_ptr<Agent> agentOn(const Sway &sway, std::map<std::string, std::stri
 
 const json kOk = {{"ok", true}};
 
+// The seat's own keyboard and pointer, as a desk has them, started before any client. A client
+// binds its keyboard and pointer when the seat gains them: were the agent under test the first to
+// bring them, its first keys could reach the compositor before a busy client had bound its
+// keyboard, and be lost to it. An idle agent's virtual devices stay for the whole test.
+std::unique_ptr<Agent> deskDevices(const Sway &sway) {
+  std::unique_ptr<Agent> desk = agentOn(sway);
+  EXPECT_EQ(desk->call(request(1, "ping"))["ok"], true);
+  return desk;
+}
+
 // An agent and a request counter; every answer's id is checked and dropped.
 struct Caller {
   std::unique_ptr<Agent> agent;
@@ -139,6 +149,7 @@ private:
 
 TEST(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
   Sway sway({});
+  const std::unique_ptr<Agent> desk = deskDevices(sway);
   Foot foot(sway);
   std::string expected;
   // Keys by position: the key at the US position of Z gives what the layout gives there.
@@ -208,6 +219,7 @@ private:
 
 TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
   Sway sway({});
+  const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   Caller call{agentOn(sway)};
   ASSERT_EQ(call("mouse", {{"x", 100}, {"y", 120}}), kOk);
@@ -244,14 +256,13 @@ TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
 
 TEST(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
   Sway sway({});
+  // The desk's pointer stays: without any, the compositor takes the pointer away from its
+  // clients when the killed agent's goes, which ends the press for them.
+  const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   json path = json::array();
   for (int i = 0; i < 400; ++i)
     path.push_back({100 + i, 100 + i / 2});
-  // Another pointer stays (a mouse, say): without any, the compositor takes the pointer away
-  // from its clients when the killed agent's goes, which ends the press for them.
-  Caller other{agentOn(sway)};
-  ASSERT_EQ(other("ping")["ok"], true);
   std::unique_ptr<Agent> killed = agentOn(sway);
   killed->process().write(request(1, "drag", {{"points", path}}) + "\n");
   ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
