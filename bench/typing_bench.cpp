@@ -5,11 +5,13 @@
 // reports characters per second (from the start of typing until the typist returns), wrong
 // characters (edit distance in characters between what the client got and the text), the
 // mapping notifications every client received while typing, and the CPU time openbox spent
-// meanwhile (it grabs its key bindings again on every mapping change), and how long a window
-// opened right after the typist returned takes to get the focus.
+// meanwhile (it grabs its key bindings again on every mapping change), how long a window
+// opened right after the typist returned takes to get the focus, and the agent's CPU time per
+// character with the share of its main thread and of the toolkit's X event reader thread.
 //
-//   typing_bench [rounds] [slow_ms]
+//   typing_bench [rounds] [slow_ms] [scenario name part]
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -74,6 +76,70 @@ std::string distinctCjk() {
   return text + "\n";
 }
 
+// User and system CPU time in seconds from the fields of a /proc stat line after the name.
+double cpuOf(const std::string &stat) {
+  const std::size_t close = stat.rfind(')');
+  if (close == std::string::npos)
+    return 0;
+  std::vector<std::string> fields;
+  std::string field;
+  for (std::size_t i = close + 2; i <= stat.size(); ++i) {
+    if (i == stat.size() || stat[i] == ' ') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += stat[i];
+    }
+  }
+  // Fields after the name: state, ppid, ... utime is the 12th, stime the 13th.
+  if (fields.size() <= 12)
+    return 0;
+  return static_cast<double>(std::stoul(fields[11]) + std::stoul(fields[12])) /
+         static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The agent's CPU time in seconds, to the nanosecond (schedstat): its threads together, its
+// main thread (the toolkit's event handling) and the toolkit's X event reader thread.
+struct AgentCpu {
+  double total = 0, mainThread = 0, xcbReader = 0;
+  AgentCpu operator-(const AgentCpu &o) const {
+    return {total - o.total, mainThread - o.mainThread, xcbReader - o.xcbReader};
+  }
+};
+
+AgentCpu agentCpu(pid_t pid) {
+  AgentCpu out;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task/";
+  DIR *tasks = opendir(base.c_str());
+  if (tasks == nullptr)
+    return out;
+  while (dirent *entry = readdir(tasks)) {
+    std::ifstream schedstat(base + entry->d_name + "/schedstat");
+    double nanoseconds = 0;
+    if (!(schedstat >> nanoseconds))
+      continue;
+    const double seconds = nanoseconds / 1e9;
+    std::ifstream comm(base + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    out.total += seconds;
+    if (std::string(entry->d_name) == std::to_string(pid))
+      out.mainThread = seconds;
+    else if (name.starts_with("QXcbEventQueue"))
+      out.xcbReader = seconds;
+  }
+  closedir(tasks);
+  return out;
+}
+
+// 1,000 distinct CJK characters and a line feed: every one needs a spare level of its own.
+std::string thousandCjk() {
+  std::string text;
+  for (char32_t i = 0; i < 1000; ++i)
+    text += utf8(0x4E00 + i * 5);
+  return text + "\n";
+}
+
 // CPU time (user and system) of this process's child named `name`, in seconds; 0 if none.
 double childCpuSeconds(const std::string &name) {
   DIR *proc = opendir("/proc");
@@ -86,20 +152,10 @@ double childCpuSeconds(const std::string &name) {
     const std::size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
       continue;
-    std::vector<std::string> fields;
-    std::string field;
-    for (std::size_t i = close + 2; i <= stat.size(); ++i) {
-      if (i == stat.size() || stat[i] == ' ') {
-        fields.push_back(field);
-        field.clear();
-      } else {
-        field += stat[i];
-      }
-    }
-    // Fields after the name: state, ppid, ... utime is the 12th, stime the 13th.
-    if (fields.size() > 12 && std::stol(fields[1]) == getpid())
-      seconds = static_cast<double>(std::stoul(fields[11]) + std::stoul(fields[12])) /
-                static_cast<double>(sysconf(_SC_CLK_TCK));
+    // The parent's pid is the second field after the name.
+    const std::size_t ppid = stat.find(' ', close + 2);
+    if (ppid != std::string::npos && std::stol(stat.substr(ppid + 1)) == getpid())
+      seconds = cpuOf(stat);
   }
   closedir(proc);
   return seconds;
@@ -133,6 +189,34 @@ private:
   Display *d_;
 };
 
+// A bare window of a connection of its own, mapped now: seconds until the window manager has
+// given it the input focus (at most `limit`). Unlike a new xterm, this leaves out the client's
+// own start.
+double secondsUntilNewWindowFocused(const std::string &display, std::chrono::seconds limit) {
+  Display *d = XOpenDisplay(display.c_str());
+  if (d == nullptr)
+    return -1;
+  const auto start = std::chrono::steady_clock::now();
+  const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 200, 100, 0, 0, 0);
+  XWMHints hints{};
+  hints.flags = InputHint;
+  hints.input = True;
+  XSetWMHints(d, w, &hints);
+  XMapWindow(d, w);
+  Window focus = None;
+  int revert = 0;
+  while (std::chrono::steady_clock::now() - start < limit) {
+    XGetInputFocus(d, &focus, &revert);
+    if (focus == w)
+      break;
+    std::this_thread::sleep_for(2ms);
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  XDestroyWindow(d, w);
+  XCloseDisplay(d);
+  return seconds;
+}
+
 struct Scenario {
   const char *name;
   std::string text;
@@ -146,6 +230,8 @@ struct Result {
   int notifications = 0;
   double windowManagerCpu = 0;
   double newWindowSeconds = 0;
+  double bareWindowSeconds = 0;
+  AgentCpu agentCpu;
   bool answeredOk = true;
 };
 
@@ -165,6 +251,7 @@ Result run(const Scenario &scenario, bool agentTypes) {
   MappingCounter counter(client);
   Result r;
   const double cpuBefore = childCpuSeconds("openbox");
+  const AgentCpu agentBefore = agent ? agentCpu(agent->process().pid()) : AgentCpu{};
   const auto start = std::chrono::steady_clock::now();
   if (agentTypes) {
     const std::string line = nlohmann::json{{"id", 1}, {"cmd", "type"}, {"text", scenario.text}}.dump();
@@ -180,14 +267,19 @@ Result run(const Scenario &scenario, bool agentTypes) {
   }
   const auto end = std::chrono::steady_clock::now();
   r.seconds = std::chrono::duration<double>(end - start).count();
-  // A window opened right after the typing: how long until it has the focus.
+  // A window opened right after the typing: how long until it has the focus; then the same for
+  // a new xterm (its own start included).
+  r.bareWindowSeconds = secondsUntilNewWindowFocused(server.display(), 20s);
+  const auto xtermStart = std::chrono::steady_clock::now();
   const std::unique_ptr<Process> next = server.spawn({"xterm"});
-  while (client.focusedProcess() != next->pid() && std::chrono::steady_clock::now() - end < 60s)
+  while (client.focusedProcess() != next->pid() && std::chrono::steady_clock::now() - xtermStart < 20s)
     std::this_thread::sleep_for(5ms);
-  r.newWindowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count();
+  r.newWindowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xtermStart).count();
   const std::string expected = scenario.gtk ? scenario.text : asTerminalBytes(scenario.text);
   r.typed = target->waitFor(expected.size(), 5s);
   r.windowManagerCpu = childCpuSeconds("openbox") - cpuBefore;
+  if (agent)
+    r.agentCpu = agentCpu(agent->process().pid()) - agentBefore;
   r.notifications = counter.take();
   return r;
 }
@@ -200,22 +292,26 @@ int main(int argc, char **argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const unsigned slowMs = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
   const std::vector<Scenario> scenarios = {
-      {"xterm, 2,000 mixed", mixedText(2000) + "\n", false, 0},
-      {"GTK, Chinese paragraph", kChineseParagraph, true, 0},
-      {"GTK, 250 distinct CJK x2", distinctCjk(), true, 0},
-      {"GTK slowed, 250 CJK x2", distinctCjk(), true, slowMs},
+      {"xterm, 2,000 mixed", mixedText(2000) + "\n", false, 0}, {"GTK, Chinese paragraph", kChineseParagraph, true, 0},
+      {"GTK, 250 distinct CJK x2", distinctCjk(), true, 0},     {"GTK slowed, 250 CJK x2", distinctCjk(), true, slowMs},
+      {"GTK, 1,000 distinct CJK", thousandCjk(), true, 0},
   };
-  std::printf("%-26s %-8s %5s %8s %8s %6s %8s %8s %10s\n", "scenario", "typist", "round", "seconds", "chars/s", "wrong",
-              "mapping", "wm cpu s", "new win s");
+  std::printf("%-26s %-8s %5s %8s %8s %6s %8s %8s %8s %8s %12s %8s %8s\n", "scenario", "typist", "round", "seconds",
+              "chars/s", "wrong", "mapping", "wm cpu s", "window s", "xterm s", "agent ms/ch", "main s", "xcb s");
+  const std::string only = argc > 3 ? argv[3] : "";
   for (const Scenario &scenario : scenarios) {
+    if (std::string(scenario.name).find(only) == std::string::npos)
+      continue;
     const std::u32string expected = codePoints(scenario.gtk ? scenario.text : asTerminalBytes(scenario.text));
     for (int round = 1; round <= rounds; ++round) {
       for (const bool agent : {true, false}) {
         const Result r = run(scenario, agent);
-        std::printf("%-26s %-8s %5d %8.2f %8.1f %6zu %8d %8.2f %10.2f%s\n", scenario.name,
-                    agent ? "quillmar" : "xdotool", round, r.seconds, static_cast<double>(expected.size()) / r.seconds,
+        const double chars = static_cast<double>(expected.size());
+        std::printf("%-26s %-8s %5d %8.2f %8.1f %6zu %8d %8.2f %8.2f %8.2f %12.3f %8.3f %8.3f%s\n", scenario.name,
+                    agent ? "quillmar" : "xdotool", round, r.seconds, chars / r.seconds,
                     editDistance(codePoints(r.typed), expected), r.notifications, r.windowManagerCpu,
-                    r.newWindowSeconds, r.answeredOk ? "" : "  (answered an error)");
+                    r.bareWindowSeconds, r.newWindowSeconds, 1000 * r.agentCpu.total / chars, r.agentCpu.mainThread,
+                    r.agentCpu.xcbReader, r.answeredOk ? "" : "  (answered an error)");
         std::fflush(stdout);
       }
     }

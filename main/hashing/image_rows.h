@@ -43,6 +43,10 @@ public:
     (void)above;
     row(y, width, samples);
   }
+  // True asks the decoders for their exact output. Otherwise a decoder may take a faster path
+  // whose pixels differ slightly; each such path is measured to stay within a bit of the exact
+  // hash (docs/hashing.md).
+  virtual bool exactDecode() const { return false; }
 };
 
 // The largest image decoded at all, checked from the header before any pixel data is read.

@@ -82,6 +82,9 @@ bool decodeWebp(const Source &source, RowSink &sink) {
     config.output.u.RGBA.rgba = pixels.data();
     config.output.u.RGBA.stride = static_cast<int>(frameStride);
     config.output.u.RGBA.size = pixels.size();
+    // Lossy frames skip the deblocking filter: libwebp predicts from unfiltered pixels, so
+    // leaving it out only changes pixels near block edges, and never spreads.
+    config.options.bypass_filtering = sink.exactDecode() ? 0 : 1;
     ok = WebPDecode(frame.fragment.bytes, frame.fragment.size, &config) == VP8_STATUS_OK;
     WebPFreeDecBuffer(&config.output);
   }

@@ -39,6 +39,7 @@ bool postKey(platform::EventPoster &poster, std::string_view name, std::uint64_t
 }
 
 bool postText(platform::EventPoster &poster, std::u16string_view text) {
+  poster.expectText(text);
   for (std::size_t start = 0; start < text.size(); start += kTextChunkUnits) {
     // The cut falls every kTextChunkUnits units, even inside a surrogate pair: the poster rejoins it.
     const std::u16string chunk(text.substr(start, kTextChunkUnits));

@@ -1,6 +1,7 @@
 // Pointer events: the order, fields, flags and pauses of moves, clicks, drags and wheel steps.
 #include "main/input/pointer.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -46,20 +47,33 @@ std::optional<std::int32_t> wheelLines(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-// Shows the cursor overlay at `p` on the main thread and returns its wait in microseconds. A
-// desktop without the overlay has nothing to wait for.
-std::uint32_t showCursor(platform::Desktop &desktop, Point p, bool click) {
+// The overlay's wait in microseconds, counted from the moment the main thread began the show
+// (the glide's start).
+struct CursorWait {
+  std::uint32_t microseconds = 0;
+  std::chrono::steady_clock::time_point from;
+};
+
+// Shows the cursor overlay at `p` on the main thread and returns its wait. A desktop without the
+// overlay has nothing to wait for.
+CursorWait showCursor(platform::Desktop &desktop, Point p, bool click) {
   platform::CursorPresenter *cursor = desktop.cursor;
   if (cursor == nullptr)
-    return 0;
-  std::uint32_t wait = 0;
-  desktop.mainThread->runSync([&] { wait = cursor->show(p.x, p.y, click); });
+    return {};
+  CursorWait wait;
+  desktop.mainThread->runSync([&] {
+    wait.from = std::chrono::steady_clock::now();
+    wait.microseconds = cursor->show(p.x, p.y, click);
+  });
   return wait;
 }
 
-void waitFor(EventPoster &poster, std::uint32_t microseconds) {
-  if (microseconds != 0)
-    poster.pause(microseconds);
+// Waits out the overlay's wait; the time the hand-back to this thread took is part of it.
+void waitFor(EventPoster &poster, const CursorWait &wait) {
+  if (wait.microseconds == 0)
+    return;
+  poster.pausesFrom(wait.from);
+  poster.pause(wait.microseconds);
 }
 
 std::optional<Point> pathPoint(const std::vector<double> &entry) {

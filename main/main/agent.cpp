@@ -23,6 +23,7 @@
 #include "main/main/streams.h"
 #include "main/overlays/wayland_overlays.h"
 #include "main/platform/headless/headless_backend.h"
+#include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
 #include "main/platform/wayland/wayland_backend.h"
@@ -216,6 +217,7 @@ int runAgent() {
     // Qt's screens give the global space its scale; Qt's own X connection places the overlays.
     auto *native = app.nativeInterface<QNativeInterface::QX11Application>();
     x11->useToolkit(qtParts.screens, native != nullptr ? native->display() : nullptr);
+    platform::qt::ignoreKeymapNotifications();
   }
 
   // After the display is lost: the desktop without a display, main-thread work still handed

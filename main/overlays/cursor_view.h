@@ -24,8 +24,9 @@ class CursorView final : public OverlayView {
 public:
   explicit CursorView(QWidget *window);
 
-  // Plays the ring once around `tip`: 34 x 34, 3-point line in `accent`, scale 0.35 -> 1 and
-  // opacity 0.85 -> 0 over 0.45 s ease-out; the ring is removed 0.5 s after it started.
+  // Plays the ring once around `tip`: a circle in `accent` that grows to its full size while it
+  // fades out, easing out; the ring is removed a little after its last frame (the sizes and times
+  // are the constants at the top of cursor_view.cpp).
   void pulse();
 
   // The arrow and the rings. One look (the arrow alone, or with one ring at one frame of its

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quillmar::platform {
 
@@ -50,6 +51,16 @@ public:
 
   // Blocks the calling thread for `microseconds` (the fixed pauses between events).
   virtual void pause(std::uint32_t microseconds) = 0;
+
+  // The whole text that the following key events will type, chunk by chunk, before the first
+  // chunk is created: a poster may plan for all of it (bind what it needs in fewer steps).
+  // Forgotten when held input is released. Posts nothing.
+  virtual void expectText(std::u16string_view /*text*/) {}
+
+  // The next pause, when nothing was posted or paused before it, counts from `start` rather than
+  // from its own call: a wait that began on another thread (the overlay's glide) ends when it
+  // should however late this thread heard of it.
+  virtual void pausesFrom(std::chrono::steady_clock::time_point start) { (void)start; }
 
   // Releases every key, modifier and button still held and locks again what typing unlocked.
   // Safe to call at any time, also when nothing is held.

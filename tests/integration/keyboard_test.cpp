@@ -28,6 +28,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The root-window property where agents list the spare keycodes they bound; the hostile cases
+// write it as any other client could.
+constexpr const char *kClaimsProperty = "_QUILLMAR_SPARE_KEYCODES";
+
 std::string request(int id, const std::string &cmd, const nlohmann::json &fields) {
   nlohmann::json r = fields;
   r["id"] = id;
@@ -266,8 +270,8 @@ TEST_F(KeyboardTest, AClaimedKeycodeThatTheKeymapGaveAKeyStaysThatKey) {
   KeySym mute = XF86XK_AudioMute;
   XChangeKeyboardMapping(d, media, 1, &mute, 1);
   const unsigned long claimed[] = {static_cast<unsigned long>(media)};
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_QUILLMAR_SPARE_KEYCODES", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char *>(claimed), 1);
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, kClaimsProperty, False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(claimed), 1);
   XSync(d, False);
 
   const std::vector<KeySym> claimedBefore = keyboardMapping(d);
@@ -363,9 +367,8 @@ TEST_F(KeyboardTest, GtkTextViewGetsEveryCharacterAtFullSpeedAndWhenSlow) {
 }
 
 void setClaims(Display *d, const std::vector<unsigned long> &values) {
-  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, "_QUILLMAR_SPARE_KEYCODES", False), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<const unsigned char *>(values.data()),
-                  static_cast<int>(values.size()));
+  XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, kClaimsProperty, False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
   XSync(d, False);
 }
 

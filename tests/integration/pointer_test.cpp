@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -248,6 +249,23 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   EXPECT_EQ(describe(events), (std::vector<std::string>{"release 40,50 b3"}));
   EXPECT_EQ(recorder.heldMask() & (kButtonMasks | kModifierMasks), 0u);
   EXPECT_FALSE(recorder.anyKeyDown());
+}
+
+// A command that only paused (a drag whose points were all refused, say) must not hand its
+// pause's end to the next command: each command's first pause is whole.
+TEST(PointerX11, APauseOfOneCommandDoesNotShortenTheNext) {
+  XServer server{XServer::Options{}};
+  setenv("DISPLAY", server.display().c_str(), 1);
+  platform::x11::X11EventPoster poster(platform::x11::Connection::open());
+
+  constexpr std::uint32_t kPause = 200'000;
+  poster.pause(kPause);
+  poster.releaseHeld(); // the end of the first command
+  std::this_thread::sleep_for(std::chrono::microseconds(kPause));
+  const auto start = std::chrono::steady_clock::now();
+  poster.pause(kPause);
+  // A pause never ends early; carried over, this one would have ended at once.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::microseconds(kPause));
 }
 
 // The window of a top-level client named `name` once it is viewable; 0 after the deadline.

@@ -132,6 +132,15 @@ public:
     XSync(d_, False);
   }
 
+  void iconify(Window w) {
+    XIconifyWindow(d_, w, DefaultScreen(d_));
+    XSync(d_, False);
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(d_, w, &a) != 0 && a.map_state == IsViewable;
+  }
+
   // Asks the window manager to make `w` active, as a pager would.
   void activate(Window w) {
     XEvent e{};
@@ -341,6 +350,48 @@ TEST(FrontmostOnX, ApplicationsWithoutADesktopEntryAreNamedByTheirWindowClass) {
   ASSERT_TRUE(waitFor([&] { return client.active() != None && client.active() != small; }));
   r = agent.call(R"({"id":2,"cmd":"frontmost"})");
   EXPECT_EQ(r["app"], json({{"bundle_id", ""}, {"name", "Xmessage"}, {"pid", 0}}));
+}
+
+// With many windows of the process in front, what the agent keeps of each follows the one that
+// changes: a resize that makes it the largest, a move of it, and it being iconified, each
+// answered from where the window manager put its frame.
+TEST(FrontmostOnX, TheLargestOfManyWindowsFollowsTheOneThatChanges) {
+  XServer x({.windowManager = true});
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  Agent agent(x.display());
+  std::vector<Window> windows;
+  for (int i = 0; i < 40; ++i)
+    windows.push_back(client.createWindow(10 + 5 * i, 10 + 3 * i, 100, 80, "many", "Many", getpid()));
+  const Window largest = client.createWindow(300, 200, 200, 150, "many", "Many", getpid());
+  ASSERT_TRUE(waitFor([&] { return client.clients().size() == windows.size() + 1; }));
+  client.activate(windows.front());
+  ASSERT_TRUE(waitFor([&] { return client.active() == windows.front(); }));
+  const auto frameJson = [](const std::array<int, 4> &f) {
+    return json({{"x", f[0] * 1.0}, {"y", f[1] * 1.0}, {"w", f[2] * 1.0}, {"h", f[3] * 1.0}});
+  };
+  // Waits until the window manager has put the frame of `w` somewhere else than `before`.
+  const auto frameMoved = [&](Window w, const std::array<int, 4> &before) {
+    return waitFor([&] { return client.frame(w) != before; });
+  };
+  EXPECT_EQ(agent.call(R"({"id":1,"cmd":"frontmost"})")["app"]["window"], frameJson(client.frame(largest)));
+
+  const Window changing = windows[17];
+  auto before = client.frame(changing);
+  client.moveResize(changing, 500, 300, 400, 300);
+  ASSERT_TRUE(frameMoved(changing, before));
+  EXPECT_EQ(agent.call(R"({"id":2,"cmd":"frontmost"})")["app"]["window"], frameJson(client.frame(changing)))
+      << "resized to the largest";
+
+  before = client.frame(changing);
+  client.moveResize(changing, 120, 90, 400, 300);
+  ASSERT_TRUE(frameMoved(changing, before));
+  EXPECT_EQ(agent.call(R"({"id":3,"cmd":"frontmost"})")["app"]["window"], frameJson(client.frame(changing))) << "moved";
+
+  client.iconify(changing);
+  ASSERT_TRUE(waitFor([&] { return !client.viewable(changing); }));
+  EXPECT_EQ(agent.call(R"({"id":4,"cmd":"frontmost"})")["app"]["window"], frameJson(client.frame(largest)))
+      << "iconified";
 }
 
 // A real GTK application with its Save dialog in front, as an editor shows one: the dialog has

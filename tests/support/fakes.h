@@ -1,6 +1,7 @@
 // Recording fakes of the platform interfaces, and a sink that keeps response lines.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -92,6 +93,7 @@ public:
   }
   void post(const platform::InputEvent &event) override { calls.push_back({Call::Kind::Post, event, 0}); }
   void pause(std::uint32_t microseconds) override { calls.push_back({Call::Kind::Pause, {}, microseconds}); }
+  void pausesFrom(std::chrono::steady_clock::time_point start) override { pauseStarts.push_back(start); }
   void releaseHeld() override { calls.push_back({Call::Kind::Release, {}, 0}); }
 
   // Only the posted events, in order.
@@ -104,6 +106,7 @@ public:
   }
 
   std::vector<Call> calls;
+  std::vector<std::chrono::steady_clock::time_point> pauseStarts; // each pausesFrom
   int creates = 0;
   int failFromCreate = 0;
   std::optional<platform::EventType> failType;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -73,7 +74,11 @@ void waitForWindowManager(const std::string &name) {
 
 } // namespace
 
-std::string agentBinary() { return QUILLMAR_BINARY; }
+// QUILLMAR_AGENT names another build of the agent, for a benchmark of two builds side by side.
+std::string agentBinary() {
+  const char *other = std::getenv("QUILLMAR_AGENT");
+  return other != nullptr && *other != '\0' ? other : QUILLMAR_BINARY;
+}
 std::string sourceDir() { return QUILLMAR_SOURCE_DIR; }
 
 // The display comes from script/virtual-display, held open until its stdin closes: the one

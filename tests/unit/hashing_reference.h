@@ -19,6 +19,7 @@ public:
   ~ReferenceSink() override;
   bool begin(const RowFormat &format) override;
   void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) override;
+  bool exactDecode() const override { return true; }
   Thumbnail thumbnail() const;
 
 private:

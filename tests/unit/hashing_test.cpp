@@ -591,7 +591,8 @@ std::vector<fs::path> corpusFiles() {
   return files;
 }
 
-TEST(HashingCorpus, FastPathStaysWithinThreeBitsOfTheReference) {
+// Bit-identical, except lossy WebP, which skips the deblocking filter and may be a bit off.
+TEST(HashingCorpus, FastPathMatchesTheReference) {
   const auto files = corpusFiles();
   if (files.empty())
     GTEST_SKIP() << "no corpus in " << corpusDir() << " (bench/hashing/fetch_corpus.sh fetches it)";
@@ -600,11 +601,12 @@ TEST(HashingCorpus, FastPathStaysWithinThreeBitsOfTheReference) {
     const auto fast = fastThumbnail(path, 0), reference = referenceThumbnail(path, 0);
     ASSERT_TRUE(fast && reference) << path;
     const auto fastHash = hashText(differenceBits(*fast)), referenceHash = hashText(differenceBits(*reference));
-    EXPECT_LE(bitsApart(fastHash, referenceHash), 3) << path;
-    identical += fastHash == referenceHash;
+    const int apart = bitsApart(fastHash, referenceHash);
+    EXPECT_LE(apart, path.extension() == ".webp" ? 1 : 0) << path;
+    identical += apart == 0;
     thumbnailsIdentical += *fast == *reference;
-    std::printf("%-34s fast %s reference %s %s\n", path.filename().c_str(), fastHash.c_str(), referenceHash.c_str(),
-                fastHash == referenceHash ? "identical" : "DIFFERS");
+    std::printf("%-34s fast %s reference %s %d bits apart\n", path.filename().c_str(), fastHash.c_str(),
+                referenceHash.c_str(), apart);
   }
   std::printf("bit-identical hashes: %d of %zu; identical thumbnails: %d\n", identical, files.size(),
               thumbnailsIdentical);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <map>
 
 #include "main/input/key_names.h"
 #include "main/input/keyboard.h"
@@ -275,6 +276,54 @@ TEST(KeyPool, AStretchTakesFreeLevelsLowestFirstThenTheOldestItDoesNotNeed) {
   pool.bound();
   EXPECT_EQ(pool.keysyms(11, 2), (std::vector<std::uint32_t>{0x4E2E, 0x4E2D}));
   EXPECT_EQ(pool.keysyms(10, 2), (std::vector<std::uint32_t>{0x20AC, 0x4E2F}));
+}
+
+TEST(KeyPool, WithTheRestOfTheTextALevelIsTakenThatCostsNoWaitAndComesBackLast) {
+  using Clock = KeyPool::Clock;
+  using std::chrono::milliseconds;
+  const Clock::time_point t0 = Clock::now();
+  KeyPool pool;
+  // Four bound levels: A pressed long ago (no ping), B and C fenced by answered ping 3, D by
+  // ping 5, not answered yet.
+  pool.reset({{10, 0, 'A', {}, 0}, {11, 0, 'B', {}, 0}, {12, 0, 'C', {}, 0}, {13, 0, 'D', {}, 0}});
+  pool.used(0, t0 - std::chrono::seconds(2), 0);
+  pool.used(1, t0 - milliseconds(30), 3);
+  pool.used(2, t0 - milliseconds(20), 3);
+  pool.used(3, t0 - milliseconds(10), 5);
+  // Where each keysym is typed next: A soon, B late, C never, D at 40.
+  const std::map<std::uint32_t, std::size_t> next = {{'A', 5}, {'B', 90}, {'D', 40}};
+  KeyPool::Outlook look;
+  look.answered = 3;
+  look.now = t0;
+  look.nextUse = [&](std::uint32_t keysym) {
+    const auto found = next.find(keysym);
+    return found == next.end() ? KeyPool::kNever : found->second;
+  };
+
+  // A level needed now: the one whose keysym never comes back (C) before the one that comes
+  // back latest (B), before the soonest (A), and the unanswered D last of all, though older
+  // levels would go first by their last use alone.
+  pool.beginStretch();
+  EXPECT_EQ(pool.reserve('x', false, &look), 2U);
+  EXPECT_EQ(pool.reserve('y', false, &look), 1U);
+  EXPECT_EQ(pool.reserve('z', false, &look), 0U);
+  EXPECT_EQ(pool.reserve('w', false, &look), 3U);
+
+  // Bound ahead: a level whose keysym comes back after the new one's place (B, at 90, for a
+  // keysym typed at 50), not one needed before it (A at 5), never the unanswered D, and a
+  // keysym already bound is taken as it is.
+  pool.beginStretch();
+  EXPECT_TRUE(pool.reserveAhead('C', false, 10, look)); // already bound
+  EXPECT_TRUE(pool.reserveAhead('q', false, 50, look));
+  EXPECT_FALSE(pool.reserveAhead('r', false, 60, look));
+  ASSERT_EQ(pool.bindings().size(), 1U);
+  EXPECT_EQ(pool.bindings()[0].slot, 1U);
+  // The binding waits only for a ping already answered.
+  EXPECT_EQ(pool.waitBeforeBinding().fence, 3U);
+  look.answered = 5;
+  EXPECT_FALSE(pool.reserveAhead('s', false, 95, look)); // D comes back at 40, before 95
+  EXPECT_TRUE(pool.reserveAhead('s', false, 30, look));
+  EXPECT_EQ(pool.bindings()[1].slot, 3U);
 }
 
 TEST(KeyPool, ResetKeepsTheLastUseOfSlotsThatStay) {

@@ -28,9 +28,11 @@ public:
     char text[96];
     std::snprintf(text, sizeof text, "show %g,%g%s", x, y, click ? " click" : "");
     shows.push_back({poster_.calls.size(), text});
+    shownAt.push_back(std::chrono::steady_clock::now());
     return wait;
   }
   std::vector<std::pair<std::size_t, std::string>> shows;
+  std::vector<std::chrono::steady_clock::time_point> shownAt;
   std::uint32_t wait = 120000;
 
 private:
@@ -308,6 +310,25 @@ TEST(Pointer, OverlayWaitIsSkippedWhenZeroOrAbsent) {
     EXPECT_EQ(f.timeline(), (std::vector<std::string>{"move 1,2 f0", "release"}));
     EXPECT_EQ(f.mainThread.syncCalls, 0);
   }
+}
+
+// The overlay's wait counts from the moment the main thread began the show, not from when the
+// reader heard back: the first pause of a click or drag starts there; a scroll waits for nothing.
+TEST(Pointer, OverlayWaitCountsFromTheShowOnTheMainThread) {
+  for (const char *line :
+       {R"({"id":1,"cmd":"mouse","x":1,"y":2})", R"({"id":1,"cmd":"drag","points":[[1,2],[3,4]]})"}) {
+    SCOPED_TRACE(line);
+    Fixture f;
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(f.run(line), kOk);
+    ASSERT_EQ(f.poster.pauseStarts.size(), 1u);
+    ASSERT_FALSE(f.cursor.shownAt.empty());
+    EXPECT_GE(f.poster.pauseStarts[0], before);
+    EXPECT_LE(f.poster.pauseStarts[0], f.cursor.shownAt[0]);
+  }
+  Fixture f;
+  EXPECT_EQ(f.run(R"({"id":1,"cmd":"scroll","x":1,"y":2,"dy":1})"), kOk);
+  EXPECT_TRUE(f.poster.pauseStarts.empty());
 }
 
 TEST(Pointer, FailedCreationStopsWhereTheOperationGivesUp) {

@@ -3,6 +3,7 @@
 
 #include "main/platform/x11/x11_geometry.h"
 #include "main/platform/x11/x11_held_record.h"
+#include "main/platform/x11/x11_toolkit_keyboard.h"
 
 namespace quillmar::platform::x11 {
 
@@ -45,6 +46,7 @@ void X11Backend::fill(Desktop &desktop) {
 void X11Backend::useToolkit(ToolkitScreens &screens, Display *toolkitDisplay) {
   useToolkitScreens(&screens);
   screen_.useToolkitDisplay(toolkitDisplay);
+  quietToolkitKeyboard(toolkitDisplay);
 }
 
 } // namespace quillmar::platform::x11

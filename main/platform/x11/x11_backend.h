@@ -27,8 +27,8 @@ public:
   void fill(Desktop &desktop);
 
   // The toolkit on the same server: its screens give the global space's scale, and its own
-  // connection (may be null) places and shapes its overlay windows. Once, on the main thread,
-  // before the reader thread starts.
+  // connection (may be null) places and shapes its overlay windows and is kept out of the
+  // keyboard's keymap notifications. Once, on the main thread, before the reader thread starts.
   void useToolkit(ToolkitScreens &screens, Display *toolkitDisplay);
 
   // Releases every key and button the agent holds and removes its held-input record; input

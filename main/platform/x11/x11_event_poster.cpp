@@ -35,6 +35,11 @@ bool X11EventPoster::create(const InputEvent &event) {
   return part != nullptr && !connection_->lost() && part->create(event);
 }
 
+void X11EventPoster::expectText(std::u16string_view text) {
+  if (keyboard_ != nullptr)
+    keyboard_->expectText(text);
+}
+
 void X11EventPoster::post(const InputEvent &event) {
   EventPart *part = partFor(event);
   if (part == nullptr)
@@ -59,7 +64,16 @@ void X11EventPoster::pause(std::uint32_t microseconds) {
   pauseUntil(deadline);
 }
 
+void X11EventPoster::pausesFrom(std::chrono::steady_clock::time_point start) {
+  // Left set, a mark would shorten the first pause of a later command: the release forgets it.
+  used_ = true;
+  if (!mark_)
+    mark_ = start;
+}
+
 void X11EventPoster::releaseHeld() {
+  // A pause's end belongs to its command: left set, it would shorten the next command's first.
+  mark_.reset();
   // Most commands post no input: nothing to release, nothing to sync.
   if (!used_)
     return;
@@ -75,7 +89,6 @@ void X11EventPoster::releaseHeld() {
     XSync(connection_->display(), False);
   posted_ = false;
   used_ = false;
-  mark_.reset();
 }
 
 void X11EventPoster::releaseForExit() {

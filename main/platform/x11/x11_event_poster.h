@@ -31,6 +31,8 @@ public:
   // Readies `event` for posting; false when it cannot be made.
   virtual bool create(const InputEvent &event) = 0;
   virtual void post(const InputEvent &event) = 0;
+  // The whole text that the next key events type (see EventPoster::expectText).
+  virtual void expectText(std::u16string_view /*text*/) {}
   // Releases what this part pressed and locks again what it unlocked.
   virtual void release() = 0;
   // Adds what this part holds now to `held`.
@@ -60,8 +62,10 @@ public:
   void keepRecord(std::unique_ptr<HeldRecord> record);
 
   bool create(const InputEvent &event) override;
+  void expectText(std::u16string_view text) override;
   void post(const InputEvent &event) override;
   void pause(std::uint32_t microseconds) override;
+  void pausesFrom(std::chrono::steady_clock::time_point start) override;
   void releaseHeld() override;
 
   // Releases everything and removes the record, then keeps the connection locked for good, so

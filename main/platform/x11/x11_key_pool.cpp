@@ -21,33 +21,99 @@ void KeyPool::beginStretch() {
   bindings_.clear();
 }
 
-std::optional<std::size_t> KeyPool::reserve(std::uint32_t keysym, bool upperLevelOnly) {
-  const auto fits = [&](std::size_t i) { return !upperLevelOnly || (slots_[i].level & 1) != 0; };
+bool KeyPool::fits(std::size_t index, bool upperLevelOnly) const {
+  return !upperLevelOnly || (slots_[index].level & 1) != 0;
+}
+
+bool KeyPool::inBindings(std::size_t index) const {
+  return std::any_of(bindings_.begin(), bindings_.end(), [&](const Binding &b) { return b.slot == index; });
+}
+
+// A level whose last press the focused client has surely read: rebinding it waits for nothing.
+bool KeyPool::bindable(const Slot &slot, const Outlook &outlook) const {
+  if (slot.keysym == 0 || slot.lastUsed == Clock::time_point{})
+    return true;
+  if (slot.fence != 0)
+    return slot.fence <= outlook.answered;
+  return outlook.now - slot.lastUsed > kReuseAfter;
+}
+
+std::optional<std::size_t> KeyPool::reserve(std::uint32_t keysym, bool upperLevelOnly, const Outlook *outlook) {
   for (const Binding &b : bindings_)
-    if (b.keysym == keysym && fits(b.slot))
+    if (b.keysym == keysym && fits(b.slot, upperLevelOnly))
       return b.slot;
   for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].keysym == keysym && keysym != 0 && fits(i) &&
-        std::none_of(bindings_.begin(), bindings_.end(), [&](const Binding &b) { return b.slot == i; })) {
+    if (slots_[i].keysym == keysym && keysym != 0 && fits(i, upperLevelOnly) && !inBindings(i)) {
       reserved_[i] = true;
       return i;
     }
+  // Free levels first (lowest level first); then, with an outlook, the bindable level whose
+  // keysym comes back last; then the least recently used.
   std::optional<std::size_t> choice;
+  std::size_t choiceNext = 0;
+  bool choiceBindable = false;
   for (std::size_t i = 0; i < slots_.size(); ++i) {
-    if (reserved_[i] || !fits(i))
+    if (reserved_[i] || !fits(i, upperLevelOnly))
       continue;
-    if (slots_[i].keysym == 0) {
+    const Slot &s = slots_[i];
+    if (s.keysym == 0) {
       choice = i;
       break;
     }
-    if (!choice || slots_[i].lastUsed < slots_[*choice].lastUsed)
+    const bool ready = outlook != nullptr && bindable(s, *outlook);
+    const std::size_t next = ready && outlook->nextUse ? outlook->nextUse(s.keysym) : kNever;
+    bool better = !choice;
+    if (!better && ready != choiceBindable)
+      better = ready;
+    else if (!better && next != choiceNext)
+      better = next > choiceNext;
+    else if (!better)
+      better = s.lastUsed < slots_[*choice].lastUsed;
+    if (better) {
       choice = i;
+      choiceNext = next;
+      choiceBindable = ready;
+    }
   }
   if (!choice)
     return std::nullopt;
   reserved_[*choice] = true;
   bindings_.push_back({*choice, keysym});
   return choice;
+}
+
+bool KeyPool::reserveAhead(std::uint32_t keysym, bool upperLevelOnly, std::size_t position, const Outlook &outlook) {
+  for (const Binding &b : bindings_)
+    if (b.keysym == keysym && fits(b.slot, upperLevelOnly))
+      return true;
+  for (std::size_t i = 0; i < slots_.size(); ++i)
+    if (slots_[i].keysym == keysym && keysym != 0 && fits(i, upperLevelOnly) && !inBindings(i)) {
+      reserved_[i] = true;
+      return true;
+    }
+  std::optional<std::size_t> choice;
+  std::size_t choiceNext = 0;
+  for (std::size_t i = 0; i < slots_.size(); ++i) {
+    if (reserved_[i] || !fits(i, upperLevelOnly))
+      continue;
+    const Slot &s = slots_[i];
+    if (s.keysym == 0) {
+      choice = i;
+      break;
+    }
+    if (!bindable(s, outlook))
+      continue;
+    const std::size_t next = outlook.nextUse ? outlook.nextUse(s.keysym) : kNever;
+    if (next > position && (!choice || next > choiceNext)) {
+      choice = i;
+      choiceNext = next;
+    }
+  }
+  if (!choice)
+    return false;
+  reserved_[*choice] = true;
+  bindings_.push_back({*choice, keysym});
+  return true;
 }
 
 KeyPool::Wait KeyPool::waitBeforeBinding() const {

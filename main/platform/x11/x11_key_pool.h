@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -39,12 +40,32 @@ public:
   // Starts planning a stretch: no level is reserved.
   void beginStretch();
 
+  // What is known of the rest of the text and of the focused client when a level is chosen.
+  // Without it, a level is chosen by its last use alone.
+  struct Outlook {
+    // Where in the text `keysym` is typed next, counted from the stroke being planned;
+    // kNever when it is not typed again.
+    std::function<std::size_t(std::uint32_t keysym)> nextUse;
+    std::uint32_t answered = 0; // the last ping the focused client answered
+    Clock::time_point now{};
+  };
+  static constexpr std::size_t kNever = static_cast<std::size_t>(-1);
+
   // Reserves a level for `keysym` in this stretch: the level bound to it, else a free one, else
-  // the least recently used one that this stretch does not need. `upperLevelOnly`: only a level
-  // chosen with Shift (an upper-case letter alone on a level without Shift would be read in
-  // lower case by clients that apply the core keymap's case rule). The slot's index, or
-  // nothing when no level is left.
-  std::optional<std::size_t> reserve(std::uint32_t keysym, bool upperLevelOnly);
+  // one that this stretch does not need. `upperLevelOnly`: only a level chosen with Shift (an
+  // upper-case letter alone on a level without Shift would be read in lower case by clients
+  // that apply the core keymap's case rule). Without an outlook the least recently used level
+  // is taken; with one, a level that may be bound again at once (its ping answered, or its
+  // last press old enough) whose keysym comes back last in the text, else the least recently
+  // used one. The slot's index, or nothing when no level is left.
+  std::optional<std::size_t> reserve(std::uint32_t keysym, bool upperLevelOnly, const Outlook *outlook = nullptr);
+
+  // Reserves a level in this stretch for `keysym`, typed at `position` later in the text (as
+  // counted by the outlook), only when that costs nothing now: a free level, or one that may be
+  // bound again at once and whose keysym is not needed before `position`. So one keymap change
+  // binds ahead what the next stretches need. False when no such level is left (a keysym that
+  // already has a level counts as reserved).
+  bool reserveAhead(std::uint32_t keysym, bool upperLevelOnly, std::size_t position, const Outlook &outlook);
 
   // The levels of this stretch that must be bound anew, with their new keysyms.
   struct Binding {
@@ -84,6 +105,10 @@ public:
   const std::vector<Slot> &all() const { return slots_; }
 
 private:
+  bool fits(std::size_t index, bool upperLevelOnly) const;
+  bool bindable(const Slot &slot, const Outlook &outlook) const;
+  bool inBindings(std::size_t index) const;
+
   std::vector<Slot> slots_;
   std::vector<bool> reserved_;
   std::vector<Binding> bindings_;

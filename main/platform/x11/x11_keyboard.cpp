@@ -31,6 +31,9 @@ constexpr long kMaxClaims = 256;
 // presses at most): a few seconds for one that spends 20 ms on each key event.
 constexpr auto kPingWait = std::chrono::seconds(10);
 
+// How many strokes past a stretch a keymap change looks for characters to bind ahead.
+constexpr std::size_t kLookAhead = 4096;
+
 // The keysym that types `stroke`; 0 for a character without one.
 std::uint32_t keysymFor(const TextStroke &stroke) {
   switch (stroke.kind) {
@@ -169,6 +172,58 @@ void X11Keyboard::release() {
   heldByOthers_.clear();
   sent_.clear();
   strokes_.reset();
+  ahead_.clear();
+  uses_.clear();
+  position_ = 0;
+}
+
+void X11Keyboard::expectText(std::u16string_view text) {
+  ahead_.clear();
+  uses_.clear();
+  position_ = 0;
+  TextStrokes decoder;
+  decoder.feed(text, ahead_);
+  for (std::size_t i = 0; i < ahead_.size(); ++i)
+    if (const std::uint32_t keysym = keysymFor(ahead_[i]); keysym != 0)
+      uses_[keysym].push_back(i);
+}
+
+// The outlook for choosing levels while the stroke at `position` of the whole text is planned.
+KeyPool::Outlook X11Keyboard::outlook(std::size_t position) const {
+  KeyPool::Outlook out;
+  out.answered = pingWindow_ != 0 ? pingsAnswered_ : 0;
+  out.now = KeyPool::Clock::now();
+  if (!ahead_.empty())
+    out.nextUse = [this, position](std::uint32_t keysym) {
+      const auto found = uses_.find(keysym);
+      if (found == uses_.end())
+        return KeyPool::kNever;
+      const auto next = std::lower_bound(found->second.begin(), found->second.end(), position);
+      return next == found->second.end() ? KeyPool::kNever : *next;
+    };
+  return out;
+}
+
+// Adds to the stretch's bindings the characters that the text needs after `position` (the
+// first stroke past the stretch) and the keymap lacks, while levels are left that cost no
+// more wait than `wait` (what the stretch's own bindings wait for) and are not needed sooner:
+// the next stretches then find them bound.
+void X11Keyboard::bindAhead(std::size_t position, const KeyPool::Wait &wait) {
+  if (ahead_.empty())
+    return;
+  KeyPool::Outlook look = outlook(position);
+  look.answered = std::max(look.answered, wait.fence);
+  look.now = std::max(look.now, wait.notBefore);
+  // Far enough for any pool of levels: a text rarely needs more than a few hundred of them.
+  const std::size_t end = std::min(ahead_.size(), position + kLookAhead);
+  for (std::size_t p = position; p < end; ++p) {
+    const std::uint32_t keysym = keysymFor(ahead_[p]);
+    if (keysym == 0 || keymap_->find(keysym) ||
+        (ahead_[p].kind == TextStroke::Kind::Character && keymap_->find(0x1000000 | ahead_[p].character)))
+      continue;
+    if (!pool_.reserveAhead(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, p, look))
+      return;
+  }
 }
 
 void X11Keyboard::key(unsigned keycode, bool down) {
@@ -452,13 +507,23 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
   Display *d = connection_.display();
   std::vector<TextStroke> strokes;
   strokes_.feed(chunk, strokes);
+  // The chunk must be the next part of the text given ahead; if not, it is typed without it.
+  const std::size_t base = position_;
+  if (!ahead_.empty() && (base + strokes.size() > ahead_.size() ||
+                          !std::equal(strokes.begin(), strokes.end(), ahead_.begin() + static_cast<long>(base)))) {
+    ahead_.clear();
+    uses_.clear();
+  }
+  position_ += strokes.size();
   std::vector<std::pair<unsigned, unsigned>> pressed; // spare keycode and level
   std::size_t i = 0;
+  bool drained = false; // the focused client answered every ping sent before this stretch
   while (i < strokes.size()) {
     if (!readKeymapChanges())
       return;
     // The stretch: the strokes from i on for which the pool has levels, all at once.
     pool_.beginStretch();
+    const KeyPool::Outlook look = outlook(base + i);
     std::vector<Target> targets;
     for (std::size_t j = i; j < strokes.size(); ++j) {
       const std::uint32_t keysym = keysymFor(strokes[j]);
@@ -469,7 +534,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
         targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, keysym, {}});
         continue;
       }
-      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1);
+      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, &look);
       if (!slot)
         break;
       const KeyPool::Slot &s = pool_.slot(*slot);
@@ -481,6 +546,21 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       ++i;
       continue;
     }
+    // A keymap change is due. With a client that answers pings, it first waits until the client
+    // has read every press pinged so far (a short wait for a client that keeps up; one that is
+    // behind must read them anyway): then every level is free to be bound again, and the
+    // change binds as much of the rest of the text as the levels hold. Without that wait, the
+    // levels of the last stretches would still be unread, and each change would bind little
+    // more than one stretch.
+    if (!pool_.bindings().empty() && !drained && !ahead_.empty() && pingWindow_ != 0 && pingsAnswered_ < pingsSent_) {
+      drained = true;
+      waitForPong(pingsSent_);
+      continue; // planned again, with every pinged level free
+    }
+    drained = false;
+    // It also binds what the following stretches need, where it can.
+    if (!pool_.bindings().empty() && i + targets.size() == strokes.size())
+      bindAhead(base + strokes.size(), pool_.waitBeforeBinding());
     if (!pool_.bindings().empty()) {
       const KeyPool::Wait wait = pool_.waitBeforeBinding();
       KeyPool::Clock::time_point notBefore = wait.notBefore;
@@ -521,9 +601,11 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       writeClaims();
     }
     std::size_t typed = 0;
+    HeldLevel down;
     for (const Target &target : targets) {
       // A keymap change from someone else: the rest is resolved again.
       if (XPending(d) > 0) {
+        holdLevel({}, down);
         const unsigned reads = keymapReads_;
         if (!readKeymapChanges())
           return;
@@ -531,7 +613,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
           break;
       }
       if (target.keysym != 0) {
-        tap(target.keycode, target.modifiers, target.keysym);
+        tap(target.keycode, target.modifiers, target.keysym, down);
         if (target.slot) {
           const KeyPool::Slot &s = pool_.slot(*target.slot);
           pool_.used(*target.slot, KeyPool::Clock::now(), 0);
@@ -540,6 +622,7 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       }
       ++typed;
     }
+    holdLevel({}, down);
     i += typed;
   }
   // One ping after the chunk fences every spare level it pressed.
@@ -557,22 +640,33 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
   }
 }
 
-void X11Keyboard::tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym) {
+// Types one keystroke with exactly the modifier keys it needs down. Shift and level three stay
+// down from one keystroke to the next that needs them too (`down` holds what is down), so that a
+// run of characters on the same level costs two key events each, as a slow client reads them.
+void X11Keyboard::tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym, HeldLevel &down) {
   const KeyLocation shift = keymap_->shift();
   const KeyLocation levelThree = keymap_->levelThree();
-  const bool withShift = shift.keycode != 0 && (modifiers & shift.modifiers) != 0;
-  const bool withLevelThree = levelThree.keycode != 0 && (modifiers & levelThree.modifiers) != 0;
-  if (withShift)
-    key(shift.keycode, true);
-  if (withLevelThree)
-    key(levelThree.keycode, true);
+  holdLevel({shift.keycode != 0 && (modifiers & shift.modifiers) != 0,
+             levelThree.keycode != 0 && (modifiers & levelThree.modifiers) != 0},
+            down);
   sent_.push_back({NextRequest(connection_.display()), KeyPool::Clock::now(), keycode, modifiers, keysym});
   key(keycode, true);
   key(keycode, false);
-  if (withLevelThree)
-    key(levelThree.keycode, false);
-  if (withShift)
-    key(shift.keycode, false);
+}
+
+// Presses and releases Shift and the level three key so that exactly `want` is down.
+void X11Keyboard::holdLevel(HeldLevel want, HeldLevel &down) {
+  const unsigned shift = keymap_ ? keymap_->shift().keycode : 0;
+  const unsigned levelThree = keymap_ ? keymap_->levelThree().keycode : 0;
+  if (down.levelThree && !want.levelThree && levelThree != 0)
+    key(levelThree, false);
+  if (down.shift && !want.shift && shift != 0)
+    key(shift, false);
+  if (want.shift && !down.shift && shift != 0)
+    key(shift, true);
+  if (want.levelThree && !down.levelThree && levelThree != 0)
+    key(levelThree, true);
+  down = want;
 }
 
 } // namespace quillmar::platform::x11

@@ -5,6 +5,7 @@
 #include <memory>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "main/platform/events.h"
@@ -36,6 +37,7 @@ public:
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
   void release() override;
+  void expectText(std::u16string_view text) override;
   void addHeld(HeldState &held) const override;
 
 private:
@@ -51,10 +53,17 @@ private:
   bool heldModifierKey();
   void beginText();
   void typeChunk(std::u16string_view chunk);
+  KeyPool::Outlook outlook(std::size_t position) const;
+  void bindAhead(std::size_t position, const KeyPool::Wait &wait);
   void waitForPong(std::uint32_t fence);
   void sendPing();
   unsigned long pingTarget();
-  void tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym);
+  struct HeldLevel { // the modifier keys that typing holds down between two keystrokes
+    bool shift = false;
+    bool levelThree = false;
+  };
+  void tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym, HeldLevel &down);
+  void holdLevel(HeldLevel want, HeldLevel &down);
   void key(unsigned keycode, bool down);
 
   Connection &connection_;
@@ -72,6 +81,12 @@ private:
   TextStrokes strokes_;
   std::vector<unsigned> held_; // keys pressed by key events, released by release
   std::vector<SentStroke> sent_;
+  // The whole text being typed, when the caller gave it: its strokes, where each keysym is
+  // typed, and how many strokes the chunks so far held. Empty when not known (or when the
+  // chunks stopped matching it).
+  std::vector<TextStroke> ahead_;
+  std::unordered_map<std::uint32_t, std::vector<std::size_t>> uses_;
+  std::size_t position_ = 0;
   bool typing_ = false;             // a text is being typed (until release)
   bool failed_ = false;             // a keymap change may have altered keys already sent
   std::set<unsigned> heldByOthers_; // keys another client held when the text began

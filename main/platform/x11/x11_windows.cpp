@@ -50,6 +50,9 @@ constexpr std::uint32_t kTextLength = 1024;         // in 32-bit units
 constexpr std::uint32_t kActivateFromPager = 2;
 // How far a chain of WM_TRANSIENT_FOR is followed; dialogs of dialogs are rarely deeper.
 constexpr int kTransientDepth = 8;
+// How many windows may lie between a window and the root (a manager's frames); beyond it the
+// window's place is not kept.
+constexpr int kFrameDepth = 16;
 
 struct FreeDeleter {
   void operator()(void *p) const { std::free(p); }
@@ -148,6 +151,14 @@ struct X11Windows::Facts {
   bool ignored = false;                                // a desktop or dock window
   std::optional<std::array<std::uint32_t, 4>> extents; // _NET_FRAME_EXTENTS: left, right, top, bottom
   std::optional<std::array<std::uint16_t, 3>> size;    // width, height, border width
+  // Where the window's origin lies on the root and whether it is viewable, asked again after a
+  // structure event on it or on one of the windows between it and the root.
+  bool placeStale = true;
+  bool viewable = false;
+  std::optional<std::array<std::int16_t, 2>> origin;
+  // The windows between it and the root, nearest first, each watched for structure events.
+  bool chainKnown = false;
+  std::vector<std::uint32_t> chain;
 };
 
 std::unique_ptr<X11Windows> X11Windows::open(MonitorLayout &layout) {
@@ -237,11 +248,28 @@ void X11Windows::handle(const void *generic) {
     const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
     if (const auto found = facts_.find(e->window); found != facts_.end() && found->second.size)
       found->second.size = std::array<std::uint16_t, 3>{e->width, e->height, e->border_width};
+    placeChanged(e->window, false);
     return;
   }
-  case XCB_DESTROY_NOTIFY:
-    facts_.erase(reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window);
+  case XCB_GRAVITY_NOTIFY:
+    placeChanged(reinterpret_cast<const xcb_gravity_notify_event_t *>(event)->window, false);
     return;
+  case XCB_MAP_NOTIFY:
+    placeChanged(reinterpret_cast<const xcb_map_notify_event_t *>(event)->window, false);
+    return;
+  case XCB_UNMAP_NOTIFY:
+    placeChanged(reinterpret_cast<const xcb_unmap_notify_event_t *>(event)->window, false);
+    return;
+  case XCB_REPARENT_NOTIFY:
+    placeChanged(reinterpret_cast<const xcb_reparent_notify_event_t *>(event)->window, true);
+    return;
+  case XCB_DESTROY_NOTIFY: {
+    const xcb_window_t window = reinterpret_cast<const xcb_destroy_notify_event_t *>(event)->window;
+    placeChanged(window, true);
+    ancestors_.erase(window);
+    forget(window);
+    return;
+  }
   default:
     // Errors of requests without replies (a window gone before its events were chosen) and the
     // other structure events change nothing that is kept.
@@ -267,7 +295,14 @@ std::uint32_t X11Windows::sync() {
     stacking_.assign(values.rbegin(), values.rend());
     // Windows the manager no longer lists are forgotten; their events stop mattering.
     const std::unordered_set<std::uint32_t> listed(stacking_.begin(), stacking_.end());
-    std::erase_if(facts_, [&](const auto &entry) { return !listed.contains(entry.first); });
+    for (auto it = facts_.begin(); it != facts_.end();) {
+      if (listed.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      unwatchAncestors(it->first, it->second);
+      it = facts_.erase(it);
+    }
   }
   // Every event sent before the replies has arrived with them.
   while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
@@ -317,7 +352,7 @@ void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
     const auto extents = propertyReply(c, k.extents);
     const auto geometry = replyOf<xcb_get_geometry_reply_t>(c, xcb_get_geometry_reply, k.geometry);
     if (attributes == nullptr) {
-      facts_.erase(k.window);
+      forget(k.window);
       continue;
     }
     Facts &facts = facts_[k.window];
@@ -348,6 +383,124 @@ void X11Windows::learn(const std::vector<std::uint32_t> &windows) {
 const X11Windows::Facts *X11Windows::factsOf(std::uint32_t window) const {
   const auto found = facts_.find(window);
   return found == facts_.end() ? nullptr : &found->second;
+}
+
+void X11Windows::placeChanged(std::uint32_t window, bool reparented) {
+  const auto mark = [&](std::uint32_t w) {
+    if (const auto found = facts_.find(w); found != facts_.end()) {
+      found->second.placeStale = true;
+      if (reparented)
+        found->second.chainKnown = false;
+    }
+  };
+  mark(window);
+  if (const auto frame = ancestors_.find(window); frame != ancestors_.end())
+    for (const std::uint32_t inside : frame->second)
+      mark(inside);
+}
+
+void X11Windows::unwatchAncestors(std::uint32_t window, Facts &facts) {
+  for (const std::uint32_t ancestor : facts.chain) {
+    const auto found = ancestors_.find(ancestor);
+    if (found == ancestors_.end())
+      continue;
+    std::erase(found->second, window);
+    // Its events still come, and change nothing that is kept.
+    if (found->second.empty())
+      ancestors_.erase(found);
+  }
+  facts.chain.clear();
+  facts.chainKnown = false;
+}
+
+void X11Windows::forget(std::uint32_t window) {
+  const auto found = facts_.find(window);
+  if (found == facts_.end())
+    return;
+  unwatchAncestors(window, found->second);
+  facts_.erase(found);
+}
+
+void X11Windows::place(const std::vector<std::uint32_t> &windows) {
+  xcb_connection_t *c = connection_;
+  // The windows between each window and the root, one level for all of them per round trip.
+  // Each is watched before its own parent is asked, so a later change of it is reported.
+  struct Walk {
+    xcb_window_t window, at;
+    std::vector<std::uint32_t> chain;
+  };
+  std::vector<Walk> walks;
+  for (const xcb_window_t w : windows) {
+    const auto found = facts_.find(w);
+    if (found == facts_.end() || found->second.chainKnown)
+      continue;
+    unwatchAncestors(w, found->second);
+    walks.push_back({w, w, {}});
+  }
+  for (int depth = 0; !walks.empty() && depth < kFrameDepth; ++depth) {
+    std::vector<xcb_query_tree_cookie_t> cookies;
+    cookies.reserve(walks.size());
+    for (const Walk &walk : walks)
+      cookies.push_back(xcb_query_tree(c, walk.at));
+    std::vector<Walk> deeper;
+    for (std::size_t i = 0; i < walks.size(); ++i) {
+      const auto tree = replyOf<xcb_query_tree_reply_t>(c, xcb_query_tree_reply, cookies[i]);
+      if (tree == nullptr)
+        continue; // gone: its event says so
+      Walk &walk = walks[i];
+      if (tree->parent == root_ || tree->parent == XCB_NONE) {
+        const auto found = facts_.find(walk.window);
+        if (found == facts_.end())
+          continue;
+        for (const std::uint32_t ancestor : walk.chain)
+          ancestors_[ancestor].push_back(walk.window);
+        found->second.chain = std::move(walk.chain);
+        found->second.chainKnown = true;
+        found->second.placeStale = true;
+        continue;
+      }
+      // A window kept for its own sake keeps its property events too.
+      const std::uint32_t mask =
+          XCB_EVENT_MASK_STRUCTURE_NOTIFY | (facts_.contains(tree->parent) ? XCB_EVENT_MASK_PROPERTY_CHANGE : 0);
+      xcb_change_window_attributes(c, tree->parent, XCB_CW_EVENT_MASK, &mask);
+      walk.chain.push_back(tree->parent);
+      walk.at = tree->parent;
+      deeper.push_back(std::move(walk));
+    }
+    walks = std::move(deeper);
+  }
+
+  // Then the place of each window an event marked, all asked together.
+  struct Cookies {
+    xcb_window_t window;
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_translate_coordinates_cookie_t origin;
+  };
+  std::vector<Cookies> cookies;
+  for (const xcb_window_t w : windows) {
+    const Facts *facts = factsOf(w);
+    if (facts != nullptr && facts->chainKnown && facts->placeStale)
+      cookies.push_back({w, xcb_get_window_attributes(c, w), xcb_translate_coordinates(c, w, root_, 0, 0)});
+  }
+  for (const Cookies &k : cookies) {
+    const auto attributes =
+        replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
+    const auto origin = replyOf<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.origin);
+    const auto found = facts_.find(k.window);
+    if (found == facts_.end())
+      continue;
+    Facts &facts = found->second;
+    facts.placeStale = false;
+    facts.viewable = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    facts.origin.reset();
+    if (origin != nullptr)
+      facts.origin = std::array<std::int16_t, 2>{origin->dst_x, origin->dst_y};
+  }
+  // A change the server made while the places were read marks them again.
+  while (xcb_generic_event_t *event = xcb_poll_for_queued_event(c)) {
+    handle(event);
+    std::free(event);
+  }
 }
 
 std::optional<RunningApp> X11Windows::frontmostApplication() {
@@ -404,52 +557,41 @@ std::optional<RunningApp> X11Windows::frontmostApplication() {
 }
 
 std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t pid) {
-  xcb_connection_t *c = connection_;
-  // Events sent since the last call (the list's, a window's new process id).
-  takeEvents();
-  if (stackingStale_)
-    sync();
+  // One round trip brings every event sent before it (a window moved, the list changed).
+  sync();
   if (!hasStacking_)
     return std::nullopt;
   learn(stacking_);
 
-  // Per window of the process: its map state and where it is now; the rest is kept.
-  struct Cookies {
-    const Facts *facts;
-    xcb_get_window_attributes_cookie_t attributes;
-    xcb_translate_coordinates_cookie_t origin;
-  };
-  std::vector<Cookies> cookies;
+  // Only the windows of the process are placed; the rest is kept.
+  scratch_.clear();
   for (const xcb_window_t w : stacking_) {
     const Facts *facts = factsOf(w);
     // A window states its process id as an unsigned 32-bit value.
     if (facts == nullptr || !facts->pid || pid < 0 || *facts->pid != static_cast<std::uint32_t>(pid) || facts->hidden ||
         facts->ignored)
       continue;
-    cookies.push_back({facts, xcb_get_window_attributes(c, w), xcb_translate_coordinates(c, w, root_, 0, 0)});
+    scratch_.push_back(w);
   }
   std::vector<WindowInfo> out;
-  if (cookies.empty())
+  if (scratch_.empty())
     return out;
-  // The requests travel while the kept layout tells where the global space lies.
-  xcb_flush(c);
+  place(scratch_);
   const GlobalSpace space = layout_.refreshGlobalSpace();
-
-  for (const Cookies &k : cookies) {
-    const auto attributes =
-        replyOf<xcb_get_window_attributes_reply_t>(c, xcb_get_window_attributes_reply, k.attributes);
-    const auto origin = replyOf<xcb_translate_coordinates_reply_t>(c, xcb_translate_coordinates_reply, k.origin);
-    if (attributes == nullptr || attributes->map_state != XCB_MAP_STATE_VIEWABLE)
+  out.reserve(scratch_.size());
+  for (const xcb_window_t window : scratch_) {
+    const Facts *facts = factsOf(window);
+    if (facts == nullptr || !facts->viewable || !facts->pid)
       continue;
     WindowInfo info;
-    info.ownerPid = *k.facts->pid;
-    if (k.facts->size && origin != nullptr) {
+    info.ownerPid = *facts->pid;
+    if (facts->size && facts->origin) {
       // The client's outer edge (its own border included), then the frame the manager drew.
-      const auto [width, height, borderWidth] = *k.facts->size;
+      const auto [width, height, borderWidth] = *facts->size;
       const double border = borderWidth;
-      double x = origin->dst_x - border, y = origin->dst_y - border;
+      double x = (*facts->origin)[0] - border, y = (*facts->origin)[1] - border;
       double w = width + 2 * border, h = height + 2 * border;
-      if (const auto &extents = k.facts->extents) {
+      if (const auto &extents = facts->extents) {
         x -= (*extents)[0];
         y -= (*extents)[2];
         w += (*extents)[0] + (*extents)[1];
@@ -459,7 +601,6 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t 
     }
     out.push_back(info);
   }
-  // Events that came with the replies (a window resized meanwhile) are taken on the next call.
   return out;
 }
 

@@ -22,7 +22,10 @@ namespace quillmar::platform::x11 {
 // window state and type, frame extents) and its size change only with property, configure and
 // destroy events, and the managed-window list only with the root's property events: they are
 // kept and read again only when such an event says so; each call first takes the events the
-// server sent before its first reply. Map states and positions are asked afresh, and only for
+// server sent before its first reply. Where a window lies on the root and whether it is viewable
+// change only with structure events (configure, gravity, map, unmap, reparent, destroy) on the
+// window or on one of the windows between it and the root (the manager's frames): those windows
+// are watched too, and a window's place is asked again only after such an event, and only for
 // the windows of the process in question.
 class X11Windows final : public WindowSource {
 public:
@@ -69,6 +72,15 @@ private:
   // a window that has gone is left out of the table.
   void learn(const std::vector<std::uint32_t> &windows);
   const Facts *factsOf(std::uint32_t window) const;
+  // Reads again where each of `windows` lies and whether it is viewable, where an event said it
+  // may have changed; first the windows between it and the root, where they are not known.
+  void place(const std::vector<std::uint32_t> &windows);
+  // A structure event on `window`: the place of it, or of the windows inside it, is asked again;
+  // with `reparented` the windows between them and the root too.
+  void placeChanged(std::uint32_t window, bool reparented);
+  // Forgets `window` and its place among the watched ancestors.
+  void forget(std::uint32_t window);
+  void unwatchAncestors(std::uint32_t window, Facts &facts);
 
   MonitorLayout &layout_; // on the shared connection
   xcb_connection_t *connection_;
@@ -77,6 +89,8 @@ private:
   unsigned watch_ = 0; // the main loop's watch on the connection, 0 without one
 
   std::unordered_map<std::uint32_t, Facts> facts_;
+  // The windows between a known window and the root (frames), each with the known windows inside.
+  std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> ancestors_;
   std::vector<std::uint32_t> stacking_; // managed windows, front to back
   bool hasStacking_ = false;            // the window manager publishes the list
   bool stackingStale_ = true;
