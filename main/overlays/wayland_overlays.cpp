@@ -148,12 +148,12 @@ void LayerOverlay::update(bool repaint) {
   if (!visible_)
     return;
   layer_.show({frame_.x, frame_.y, frame_.width, frame_.height}, repaint,
-              [this](std::uint8_t *pixels, int width, int height, int stride, int offsetX, int offsetY) {
-                paint(pixels, width, height, stride, offsetX, offsetY);
+              [this](std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY) {
+                paint(pixels, width, height, stride, scale, offsetX, offsetY);
               });
 }
 
-void LayerOverlay::paint(std::uint8_t *pixels, int width, int height, int stride, int offsetX, int offsetY) {
+void LayerOverlay::paint(std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY) {
   if (view_ == nullptr)
     return;
   view_->setScale(frame_.scale);
@@ -164,6 +164,7 @@ void LayerOverlay::paint(std::uint8_t *pixels, int width, int height, int stride
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setRenderHint(QPainter::TextAntialiasing);
   painter.setOpacity(alpha_);
+  painter.scale(scale, scale);
   painter.translate(-offsetX, -offsetY);
   painter.scale(frame_.scale, frame_.scale);
   view_->draw(painter);

@@ -66,7 +66,7 @@ public:
 
 private:
   void update(bool repaint);
-  void paint(std::uint8_t *pixels, int width, int height, int stride, int offsetX, int offsetY);
+  void paint(std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY);
   void stopGlide();
   void stopFade();
 

@@ -306,11 +306,12 @@ struct Shot {
   }
 };
 
+// One picture pixel a logical pixel, whatever the outputs' scale.
 Shot grab(const Sway &sway, int x, int y, int width, int height) {
   int status = -1;
   const std::string geometry =
       std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
-  const std::string out = sway.run({"grim", "-t", "ppm", "-g", geometry, "-"}, &status);
+  const std::string out = sway.run({"grim", "-s", "1", "-t", "ppm", "-g", geometry, "-"}, &status);
   Shot shot{x, y, 0, 0, {}};
   static const std::regex header(R"(^P6\s+(\d+)\s+(\d+)\s+255\s)");
   std::smatch m;
@@ -370,6 +371,18 @@ TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
   EXPECT_EQ(grab(sway, 280, 180, 80, 80).rgb, before.rgb);
   // Idle, it fades out and goes.
   EXPECT_TRUE(shows(sway, {598, 498, 22, 32}, [](const Shot &s) { return s.count(598, 498, 22, 32, accent) == 0; }));
+}
+
+TEST(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
+  // The buffers are drawn at two pixels a logical pixel and said to be so.
+  Sway sway({{{.width = 1280, .height = 800, .scale = 2}}, {}});
+  Caller call{agentOn(sway)};
+  ASSERT_EQ(call("mouse", {{"x", 200}, {"y", 150}, {"kind", "move"}}), kOk);
+  const Shot shot = grab(sway, 180, 130, 100, 100);
+  EXPECT_GT(shot.count(198, 148, 22, 32, accent), 40);
+  // An arrow drawn at the wrong scale would reach well beyond its 20 x 30 points.
+  EXPECT_EQ(shot.count(224, 148, 50, 80, accent), 0);
+  EXPECT_EQ(shot.count(198, 184, 50, 40, accent), 0);
 }
 
 TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {

@@ -2,6 +2,7 @@
 #include "main/platform/wayland/wayland_layers.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <poll.h>
 #include <sys/mman.h>
@@ -110,6 +111,7 @@ struct LayerWindow::Piece {
   bool pending = false; // a frame waits for a buffer to come back
   RootRect place;       // the piece in the layout
   int offsetX = 0, offsetY = 0;
+  int scale = 1; // buffer pixels a logical pixel
   Buffer buffers[2];
 
   ~Piece() {
@@ -210,6 +212,8 @@ void LayerWindow::place(Piece &piece, const OutputInfo &output, bool repaint) {
   const bool resized = part.width != piece.place.width || part.height != piece.place.height;
   const bool shifted = part.x - rect_.x != piece.offsetX || part.y - rect_.y != piece.offsetY;
   const bool moved = part.x != piece.place.x || part.y != piece.place.y;
+  const int scale = std::max(1, static_cast<int>(std::ceil(output.scale - 1e-9)));
+  const bool rescaled = scale != piece.scale;
   if (fresh) {
     wl_output *wlOutput = shell_.outputSet().output(output.id);
     if (wlOutput == nullptr)
@@ -244,19 +248,20 @@ void LayerWindow::place(Piece &piece, const OutputInfo &output, bool repaint) {
   piece.place = part;
   piece.offsetX = part.x - rect_.x;
   piece.offsetY = part.y - rect_.y;
+  piece.scale = scale;
   if (fresh) {
     // The first commit carries no buffer; the compositor answers with the surface's size.
     wl_surface_commit(piece.surface);
     if (!shell_.roundtrip() || !piece.configured)
       return;
   }
-  if (fresh || resized || shifted || repaint || piece.pending)
+  if (fresh || resized || shifted || rescaled || repaint || piece.pending)
     draw(piece);
   wl_surface_commit(piece.surface);
 }
 
 void LayerWindow::draw(Piece &piece) {
-  Piece::Buffer *buffer = piece.freeBuffer(shell_, piece.place.width, piece.place.height);
+  Piece::Buffer *buffer = piece.freeBuffer(shell_, piece.place.width * piece.scale, piece.place.height * piece.scale);
   if (buffer == nullptr) {
     piece.pending = true;
     return;
@@ -265,9 +270,10 @@ void LayerWindow::draw(Piece &piece) {
   auto *pixels = static_cast<std::uint8_t *>(buffer->data);
   std::memset(pixels, 0, buffer->size);
   if (paint_)
-    paint_(pixels, buffer->width, buffer->height, buffer->width * 4, piece.offsetX, piece.offsetY);
+    paint_(pixels, buffer->width, buffer->height, buffer->width * 4, piece.scale, piece.offsetX, piece.offsetY);
+  wl_surface_set_buffer_scale(piece.surface, piece.scale);
   wl_surface_attach(piece.surface, buffer->buffer, 0, 0);
-  wl_surface_damage(piece.surface, 0, 0, buffer->width, buffer->height);
+  wl_surface_damage(piece.surface, 0, 0, piece.place.width, piece.place.height);
   buffer->busy = true;
   ++frames_;
 }

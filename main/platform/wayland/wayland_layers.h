@@ -58,14 +58,16 @@ private:
 };
 
 // Paints a piece of a layer window into `pixels` (ARGB, premultiplied, native-endian 32-bit
-// words, `stride` bytes a row, starting transparent): the piece is `width` x `height` logical
-// pixels, starting `offsetX`, `offsetY` inside the window's rectangle.
+// words, `stride` bytes a row, starting transparent): `width` x `height` buffer pixels, `scale`
+// of them a logical pixel, the piece starting `offsetX`, `offsetY` logical pixels inside the
+// window's rectangle.
 using LayerPaint =
-    std::function<void(std::uint8_t *pixels, int width, int height, int stride, int offsetX, int offsetY)>;
+    std::function<void(std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY)>;
 
 // One overlay window on the layer shell: a rectangle in layout coordinates, shown as one
 // overlay-layer surface on each output it touches (anchored at the output's top-left corner,
-// placed by margins), each with an empty input region and no keyboard interactivity. Each surface
+// placed by margins), each with an empty input region and no keyboard interactivity, its buffers
+// at the output's scale rounded up (the compositor shrinks them for a fractional one). Each surface
 // has two shared-memory buffers, drawn into in turn; one the compositor still reads is not
 // drawn into, and a frame asked for while both are busy is drawn when one comes back.
 class LayerWindow {
