@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <cmath>
+
 #include "main/overlays/presence_overlay.h"
 
 namespace quillmar::overlays {
@@ -40,6 +43,23 @@ QRectF PresenceView::pillRect(double width, const QString &label) {
   const double tw = metrics.horizontalAdvance(label);
   const double th = metrics.height();
   return {(width - tw) / 2 - 12, 10, tw + 24, th + 10};
+}
+
+std::array<QRect, 4> presenceStrips(int width, int height, double scale) {
+  // The border reaches 5 in from the edges and the glow 12; in the rounded corners the glow's
+  // inner side reaches about 15 in on the diagonal. 20 holds all of it with its antialiasing.
+  constexpr double kEdge = 20;
+  // The pill with the label, 10 below the top edge, and a few points for glyphs that reach below
+  // the font's descent.
+  const double pillBottom = PresenceView::pillRect(0, QString()).bottom() + 4;
+  const int edge = static_cast<int>(std::ceil(kEdge * scale));
+  const int top = std::min(height, static_cast<int>(std::ceil(std::max(kEdge, pillBottom) * scale)));
+  const int bottom = std::max(top, height - edge);
+  const int side = std::min(width, edge);
+  const int right = std::max(side, width - edge);
+  const int between = std::max(0, bottom - top);
+  return {QRect(0, 0, width, top), QRect(0, bottom, width, height - bottom), QRect(0, top, side, between),
+          QRect(right, top, width - right, between)};
 }
 
 void PresenceView::draw(QPainter &painter) {

@@ -1,7 +1,10 @@
 // The presence overlay's content view: border, inner glow, pill and label.
 #pragma once
 
+#include <QRect>
 #include <QString>
+
+#include <array>
 
 #include "main/overlays/qt_overlay_window.h"
 
@@ -26,5 +29,11 @@ private:
 
 // The label's font: 13 pixels, semibold.
 QFont labelFont();
+
+// The parts of a frame of `width` x `height` pixels drawn at `scale` that hold everything it
+// draws, in pixels from its top-left corner: the band along the top with the pill, the band
+// along the bottom, the left and the right edge between the two. A part the frame is too small
+// for is empty; inside the four nothing is drawn.
+std::array<QRect, 4> presenceStrips(int width, int height, double scale);
 
 } // namespace quillmar::overlays

@@ -28,13 +28,15 @@ constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15,
 double threshold(int x, int y) { return (kBayer[y & 3][x & 3] + 0.5) / 16.0 * 0.9; }
 
 // The pixels of `image` that show at window opacity `alpha`, as one row of runs per scanline.
-QRegion shapeOf(const QImage &image, double alpha) {
+// The image starts at `origin` in the frame the view draws: the pattern stays on the frame's
+// pixels wherever a window's part of it starts.
+QRegion shapeOf(const QImage &image, double alpha, QPoint origin) {
   std::vector<QRect> runs;
   for (int y = 0; y < image.height(); ++y) {
     const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
     int start = -1;
     for (int x = 0; x <= image.width(); ++x) {
-      const bool on = x < image.width() && qAlpha(line[x]) / 255.0 * alpha > threshold(x, y);
+      const bool on = x < image.width() && qAlpha(line[x]) / 255.0 * alpha > threshold(x + origin.x(), y + origin.y());
       if (on && start < 0)
         start = x;
       if (!on && start >= 0) {
@@ -210,16 +212,17 @@ Frame OverlayWidget::frame() const {
 
 void OverlayWidget::applyGeometry() {
   const QRect whole(frame_.x, frame_.y, frame_.width, frame_.height);
-  QRect mapped = whole;
+  const QRect covered = part_.isNull() ? whole : part_.translated(whole.topLeft()).intersected(whole);
+  QRect mapped = covered;
   if (clipToScreens_) {
     QRect screens;
     for (const QScreen *screen : QGuiApplication::screens())
       screens |= pixelGeometry(screen);
     if (!screens.isEmpty())
-      mapped = whole.intersected(screens);
+      mapped = covered.intersected(screens);
     // Nothing of it is on a screen: one pixel at its corner stands for it, off every screen.
     if (mapped.isEmpty())
-      mapped = QRect(whole.topLeft(), QSize(1, 1));
+      mapped = QRect(covered.isEmpty() ? whole.topLeft() : covered.topLeft(), QSize(1, 1));
   }
   viewOffset_ = mapped.topLeft() - whole.topLeft();
   mapped_ = mapped;
@@ -237,6 +240,8 @@ void OverlayWidget::placeExactly() {
   (void)screen_.placeWindow(static_cast<std::uint64_t>(winId()),
                             {mapped_.x(), mapped_.y(), mapped_.width(), mapped_.height()});
 }
+
+void OverlayWidget::setPart(const QRect &part) { part_ = part; }
 
 void OverlayWidget::setFrame(const Frame &frame) {
   stopGlide();
@@ -364,7 +369,7 @@ void OverlayWidget::render() {
     made.opaque = made.straight.convertToFormat(QImage::Format_RGB32);
     if (look) {
       made.look = *look;
-      made.shape = shapeOf(made.straight, 1.0);
+      made.shape = shapeOf(made.straight, 1.0, viewOffset_);
       rendered_.push_back(made);
     }
     kept = &made;
@@ -392,11 +397,14 @@ void OverlayWidget::applyAlpha() {
   }
   const auto kept = std::find_if(rendered_.begin(), rendered_.end(),
                                  [&](const Rendered &r) { return r.straight.cacheKey() == straight_.cacheKey(); });
-  const QRegion shape = alpha_ == 1.0 && kept != rendered_.end() ? kept->shape : shapeOf(straight_, alpha_);
+  const QRegion shape =
+      alpha_ == 1.0 && kept != rendered_.end() ? kept->shape : shapeOf(straight_, alpha_, viewOffset_);
   if (shapeShown_ && *shapeShown_ == shape)
     return;
   shapeShown_ = shape;
   applyShape(shape);
+  if (reshaped)
+    reshaped();
 }
 
 void OverlayWidget::applyShape(const QRegion &shape) {

@@ -93,6 +93,10 @@ public:
   double alpha() const { return alpha_; }
   Frame frame() const;
   void setFrame(const Frame &frame);
+  // The part of the frame the window covers from the next setFrame on, in pixels from the
+  // frame's top-left corner (the view still draws the whole frame, cut to the part); a null
+  // rectangle (the default) is the whole frame.
+  void setPart(const QRect &part);
   void setAlpha(double alpha);
   void orderFront();
   void orderOut();
@@ -106,6 +110,9 @@ public:
   int paints() const { return view_ != nullptr ? view_->paints : 0; }
 
   bool compositing() const { return compositing_; }
+
+  // Runs after each new shape given to the window (a fade reshapes it on every step).
+  std::function<void()> reshaped;
 
 protected:
   void resizeEvent(QResizeEvent *event) override;
@@ -124,6 +131,7 @@ private:
   bool clipToScreens_;
   OverlayView *view_ = nullptr;
   Frame frame_;        // the whole frame the view draws in, root pixels
+  QRect part_;         // the part of it the window covers, pixels from its corner; null: all
   QRect mapped_;       // the part of it the window covers, root pixels
   QPoint viewOffset_;  // where the mapped part starts inside the frame, pixels
   double alpha_ = 1.0; // the window's opacity, also while fading

@@ -2,6 +2,9 @@
 #include "main/overlays/qt_overlays.h"
 
 #include <QString>
+#include <QTimer>
+
+#include <utility>
 
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_view.h"
@@ -16,13 +19,130 @@ QtCursorWindow::QtCursorWindow(platform::ScreenSpace &screen) : QtWindow(screen,
 
 void QtCursorWindow::pulse() { view->pulse(); }
 
-QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : QtWindow(screen, true) {
-  view = new PresenceView(widget.get());
-  widget->setView(view);
+QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : screen_(screen) {
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    strips[i] = std::make_unique<OverlayWidget>(screen, true);
+    // Named for whoever lists the windows (the tests find the frame's strips by it).
+    strips[i]->setWindowTitle(QStringLiteral("Quillmar presence frame"));
+    views[i] = new PresenceView(strips[i].get());
+    strips[i]->setView(views[i]);
+    // A strip reshaped on its own (a fade step) reshapes the group once for all of them.
+    strips[i]->reshaped = [this] {
+      reshaped_ = true;
+      if (!grouped_ || !shown_ || reshapeQueued_)
+        return;
+      reshapeQueued_ = true;
+      QTimer::singleShot(0, strips[0].get(), [this] {
+        if (std::exchange(reshapeQueued_, false) && grouped_ && shown_)
+          showGroup(true);
+      });
+    };
+  }
+  view = views[0];
+}
+
+void QtPresenceWindow::arrange() {
+  // A compositor draws each top-level window by itself, translucent: the strips stay on the root.
+  const bool group = !screen_.compositing();
+  if (group && group_ == 0)
+    group_ = screen_.makeGroup();
+  const bool wanted = group && group_ != 0;
+  if (wanted == grouped_)
+    return;
+  if (grouped_)
+    showGroup(false);
+  for (auto &strip : strips)
+    (void)screen_.joinGroup(wanted ? group_ : 0, static_cast<std::uint64_t>(strip->winId()));
+  grouped_ = wanted;
+  reshaped_ = true;
+}
+
+void QtPresenceWindow::showGroup(bool shown) {
+  // Shaped now, so a reshape still queued has nothing left to do.
+  reshapeQueued_ = false;
+  const bool reshape = shown && std::exchange(reshaped_, false);
+  (void)screen_.showGroup(group_, shown, reshape);
+}
+
+bool QtPresenceWindow::isVisible() const {
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    if (used[i] && strips[i]->overlayVisible())
+      return true;
+  return false;
+}
+
+void QtPresenceWindow::setFrame(const Frame &frame) {
+  // Without a compositor the strips are cut to their drawing, and the dithered glow makes that
+  // shape many small rectangles. Moved or reshaped while shown, a shaped window uncovers the
+  // screen behind it cut around its own new shape, which costs X far more than showing it anew:
+  // the group goes off the screen first and comes back once, placed and shaped.
+  const bool remap = shown_ && frame != frame_ && !strips[0]->compositing();
+  if (remap) {
+    if (grouped_)
+      showGroup(false);
+    for (auto &strip : strips)
+      strip->orderOut();
+  }
+  if (frame != frame_)
+    reshaped_ = true;
+  frame_ = frame;
+  const std::array<QRect, 4> parts = presenceStrips(frame.width, frame.height, frame.scale);
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    used[i] = !parts[i].isEmpty();
+    if (!used[i]) {
+      strips[i]->orderOut();
+      continue;
+    }
+    strips[i]->setPart(parts[i]);
+    strips[i]->setFrame(frame);
+    // A shown frame shows the strips it has now.
+    if (shown_ && !strips[i]->overlayVisible())
+      strips[i]->orderFront();
+  }
+  if (shown_ && grouped_)
+    showGroup(true);
+}
+
+void QtPresenceWindow::setAlpha(double alpha) {
+  for (auto &strip : strips)
+    strip->setAlpha(alpha);
+}
+
+void QtPresenceWindow::orderFront() {
+  shown_ = true;
+  arrange();
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    if (used[i])
+      strips[i]->orderFront();
+  if (grouped_)
+    showGroup(true);
+}
+
+void QtPresenceWindow::orderOut() {
+  shown_ = false;
+  // One window leaves the screen; the strips inside it are then off the screen already.
+  if (grouped_)
+    showGroup(false);
+  for (auto &strip : strips)
+    strip->orderOut();
+}
+
+void QtPresenceWindow::animateFrame(const Frame &to, double, Curve, std::function<void()> done) {
+  setFrame(to);
+  done();
+}
+
+void QtPresenceWindow::animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) {
+  // The strips fade together; the first one reports the end.
+  strips[0]->animateAlpha(to, seconds, curve, std::move(done));
+  for (std::size_t i = 1; i < strips.size(); ++i)
+    strips[i]->animateAlpha(to, seconds, curve, nullptr);
 }
 
 void QtPresenceWindow::setLabel(const std::string &label) {
-  view->setLabel(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
+  const QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+  for (PresenceView *v : views)
+    v->setLabel(text);
 }
 
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)

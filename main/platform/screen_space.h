@@ -38,6 +38,27 @@ public:
     (void)window, (void)shape;
     return false;
   }
+
+  // A window of the screen space's own at the root's corner, as large as the root, that holds
+  // toolkit windows as its children and shows exactly the union of their shapes: the server
+  // then uncovers and repaints one window, not several cut around each other's shapes. Draws
+  // nothing itself and takes no input. 0 where the window system has none.
+  virtual std::uint64_t makeGroup() { return 0; }
+
+  // Moves the toolkit's window `window` into `group`, or back onto the root with a group of 0,
+  // where it keeps its root position. False where the window system cannot.
+  virtual bool joinGroup(std::uint64_t group, std::uint64_t window) {
+    (void)group, (void)window;
+    return false;
+  }
+
+  // Raises `group` onto the screen (`shown`), shaped anew to the union of the shapes of its
+  // mapped children when `reshape`, or takes it off the screen. False where the window system
+  // cannot.
+  virtual bool showGroup(std::uint64_t group, bool shown, bool reshape) {
+    (void)group, (void)shown, (void)reshape;
+    return false;
+  }
 };
 
 // The toolkit's screens: how many of its pixels per point it draws on each. Main thread only.

@@ -160,6 +160,38 @@ TEST(Faults, AKilledAgentsHeldInputIsReleasedByTheNextNeverALiveOnes) {
   EXPECT_TRUE(observer.held().none());
 }
 
+// An agent killed at every point of a key tap and of a click with modifiers in turn: a preload
+// ends it before its Nth write to a socket (its X connections) after the request arrived, for
+// every N until the command answers. Whatever was on the wire by then, the next agent leaves
+// nothing held.
+TEST(Faults, AnAgentKilledAtAnyPointOfATapLeavesNothingHeldAfterTheNext) {
+  XServer x({});
+  Observer observer(x.display());
+  const char *lines[] = {R"({"id":1,"cmd":"key","key":"a","modifiers":["shift","ctrl"]})",
+                         R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})",
+                         R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":-400,"modifiers":["ctrl"]})"};
+  for (const char *line : lines) {
+    int killed = 0;
+    for (int n = 1; n < 100; ++n) {
+      Agent agent(
+          x.display(),
+          {{"LD_PRELOAD", KILL_AT_WRITE}, {"KILL_AT_WRITE", std::to_string(n)}, {"KILL_ARM_MARKER", R"("id":1,)"}});
+      ASSERT_EQ(agent.call(R"({"id":0,"cmd":"ping"})")["ok"], true);
+      agent.process().write(std::string(line) + "\n");
+      if (agent.process().readLine(20s))
+        break; // answered before its Nth write: every point has been tried
+      ASSERT_EQ(agent.process().wait(10s), -SIGKILL) << line << " before write " << n;
+      ++killed;
+      Agent next(x.display());
+      ASSERT_EQ(next.call(R"({"id":0,"cmd":"ping"})")["ok"], true);
+      const Held after = observer.held();
+      EXPECT_TRUE(after.none()) << line << " killed before write " << n << ": mask " << after.mask << ", "
+                                << after.keys.size() << " keys down";
+    }
+    EXPECT_GE(killed, 3) << line << ": killed at several points";
+  }
+}
+
 // The agent on a display that is then killed: answers go on as without a display, and the end of
 // input ends the process with 0.
 void expectServedWithoutDisplay(Agent &agent, int firstId) {

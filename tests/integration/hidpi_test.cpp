@@ -23,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/x_presence.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -249,10 +250,9 @@ TEST_P(ScaledDesktop, DisplaysPointerArrowFrameClicksAndWindowsShareOneSpace) {
             R"({"ok":true,"id":5})");
   const int left = pixel(100.25, s), top = pixel(50, s);
   const int width = pixel(500.25, s) - left, height = pixel(350, s) - top;
-  std::optional<X::Overlay> frame;
   EXPECT_TRUE(pollUntil([&] {
-    frame = x.overlayOfSize(width, height);
-    return frame && frame->x == left && frame->y == top;
+    const auto frame = shownPresenceFrame(x.d);
+    return frame && frame->x == left && frame->y == top && frame->width == width && frame->height == height;
   })) << "no "
       << width << "x" << height << " frame at " << left << "," << top;
 }

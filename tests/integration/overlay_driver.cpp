@@ -3,7 +3,8 @@
 // here, on the same main-thread hand-off the pointer commands use.
 //
 //   cursor X Y CLICK          -> "wait W window ID"
-//   presence X Y DX DY [TEXT] -> the command's response, then " window ID"
+//   presence X Y DX DY [TEXT] -> the command's response, then " windows ID ID ID ID" (the
+//                                frame's strips: top, bottom, left, right)
 //   presence_hide             -> the command's response
 //   rings                     -> the number of pulse rings on the arrow
 #include <QApplication>
@@ -53,8 +54,11 @@ std::string serve(const std::string &line, platform::Desktop &desktop, overlays:
     const service::Response response =
         verb == "presence" ? overlays::handlePresenceShow(command) : overlays::handlePresenceHide(command);
     std::string out = response.dump();
-    if (auto *window = static_cast<overlays::QtPresenceWindow *>(overlays.presence.window.get()))
-      out += " window " + std::to_string(window->widget->winId());
+    if (auto *window = static_cast<overlays::QtPresenceWindow *>(overlays.presence.window.get())) {
+      out += " windows";
+      for (const auto &strip : window->strips)
+        out += " " + std::to_string(strip->winId());
+    }
     return out;
   }
   if (verb == "rings") {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 
 #include "tests/support/agent.h"
 #include "tests/support/process.h"
+#include "tests/support/x_presence.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -52,11 +54,18 @@ public:
     in >> word >> wait >> word >> window;
     return {wait, window};
   }
-  // The presence command's window id, 0 when it has none.
-  Window presence(const std::string &arguments) {
+  // The presence command's windows, the frame's strips; none when it has none.
+  std::vector<Window> presence(const std::string &arguments) {
     const std::string answer = send("presence " + arguments);
-    const auto at = answer.find(" window ");
-    return at == std::string::npos ? 0 : std::stoul(answer.substr(at + 8));
+    const auto at = answer.find(" windows ");
+    std::vector<Window> strips;
+    if (at == std::string::npos)
+      return strips;
+    std::istringstream in(answer.substr(at + 9));
+    Window strip = 0;
+    while (in >> strip)
+      strips.push_back(strip);
+    return strips;
   }
 
 private:
@@ -94,23 +103,6 @@ bool pollUntil(const std::function<bool()> &done, std::chrono::milliseconds time
     std::this_thread::sleep_for(2ms);
   }
   return true;
-}
-
-// Mapped override-redirect windows of the given size, as the server lists them.
-std::vector<Window> overlaysOfSize(Display *display, int width, int height) {
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  std::vector<Window> found;
-  if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count) == 0)
-    return found;
-  for (unsigned i = 0; i < count; ++i) {
-    const WindowState s = readWindow(display, children[i]);
-    if (s.overrideRedirect && s.mapState == IsViewable && s.width == width && s.height == height)
-      found.push_back(children[i]);
-  }
-  if (children != nullptr)
-    XFree(children);
-  return found;
 }
 
 class CursorOnX : public ::testing::TestWithParam<bool> {};
@@ -184,17 +176,22 @@ TEST(OverlaysOnX, TwoMonitorsWhosePrimaryIsNotAtTheRootOrigin) {
       {"-1000 100 500 -50", {280, 50, 500, 50}}, // on the left monitor, above y
   };
   for (const Case &c : cases) {
-    const Window frame = driver.presence(c.arguments);
-    ASSERT_NE(frame, 0u);
+    const std::vector<Window> strips = driver.presence(c.arguments);
+    ASSERT_EQ(strips.size(), 4u);
     ASSERT_TRUE(pollUntil(
         [&] {
-          const WindowState s = readWindow(x.display, frame);
-          return s.mapState == IsViewable && s.x == c.frame.x && s.y == c.frame.y && s.width == c.frame.width &&
-                 s.height == c.frame.height;
+          const auto s = shownPresenceFrame(x.display);
+          return s && s->x == c.frame.x && s->y == c.frame.y && s->width == c.frame.width &&
+                 s->height == c.frame.height;
         },
         5s))
         << c.arguments;
-    EXPECT_TRUE(readWindow(x.display, frame).overrideRedirect);
+    const std::vector<Window> shown = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
+    EXPECT_FALSE(shown.empty());
+    for (const Window strip : shown) {
+      EXPECT_NE(std::find(strips.begin(), strips.end(), strip), strips.end());
+      EXPECT_TRUE(readWindow(x.display, strip).overrideRedirect);
+    }
   }
 }
 
@@ -208,22 +205,30 @@ TEST(OverlaysOnX, PresenceCommandsOfTheAgent) {
       nlohmann::json::parse(R"j({"id":2,"ok":false,"error":"presence_show needs x, y, dx (width), dy (height)"})j"));
   EXPECT_EQ(agent.call(R"({"id":3,"cmd":"presence_show","x":100,"y":50,"dx":800,"dy":600})"),
             nlohmann::json::parse(R"({"id":3,"ok":true})"));
-  std::vector<Window> frames;
-  ASSERT_TRUE(pollUntil([&] { return (frames = overlaysOfSize(x.display, 800, 600)).size() == 1; }, 5s));
-  const WindowState s = readWindow(x.display, frames[0]);
-  EXPECT_EQ(s.x, 100);
-  EXPECT_EQ(s.y, 50);
+  const auto spans = [&](int left, int top, int width, int height) {
+    return pollUntil(
+        [&] {
+          const auto s = shownPresenceFrame(x.display);
+          return s && s->x == left && s->y == top && s->width == width && s->height == height;
+        },
+        5s);
+  };
+  ASSERT_TRUE(spans(100, 50, 800, 600));
+  const std::vector<Window> strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
+  EXPECT_EQ(strips.size(), 4u) << "top, bottom, left and right";
 
   EXPECT_EQ(agent.call(R"({"id":4,"cmd":"presence_show","x":900,"y":50,"dx":-800,"dy":300,"text":"Busy"})")["ok"],
             true);
-  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frames[0]).height == 300; }, 5s)) << "the same window";
-  EXPECT_EQ(readWindow(x.display, frames[0]).x, 100);
+  ASSERT_TRUE(spans(100, 50, 800, 300));
+  EXPECT_EQ(shownPresenceFrame(x.display).value_or(ShownFrame{}).strips, strips) << "the same windows";
 
   EXPECT_EQ(agent.call(R"({"id":5,"cmd":"presence_hide"})")["ok"], true);
-  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frames[0]).mapState == IsUnmapped; }, 5s));
+  ASSERT_TRUE(pollUntil([&] { return !shownPresenceFrame(x.display); }, 5s));
+  for (const Window strip : strips)
+    EXPECT_EQ(readWindow(x.display, strip).mapState, IsUnmapped);
 }
 
-TEST(OverlaysOnX, ClicksPassThroughTheArrow) {
+TEST(OverlaysOnX, ClicksPassThroughTheArrowAndTheFrame) {
   XServer server({1280, 800, false});
   Connection x(server);
   Display *d = x.display;
@@ -236,16 +241,22 @@ TEST(OverlaysOnX, ClicksPassThroughTheArrow) {
   Driver driver(server);
   const Window arrow = driver.cursor(500, 300, false).second;
   ASSERT_TRUE(pollUntil([&] { return readWindow(d, arrow).mapState == IsViewable; }, 5s));
+  driver.presence("420 260 260 180");
+  ASSERT_TRUE(pollUntil([&] { return shownPresenceFrame(d).has_value(); }, 5s));
 
-  // Into the arrow's black body, well inside its outline.
-  XTestFakeMotionEvent(d, -1, 503, 315, 0);
-  XTestFakeButtonEvent(d, 1, True, 0);
-  XTestFakeButtonEvent(d, 1, False, 0);
-  XSync(d, False);
-  XEvent event{};
-  ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(d, below, ButtonPressMask, &event) != 0; }, 5s));
-  EXPECT_EQ(event.xbutton.x_root, 503);
-  EXPECT_EQ(event.xbutton.y_root, 315);
+  // Into the arrow's black body, well inside its outline; onto the frame's left border; into
+  // its pill.
+  for (const auto &[px, py] : {std::pair{503, 315}, std::pair{422, 400}, std::pair{550, 283}}) {
+    XTestFakeMotionEvent(d, -1, px, py, 0);
+    XTestFakeButtonEvent(d, 1, True, 0);
+    XTestFakeButtonEvent(d, 1, False, 0);
+    XSync(d, False);
+    XEvent event{};
+    ASSERT_TRUE(pollUntil([&] { return XCheckWindowEvent(d, below, ButtonPressMask, &event) != 0; }, 5s))
+        << px << "," << py;
+    EXPECT_EQ(event.xbutton.x_root, px);
+    EXPECT_EQ(event.xbutton.y_root, py);
+  }
 }
 
 // The root window as 8-bit RGB, from ImageMagick's import.
@@ -277,6 +288,70 @@ Shot screenshot(const XServer &server) {
 
 bool isBlue(std::array<int, 3> p) { return p[2] > 170 && p[0] < 100 && p[1] < 150; }
 bool isBlack(std::array<int, 3> p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
+
+// Peak resident memory of a running process, in kB (VmHWM).
+long peakRssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0)
+      return std::stol(line.substr(6));
+  return -1;
+}
+
+// One root pixel as the server shows it, 8-bit RGB (no compositor: the windows' pixels are the
+// screen's). A screenshot of the whole root would take hundreds of megabytes here.
+std::array<int, 3> rootPixel(Display *d, int px, int py) {
+  XImage *image = XGetImage(d, DefaultRootWindow(d), px, py, 1, 1, AllPlanes, ZPixmap);
+  if (image == nullptr)
+    return {-1, -1, -1};
+  const unsigned long pixel = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return {static_cast<int>(pixel >> 16 & 0xFF), static_cast<int>(pixel >> 8 & 0xFF), static_cast<int>(pixel & 0xFF)};
+}
+
+// The frame over a 16384 x 8192 screen: shown with its border on every edge and nothing inside,
+// the agent's memory growing with the border, not with the 128-megapixel area.
+TEST(OverlaysOnX, AFrameOverAHugeScreenCostsItsBorderNotItsArea) {
+  XServer server({16384, 8192, false});
+  Connection x(server);
+  Agent agent(server.display());
+  ASSERT_EQ(agent.call(R"({"id":0,"cmd":"ping"})")["ok"], true);
+  const long idle = peakRssKb(agent.process().pid());
+  const std::array<int, 3> inside = rootPixel(x.display, 8000, 4000);
+  struct Case {
+    const char *request;
+    int x, y, width, height;
+  };
+  const Case cases[] = {
+      {R"({"id":1,"cmd":"presence_show","x":0,"y":0,"dx":16384,"dy":8192})", 0, 0, 16384, 8192},
+      {R"({"id":2,"cmd":"presence_show","x":16300,"y":8100,"dx":-16200,"dy":-8000,"text":"Busy"})", 100, 100, 16200,
+       8000},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(agent.call(c.request, 60s)["ok"], true) << c.request;
+    ASSERT_TRUE(pollUntil(
+        [&] {
+          const auto s = shownPresenceFrame(x.display);
+          return s && s->x == c.x && s->y == c.y && s->width == c.width && s->height == c.height;
+        },
+        10s))
+        << c.request;
+    const int middleX = c.x + c.width / 2, middleY = c.y + c.height / 2;
+    for (const auto &point : {std::pair{c.x + 2, middleY}, std::pair{c.x + c.width - 3, middleY},
+                              std::pair{middleX, c.y + 2}, std::pair{middleX, c.y + c.height - 3}}) {
+      const int px = point.first, py = point.second;
+      EXPECT_TRUE(pollUntil([&] { return isBlue(rootPixel(x.display, px, py)); }, 5s))
+          << "the border at " << px << "," << py;
+    }
+    EXPECT_EQ(rootPixel(x.display, 8000, 4000), inside) << "nothing drawn inside";
+  }
+  // What the frame cost at its peak, over the agent at rest (one window over the area: 2.5 GB).
+  const long peak = peakRssKb(agent.process().pid());
+  EXPECT_GT(idle, 0);
+  EXPECT_LT(peak - idle, 50 * 1024) << "peak resident memory in kB: " << idle << " at rest, " << peak << " after";
+  EXPECT_EQ(agent.call(R"({"id":3,"cmd":"presence_hide"})")["ok"], true);
+}
 
 // Distance from (px, py) to the segment (ax, ay)-(bx, by).
 double segmentDistance(double px, double py, double ax, double ay, double bx, double by) {
@@ -388,6 +463,16 @@ bool isShaped(Display *display, Window window) {
   return bounding != False;
 }
 
+Window parentOf(Display *display, Window window) {
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, window, &root, &parent, &children, &count) == 0)
+    return None;
+  if (children != nullptr)
+    XFree(children);
+  return parent;
+}
+
 bool compositorRuns(Display *display) {
   return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
 }
@@ -396,11 +481,21 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   Connection x(server);
   Driver driver(server);
   const Window arrow = driver.cursor(500, 300, false).second;
-  const Window frame = driver.presence("100 50 800 600");
-  ASSERT_TRUE(pollUntil([&] { return readWindow(x.display, frame).mapState == IsViewable; }, 5s));
+  driver.presence("100 50 800 600");
+  ASSERT_TRUE(pollUntil([&] { return shownPresenceFrame(x.display).has_value(); }, 5s));
   EXPECT_FALSE(compositorRuns(x.display));
   EXPECT_TRUE(isShaped(x.display, arrow));
-  EXPECT_TRUE(isShaped(x.display, frame));
+  const std::vector<Window> strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
+  EXPECT_FALSE(strips.empty());
+  for (const Window strip : strips)
+    EXPECT_TRUE(isShaped(x.display, strip));
+  // The strips are shown as one window of the root, itself cut to their shapes.
+  const Window group = strips.empty() ? None : parentOf(x.display, strips.front());
+  EXPECT_NE(group, DefaultRootWindow(x.display));
+  for (const Window strip : strips)
+    EXPECT_EQ(parentOf(x.display, strip), group);
+  EXPECT_TRUE(isShaped(x.display, group));
+  EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
 }
 
 TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
@@ -417,7 +512,7 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
       },
       10s));
   Driver driver(server);
-  const Window frame = driver.presence("100 50 800 600");
+  const std::vector<Window> frame = driver.presence("100 50 800 600");
   const Window arrow = driver.cursor(500, 300, false).second;
   Shot after;
   ASSERT_TRUE(pollUntil(
@@ -427,7 +522,12 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
                after.at(503, 318) != before.at(503, 318);
       },
       10s));
-  EXPECT_FALSE(isShaped(x.display, frame));
+  const std::vector<Window> strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
+  EXPECT_FALSE(strips.empty());
+  for (const Window strip : strips) {
+    EXPECT_FALSE(isShaped(x.display, strip));
+    EXPECT_EQ(parentOf(x.display, strip), DefaultRootWindow(x.display)) << "the compositor draws each by itself";
+  }
   EXPECT_FALSE(isShaped(x.display, arrow));
   EXPECT_TRUE(isBlue(after.at(102, 300))) << "the border";
   EXPECT_TRUE(isBlack(after.at(503, 318))) << "the arrow's body";
@@ -444,7 +544,14 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
   compositor->wait();
   ASSERT_TRUE(pollUntil([&] { return !compositorRuns(x.display); }, 10s));
   EXPECT_EQ(driver.presence("100 50 800 600"), frame);
-  EXPECT_TRUE(pollUntil([&] { return isShaped(x.display, frame); }, 5s));
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        const auto shown = shownPresenceFrame(x.display);
+        return shown && std::all_of(shown->strips.begin(), shown->strips.end(), [&](Window strip) {
+                 return isShaped(x.display, strip) && parentOf(x.display, strip) != DefaultRootWindow(x.display);
+               });
+      },
+      5s));
 }
 
 } // namespace

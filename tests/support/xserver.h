@@ -41,7 +41,8 @@ private:
   pid_t serverPid_ = -1; // Xvfb
 };
 
-// Path of the agent binary and of the source tree, fixed at build time.
+// Path of the agent binary (fixed at build time unless QUILLMAR_AGENT names another build) and
+// of the source tree.
 std::string agentBinary();
 std::string sourceDir();
 

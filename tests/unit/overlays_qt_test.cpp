@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScreen>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -341,34 +342,130 @@ TEST_F(PresenceCommands, HideBeforeAnyShowAnswersOkAndCreatesNothing) {
   EXPECT_EQ(window(), nullptr) << "a refused show leaves the overlay as it was";
 }
 
-TEST_F(PresenceCommands, ShowFramesTheRegionWithTheLabelInOneWindow) {
+// The rectangle the strips with a part in the frame span, and whether any of them covers `p`.
+QRect stripsSpan(const QtPresenceWindow &window) {
+  QRect span;
+  for (std::size_t i = 0; i < window.strips.size(); ++i)
+    if (window.used[i])
+      span |= window.strips[i]->geometry();
+  return span;
+}
+bool stripsCover(const QtPresenceWindow &window, QPoint p) {
+  for (std::size_t i = 0; i < window.strips.size(); ++i)
+    if (window.used[i] && window.strips[i]->geometry().contains(p))
+      return true;
+  return false;
+}
+
+TEST_F(PresenceCommands, ShowFramesTheRegionWithTheLabelInItsStrips) {
   EXPECT_EQ(run(show(100, 50, 800, 600)).dump(), R"({"ok":true})");
   ASSERT_NE(window(), nullptr);
   QtPresenceWindow *first = window();
-  EXPECT_EQ(first->widget->geometry(), QRect(100, 50, 800, 600));
+  EXPECT_EQ(stripsSpan(*first), QRect(100, 50, 800, 600));
+  EXPECT_EQ(first->used, (std::array{true, true, true, true}));
+  EXPECT_FALSE(stripsCover(*first, QPoint(500, 350))) << "nothing covers the inside";
   EXPECT_TRUE(first->isVisible());
-  EXPECT_EQ(first->view->label(), "Quillmar is controlling this computer");
+  for (PresenceView *view : first->views)
+    EXPECT_EQ(view->label(), "Quillmar is controlling this computer");
 
   EXPECT_EQ(run(show(900, 50, -800, 600, "")).dump(), R"({"ok":true})");
   EXPECT_EQ(window(), first);
-  EXPECT_EQ(first->widget->geometry(), QRect(100, 50, 800, 600));
+  EXPECT_EQ(stripsSpan(*first), QRect(100, 50, 800, 600));
   EXPECT_EQ(first->view->label(), "");
 
   run(show(10, 20, 300, 200, "Working"));
-  EXPECT_EQ(first->widget->geometry(), QRect(10, 20, 300, 200));
+  EXPECT_EQ(stripsSpan(*first), QRect(10, 20, 300, 200));
   EXPECT_EQ(first->view->label(), "Working");
+
+  // Too low for sides: the top band and the bottom band cover it all.
+  run(show(10, 20, 300, 50));
+  EXPECT_EQ(stripsSpan(*first), QRect(10, 20, 300, 50));
+  EXPECT_EQ(first->used, (std::array{true, true, false, false}));
+  EXPECT_FALSE(first->strips[2]->isVisible());
+  EXPECT_TRUE(stripsCover(*first, QPoint(160, 45)));
 
   service::Request hide;
   hide.cmd = "presence_hide";
   EXPECT_EQ(run(hide).dump(), R"({"ok":true})");
   EXPECT_FALSE(first->isVisible());
+  for (const auto &strip : first->strips)
+    EXPECT_FALSE(strip->isVisible());
 }
 
-TEST_F(PresenceCommands, AHugeRegionMapsOnlyItsPartOnTheScreens) {
-  run(show(-1e6, -1e6, 2e6, 2e6));
+TEST_F(PresenceCommands, AHugeRegionMapsOnlyWhatOfItsEdgesIsOnTheScreens) {
   const QRect screens = QGuiApplication::primaryScreen()->virtualGeometry();
-  EXPECT_EQ(window()->widget->geometry(), screens);
+  // Every edge off the screens: nothing of the frame shows on them.
+  run(show(-1e6, -1e6, 2e6, 2e6));
   EXPECT_EQ(window()->frame(), (Frame{-32768, -32768, 65535, 65535}));
+  for (const auto &strip : window()->strips)
+    EXPECT_FALSE(strip->geometry().intersects(screens)) << strip->geometry().x() << "," << strip->geometry().y();
+  // Left and right off the screens, top and bottom on them: the two bands, as wide as the screens.
+  run(show(-1e6, 100, 2e6, 500));
+  EXPECT_EQ(window()->strips[0]->geometry(), QRect(0, 100, screens.width(), window()->strips[0]->height()));
+  EXPECT_EQ(window()->strips[1]->geometry().bottom(), 599);
+  EXPECT_EQ(window()->strips[1]->geometry().width(), screens.width());
+  EXPECT_FALSE(window()->strips[2]->geometry().intersects(screens));
+}
+
+// A frame drawn in strips shows what one window over the whole frame showed, pixel for pixel:
+// the same colours, the same shape, and nothing drawn outside the strips.
+TEST_F(PresenceCommands, StripsShowThePixelsOfOneWholeWindow) {
+  struct Case {
+    int width, height;
+    double scale;
+    const char *label;
+  };
+  const Case cases[] = {{800, 600, 1.0, "Quillmar is controlling this computer"},
+                        {301, 203, 1.5, "Working"},
+                        {1000, 95, 2.0, "Busy"},
+                        {120, 40, 1.0, "A label much wider than the frame itself"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    testing::FixedScreen s;
+    const Frame frame{0, 0, c.width, c.height, c.scale};
+    OverlayWidget whole(s, false);
+    auto *wholeView = new PresenceView(&whole);
+    whole.setView(wholeView);
+    whole.setFrame(frame);
+    wholeView->setLabel(c.label);
+    const QImage pixels = wholeView->rendered();
+    const QRegion shape = whole.mask();
+    ASSERT_EQ(pixels.size(), QSize(c.width, c.height));
+
+    QtPresenceWindow strips(s);
+    strips.setFrame(frame);
+    strips.setLabel(c.label);
+    QRegion covered;
+    for (std::size_t i = 0; i < strips.strips.size(); ++i) {
+      if (!strips.used[i])
+        continue;
+      const QRect part = strips.strips[i]->geometry();
+      covered += part;
+      const QImage mine = strips.views[i]->rendered();
+      ASSERT_EQ(mine.size(), part.size());
+      EXPECT_EQ(mine, pixels.copy(part)) << "strip " << i;
+      // (Compared as sets of pixels: a region's rectangles may be split differently.)
+      EXPECT_TRUE(strips.strips[i]->mask().translated(part.topLeft()).xored(shape.intersected(part)).isEmpty())
+          << "strip " << i;
+    }
+    EXPECT_TRUE(shape.subtracted(covered).isEmpty()) << "shown outside the strips";
+    // Not even a translucent pixel of the glow lies outside them.
+    QImage drawn(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter painter(&drawn);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      painter.scale(c.scale, c.scale);
+      wholeView->draw(painter);
+    }
+    int outside = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x)
+        if (qAlpha(drawn.pixel(x, y)) != 0 && !covered.contains(QPoint(x, y)))
+          ++outside;
+    EXPECT_EQ(outside, 0) << "drawn outside the strips";
+  }
 }
 
 // The pill's blue pixels in the middle row of the pill, leftmost and rightmost.

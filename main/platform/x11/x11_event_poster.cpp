@@ -3,6 +3,8 @@
 
 #include "main/platform/x11/x11_held_record.h"
 
+#include <algorithm>
+
 namespace quillmar::platform::x11 {
 
 X11EventPoster::X11EventPoster(std::unique_ptr<Connection> connection)
@@ -45,14 +47,21 @@ void X11EventPoster::post(const InputEvent &event) {
   if (part == nullptr)
     return;
   Connection::Lock lock(*connection_);
-  if (event.flags)
+  // The record reaches the server before the events: until they are out it lists what was held
+  // before and what is held after, so a process killed in between leaves a record of a key that
+  // is not down, which the next agent checks against the server, never a key down without one.
+  // The modifiers are recorded before the part runs, since its own requests (reading its events,
+  // asking for the keymap) send what is buffered.
+  if (event.flags) {
     modifiers_.hold(*event.flags);
+    noteHeld(Record::Grow);
+  }
   used_ = true;
   part->post(event);
-  // The record goes out first: a process killed in between leaves a record of a key that is
-  // not down, which the next agent checks against the server, never a key down without one.
-  noteHeld();
+  noteHeld(Record::Grow);
   XFlush(connection_->display());
+  // The events are out: what they released leaves the record.
+  noteHeld(Record::Exact);
   posted_ = true;
   mark_ = std::chrono::steady_clock::now();
 }
@@ -83,10 +92,12 @@ void X11EventPoster::releaseHeld() {
   if (keyboard_ != nullptr)
     keyboard_->release();
   modifiers_.releaseAll();
-  noteHeld();
   // The answer leaves only after the server has acted on every event of the command.
   if (posted_)
     XSync(connection_->display(), False);
+  else
+    XFlush(connection_->display());
+  noteHeld(Record::Exact);
   posted_ = false;
   used_ = false;
 }
@@ -110,10 +121,21 @@ HeldState X11EventPoster::held() const {
   return held;
 }
 
-void X11EventPoster::noteHeld() {
+void X11EventPoster::noteHeld(Record how) {
   if (!record_)
     return;
   HeldState now = held();
+  if (how == Record::Grow) {
+    // What the record lists stays listed until the events releasing it are out.
+    const auto add = [](std::vector<unsigned> &to, const std::vector<unsigned> &from) {
+      for (const unsigned item : from)
+        if (std::find(to.begin(), to.end(), item) == to.end())
+          to.push_back(item);
+    };
+    add(now.keycodes, recorded_.keycodes);
+    add(now.buttons, recorded_.buttons);
+    now.unlockedMods |= recorded_.unlockedMods;
+  }
   if (now == recorded_)
     return;
   record_->write(now);

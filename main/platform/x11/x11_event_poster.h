@@ -77,7 +77,10 @@ public:
 
 private:
   EventPart *partFor(const InputEvent &event) const;
-  void noteHeld();
+  // Rewrites the record with what is held now (Exact), or adds what is held now to what it lists
+  // (Grow: the events that released the rest may not be out yet).
+  enum class Record { Grow, Exact };
+  void noteHeld(Record how);
 
   std::unique_ptr<Connection> connection_;
   X11Modifiers modifiers_;

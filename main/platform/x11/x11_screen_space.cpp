@@ -79,4 +79,83 @@ bool X11ScreenSpace::shapeWindow(std::uint64_t window, std::optional<std::span<c
   return true;
 }
 
+std::uint64_t X11ScreenSpace::makeGroup() {
+  if (toolkitDisplay_ == nullptr)
+    return 0;
+  Display *d = toolkitDisplay_;
+  const Window root = DefaultRootWindow(d);
+  // No background: where a child shows, it paints; elsewhere the shape lets the screen through.
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixmap = None;
+  const Window group = XCreateWindow(d, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWOverrideRedirect | CWBackPixmap, &attributes);
+  XShapeCombineRectangles(d, group, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XShapeCombineRectangles(d, group, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XFlush(d);
+  return group;
+}
+
+bool X11ScreenSpace::joinGroup(std::uint64_t group, std::uint64_t window) {
+  if (toolkitDisplay_ == nullptr || window == 0)
+    return false;
+  Display *d = toolkitDisplay_;
+  // The group lies on the root's corner: a position in it is a root position.
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, static_cast<Window>(window), &a) == 0)
+    return false;
+  // In the group the window has no background the server would fill, rectangle by rectangle of
+  // its shape, each time it shows: the toolkit paints it.
+  if (group != 0)
+    XSetWindowBackgroundPixmap(d, static_cast<Window>(window), None);
+  XReparentWindow(d, static_cast<Window>(window), group != 0 ? static_cast<Window>(group) : DefaultRootWindow(d), a.x,
+                  a.y);
+  XFlush(d);
+  return true;
+}
+
+bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
+  if (toolkitDisplay_ == nullptr || group == 0)
+    return false;
+  Display *d = toolkitDisplay_;
+  const Window w = static_cast<Window>(group);
+  XWindowAttributes groupAttributes{};
+  const bool mapped = XGetWindowAttributes(d, w, &groupAttributes) != 0 && groupAttributes.map_state != IsUnmapped;
+  if (!shown || (mapped && !reshape)) {
+    if (shown)
+      XRaiseWindow(d, w);
+    else
+      XUnmapWindow(d, w);
+    XFlush(d);
+    return true;
+  }
+  // Shaped while on the screen, the group would uncover and cover the screen child by child,
+  // each time repainted around its many rectangles: it leaves the screen for the reshape.
+  if (mapped)
+    XUnmapWindow(d, w);
+  XWindowAttributes rootAttributes{};
+  if (XGetWindowAttributes(d, DefaultRootWindow(d), &rootAttributes) != 0)
+    XResizeWindow(d, w, size16(rootAttributes.width), size16(rootAttributes.height));
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0)
+    return false;
+  // The children's shapes are kept by the server: they are combined there, not sent again.
+  int op = ShapeSet;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state == IsUnmapped)
+      continue;
+    XShapeCombineShape(d, w, ShapeBounding, a.x, a.y, children[i], ShapeBounding, op);
+    op = ShapeUnion;
+  }
+  if (children != nullptr)
+    XFree(children);
+  if (op == ShapeSet)
+    XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XMapRaised(d, w);
+  XFlush(d);
+  return true;
+}
+
 } // namespace quillmar::platform::x11

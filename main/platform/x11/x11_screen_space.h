@@ -24,6 +24,9 @@ public:
   bool compositing() override;
   bool placeWindow(std::uint64_t window, const RootRect &frame) override;
   bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
+  std::uint64_t makeGroup() override;
+  bool joinGroup(std::uint64_t group, std::uint64_t window) override;
+  bool showGroup(std::uint64_t group, bool shown, bool reshape) override;
 
 private:
   const Connection &connection_;
