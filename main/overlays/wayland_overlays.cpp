@@ -22,7 +22,8 @@ platform::GlobalSpace LayoutSpace::globalSpace() {
   return {main->x, main->y, 1.0};
 }
 
-LayerOverlay::LayerOverlay(platform::wayland::LayerShell &shell) : layer_(shell) {
+LayerOverlay::LayerOverlay(platform::wayland::LayerShell &shell, Parts parts)
+    : shell_(shell), parts_(std::move(parts)) {
   QObject::connect(&glide_, &QVariantAnimation::valueChanged, &glide_, [this](const QVariant &value) {
     if (glide_.state() != QAbstractAnimation::Running)
       return;
@@ -89,7 +90,19 @@ void LayerOverlay::orderFront() {
 
 void LayerOverlay::orderOut() {
   visible_ = false;
-  layer_.hide();
+  hideAll();
+}
+
+void LayerOverlay::hideAll() {
+  for (const auto &layer : layers_)
+    layer->hide();
+}
+
+std::uint64_t LayerOverlay::frames() const {
+  std::uint64_t n = 0;
+  for (const auto &layer : layers_)
+    n += layer->frames();
+  return n;
 }
 
 void LayerOverlay::stopGlide() {
@@ -147,10 +160,22 @@ void LayerOverlay::play(std::function<bool()> playing) {
 void LayerOverlay::update(bool repaint) {
   if (!visible_)
     return;
-  layer_.show({frame_.x, frame_.y, frame_.width, frame_.height}, repaint,
-              [this](std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY) {
-                paint(pixels, width, height, stride, scale, offsetX, offsetY);
-              });
+  const std::vector<QRect> parts =
+      parts_ ? parts_(frame_) : std::vector<QRect>{QRect(0, 0, frame_.width, frame_.height)};
+  while (layers_.size() < parts.size())
+    layers_.push_back(std::make_unique<platform::wayland::LayerWindow>(shell_));
+  for (std::size_t i = 0; i < layers_.size(); ++i) {
+    if (i >= parts.size() || parts[i].isEmpty()) {
+      layers_[i]->hide();
+      continue;
+    }
+    const QRect part = parts[i];
+    layers_[i]->show(
+        {frame_.x + part.x(), frame_.y + part.y(), part.width(), part.height()}, repaint,
+        [this, part](std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY) {
+          paint(pixels, width, height, stride, scale, part.x() + offsetX, part.y() + offsetY);
+        });
+  }
 }
 
 void LayerOverlay::paint(std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY) {
@@ -181,7 +206,12 @@ void LayerCursorWindow::pulse() {
   overlay.play([view = view] { return view->ringCount() > 0; });
 }
 
-LayerPresenceWindow::LayerPresenceWindow(platform::wayland::LayerShell &shell) : LayerSurfaceWindow(shell) {
+// The frame as its strips: nothing covers the area inside, whose pixels would all be clear.
+LayerPresenceWindow::LayerPresenceWindow(platform::wayland::LayerShell &shell)
+    : LayerSurfaceWindow(shell, [](const Frame &frame) {
+        const std::array<QRect, 4> strips = presenceStrips(frame.width, frame.height, frame.scale);
+        return std::vector<QRect>(strips.begin(), strips.end());
+      }) {
   view = new PresenceView(overlay.host());
   overlay.setView(view);
 }

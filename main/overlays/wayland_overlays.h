@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <QRect>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -36,10 +38,15 @@ private:
 };
 
 // One overlay window on layer surfaces: keeps the frame (in layout pixels) and the opacity, runs
-// the glide and the fade, and paints its view into the surfaces' buffers at every step.
+// the glide and the fade, and paints its view into the surfaces' buffers at every step. The
+// frame shows whole, or as the parts that `Parts` cuts it into (each its own surfaces), which
+// together hold everything the view draws.
 class LayerOverlay {
 public:
-  explicit LayerOverlay(platform::wayland::LayerShell &shell);
+  // The parts of a frame, in pixels from its corner; an empty one shows nothing.
+  using Parts = std::function<std::vector<QRect>(const Frame &frame)>;
+
+  explicit LayerOverlay(platform::wayland::LayerShell &shell, Parts parts = nullptr);
   ~LayerOverlay();
 
   // The content view, made on `host()` by the caller and owned by it.
@@ -61,17 +68,20 @@ public:
   // Paints again every frame while `playing` says so, then once more.
   void play(std::function<bool()> playing);
 
-  // Frames committed with new pixels.
-  std::uint64_t frames() const { return layer_.frames(); }
+  // Frames committed with new pixels, over all parts.
+  std::uint64_t frames() const;
 
 private:
   void update(bool repaint);
   void paint(std::uint8_t *pixels, int width, int height, int stride, int scale, int offsetX, int offsetY);
+  void hideAll();
   void stopGlide();
   void stopFade();
 
-  platform::wayland::LayerWindow layer_;
-  QWidget host_; // never shown: the views' parent
+  platform::wayland::LayerShell &shell_;
+  Parts parts_;
+  std::vector<std::unique_ptr<platform::wayland::LayerWindow>> layers_; // one a part
+  QWidget host_;                                                        // never shown: the views' parent
   OverlayView *view_ = nullptr;
   Frame frame_;
   double alpha_ = 1.0;
@@ -88,7 +98,8 @@ private:
 // The interface of a window on top of a LayerOverlay.
 template <class Base> class LayerSurfaceWindow : public Base {
 public:
-  explicit LayerSurfaceWindow(platform::wayland::LayerShell &shell) : overlay(shell) {}
+  explicit LayerSurfaceWindow(platform::wayland::LayerShell &shell, LayerOverlay::Parts parts = nullptr)
+      : overlay(shell, std::move(parts)) {}
   bool isVisible() const override { return overlay.visible(); }
   double alpha() const override { return overlay.alpha(); }
   Frame frame() const override { return overlay.frame(); }
