@@ -21,6 +21,7 @@
 #include "main/main/line_reader.h"
 #include "main/main/reader_loop.h"
 #include "main/main/streams.h"
+#include "main/overlays/wayland_overlays.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
@@ -207,6 +208,11 @@ int runAgent() {
 
   QtParts qtParts;
   qtParts.fill(desktop);
+  // On Wayland the overlays go on the compositor's layer shell; without one, Qt's offscreen
+  // windows keep their timing and show nowhere.
+  std::unique_ptr<overlays::WaylandOverlays> waylandOverlays = wayland ? overlays::WaylandOverlays::open() : nullptr;
+  if (waylandOverlays)
+    waylandOverlays->fill(desktop);
   if (x11) {
     // Qt's screens give the global space its scale; Qt's own X connection places the overlays.
     auto *native = app.nativeInterface<QNativeInterface::QX11Application>();

@@ -1,7 +1,8 @@
-// The agent on a headless sway: backend choice, displays, and input into real Wayland clients
-// (foot running `cat`, wev).
+// The agent on a headless sway: backend choice, displays, input into real Wayland clients
+// (foot running `cat`, wev), and the overlays on the layer shell as grim sees them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -293,6 +295,126 @@ TEST(WaylandWindows, FrontmostIsTheActivatedToplevelAndOpenAppActivatesOne) {
   EXPECT_EQ(call("open_app", {{"bundle_id", "foot"}}), kOk);
   sway.waitForFocus(foot->pid(), "foot again");
   EXPECT_EQ(call("frontmost")["app"]["pid"], foot->pid());
+}
+
+// A part of the screen as grim reads it through the compositor: binary PPM, RGB.
+struct Shot {
+  int x = 0, y = 0, width = 0, height = 0;
+  std::string rgb;
+
+  std::array<int, 3> at(int gx, int gy) const {
+    const std::size_t i = static_cast<std::size_t>(((gy - y) * width + (gx - x)) * 3);
+    return {static_cast<unsigned char>(rgb[i]), static_cast<unsigned char>(rgb[i + 1]),
+            static_cast<unsigned char>(rgb[i + 2])};
+  }
+  // The pixels in the global rectangle (x, y, w, h) for which `is` holds.
+  int count(int rx, int ry, int rw, int rh, const std::function<bool(std::array<int, 3>)> &is) const {
+    int n = 0;
+    for (int gy = ry; gy < ry + rh; ++gy)
+      for (int gx = rx; gx < rx + rw; ++gx)
+        n += is(at(gx, gy)) ? 1 : 0;
+    return n;
+  }
+};
+
+// One picture pixel a logical pixel, whatever the outputs' scale.
+Shot grab(const Sway &sway, int x, int y, int width, int height) {
+  int status = -1;
+  const std::string geometry =
+      std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
+  const std::string out = sway.run({"grim", "-s", "1", "-t", "ppm", "-g", geometry, "-"}, &status);
+  Shot shot{x, y, 0, 0, {}};
+  static const std::regex header(R"(^P6\s+(\d+)\s+(\d+)\s+255\s)");
+  std::smatch m;
+  if (status != 0 || !std::regex_search(out, m, header))
+    throw std::runtime_error("grim gave no picture");
+  shot.width = std::stoi(m[1]);
+  shot.height = std::stoi(m[2]);
+  shot.rgb = out.substr(static_cast<std::size_t>(m.length(0)));
+  if (shot.width != width || shot.height != height || shot.rgb.size() != static_cast<std::size_t>(width * height * 3))
+    throw std::runtime_error("grim's picture has another size");
+  return shot;
+}
+
+// The overlays' accent blue, (37, 99, 235), over whatever lies below at high opacity.
+bool accent(std::array<int, 3> p) { return p[2] >= 170 && p[2] - p[0] >= 110 && p[2] - p[1] >= 60; }
+bool black(std::array<int, 3> p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
+
+// Grabs until `holds` is true of the picture; false after 10 s.
+bool shows(const Sway &sway, std::array<int, 4> where, const std::function<bool(const Shot &)> &holds) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (holds(grab(sway, where[0], where[1], where[2], where[3])))
+      return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
+  Sway sway({});
+  Wev wev(sway);
+  const Shot before = grab(sway, 280, 180, 80, 80);
+  ASSERT_EQ(before.count(280, 180, 80, 80, accent), 0);
+  ASSERT_GT(before.count(280, 180, 80, 80, [](auto p) { return !black(p); }), 80 * 80 / 2) << "wev's window is dark";
+
+  Caller call{agentOn(sway)};
+  ASSERT_EQ(call("mouse", {{"x", 300}, {"y", 200}}), kOk);
+  // The click went through the arrow's surface, which lies over the pointer, to the window.
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 300\.0+, 200\.0+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+  // The arrow, black inside a blue outline, below and right of the pointer; the pulse's ring
+  // around it. (The compositor draws its own pointer too: black, outlined in white.)
+  const Shot shot = grab(sway, 280, 180, 80, 80);
+  EXPECT_GT(shot.count(298, 198, 22, 32, accent), 40);
+  EXPECT_GT(shot.count(300, 200, 20, 30, black), 100);
+  EXPECT_EQ(shot.count(330, 240, 30, 20, accent), 0);
+
+  // A second click lands on the window under the arrow that now stands there.
+  ASSERT_EQ(call("mouse", {{"x", 300}, {"y", 200}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
+
+  // It glides to the next point and leaves nothing behind.
+  ASSERT_EQ(call("mouse", {{"x", 600}, {"y", 500}, {"kind", "move"}}), kOk);
+  EXPECT_GT(grab(sway, 598, 498, 22, 32).count(598, 498, 22, 32, accent), 40);
+  EXPECT_EQ(grab(sway, 280, 180, 80, 80).rgb, before.rgb);
+  // Idle, it fades out and goes.
+  EXPECT_TRUE(shows(sway, {598, 498, 22, 32}, [](const Shot &s) { return s.count(598, 498, 22, 32, accent) == 0; }));
+}
+
+TEST(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
+  // The buffers are drawn at two pixels a logical pixel and said to be so.
+  Sway sway({{{.width = 1280, .height = 800, .scale = 2}}, {}});
+  Caller call{agentOn(sway)};
+  ASSERT_EQ(call("mouse", {{"x", 200}, {"y", 150}, {"kind", "move"}}), kOk);
+  const Shot shot = grab(sway, 180, 130, 100, 100);
+  EXPECT_GT(shot.count(198, 148, 22, 32, accent), 40);
+  // An arrow drawn at the wrong scale would reach well beyond its 20 x 30 points.
+  EXPECT_EQ(shot.count(224, 148, 50, 80, accent), 0);
+  EXPECT_EQ(shot.count(198, 184, 50, 40, accent), 0);
+}
+
+TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
+  Sway sway({{{.width = 640, .height = 480}, {.width = 640, .height = 480, .x = 640}}, {}});
+  // Across both outputs: the left edge on the first, the right edge on the second.
+  const std::array<int, 4> frame = {400, 100, 500, 300};
+  const Shot before = grab(sway, 380, 80, 540, 340);
+  ASSERT_EQ(before.count(380, 80, 540, 340, accent), 0);
+  Caller call{agentOn(sway)};
+  ASSERT_EQ(call("presence_show",
+                 {{"x", frame[0]}, {"y", frame[1]}, {"dx", frame[2]}, {"dy", frame[3]}, {"text", "Working"}}),
+            kOk);
+  EXPECT_TRUE(shows(sway, {380, 80, 540, 340}, [&](const Shot &s) {
+    // The border, 5 pixels inside every edge; the pill at the top in the middle (on the seam);
+    // nothing inside.
+    return s.count(400, 200, 5, 100, accent) >= 400 && s.count(895, 200, 5, 100, accent) >= 400 &&
+           s.count(500, 100, 300, 5, accent) >= 1200 && s.count(500, 395, 300, 5, accent) >= 1200 &&
+           s.count(600, 112, 100, 20, accent) >= 500 && s.count(420, 150, 460, 230, accent) == 0;
+  }));
+  ASSERT_EQ(call("presence_hide"), kOk);
+  EXPECT_TRUE(shows(sway, {380, 80, 540, 340}, [&](const Shot &s) { return s.rgb == before.rgb; }));
 }
 
 } // namespace
