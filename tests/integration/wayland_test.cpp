@@ -353,6 +353,7 @@ bool shows(const Sway &sway, std::array<int, 4> where, const std::function<bool(
 
 TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
   Sway sway({});
+  const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   const Shot before = grab(sway, 280, 180, 80, 80);
   ASSERT_EQ(before.count(280, 180, 80, 80, accent), 0);
