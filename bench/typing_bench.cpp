@@ -141,6 +141,20 @@ std::string thousandCjk() {
 }
 
 // CPU time (user and system) of this process's child named `name`, in seconds; 0 if none.
+// The parent of process `pid`, or 0 when it is gone.
+long parentOf(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat))
+    return 0;
+  // The parent's pid is the second field after the name, which may hold spaces.
+  const std::size_t close = stat.rfind(')');
+  const std::size_t ppid = close == std::string::npos ? std::string::npos : stat.find(' ', close + 2);
+  return ppid == std::string::npos ? 0 : std::stol(stat.substr(ppid + 1));
+}
+
+// The CPU seconds of this process's descendant named `name` (the display script starts openbox,
+// so it is a grandchild).
 double childCpuSeconds(const std::string &name) {
   DIR *proc = opendir("/proc");
   double seconds = 0;
@@ -152,9 +166,10 @@ double childCpuSeconds(const std::string &name) {
     const std::size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || stat.substr(open + 1, close - open - 1) != name)
       continue;
-    // The parent's pid is the second field after the name.
-    const std::size_t ppid = stat.find(' ', close + 2);
-    if (ppid != std::string::npos && std::stol(stat.substr(ppid + 1)) == getpid())
+    long ancestor = parentOf(std::stol(entry->d_name));
+    while (ancestor > 1 && ancestor != getpid())
+      ancestor = parentOf(ancestor);
+    if (ancestor == getpid())
       seconds = cpuOf(stat);
   }
   closedir(proc);
