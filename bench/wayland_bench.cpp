@@ -27,45 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::u32string codePoints(const std::string &utf8) {
-  std::u32string out;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const int length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? c : c & (0xFF >> (length + 1));
-    for (int k = 1; k < length && i + static_cast<std::size_t>(k) < utf8.size(); ++k)
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + static_cast<std::size_t>(k)]) & 0x3F);
-    out += cp;
-    i += static_cast<std::size_t>(length);
-  }
-  return out;
-}
-
-std::size_t editDistance(const std::u32string &a, const std::u32string &b) {
-  std::vector<std::size_t> row(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j)
-    row[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[b.size()];
-}
-
-// 250 distinct CJK characters, each twice, in two passes, and a line feed.
-std::string distinctCjk() {
-  std::string text;
-  for (int pass = 0; pass < 2; ++pass)
-    for (char32_t i = 0; i < 250; ++i)
-      text += utf8(0x4E00 + i * 7);
-  return text + "\n";
-}
-
 struct Scenario {
   const char *name;
   std::string text;
