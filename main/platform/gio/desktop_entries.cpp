@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -206,6 +207,19 @@ bool launch(const std::string &id) {
   if (error != nullptr)
     g_error_free(error);
   return started != FALSE;
+}
+
+bool openByName(const std::string &name, std::chrono::milliseconds wait,
+                const std::function<void(const std::string &, std::function<void(bool)>)> &open) {
+  const auto entry = entryByName(name);
+  if (!entry)
+    return false;
+  auto opened = std::make_shared<std::promise<bool>>();
+  std::future<bool> result = opened->get_future();
+  open(entry->id, [opened](bool ok) { opened->set_value(ok); });
+  if (result.wait_for(wait) != std::future_status::ready)
+    return false;
+  return result.get();
 }
 
 } // namespace quillmar::platform::gio

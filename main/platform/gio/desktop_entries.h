@@ -1,6 +1,8 @@
 // The installed applications' desktop entries (GIO): look-ups by id, name and window class, and launching.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -29,5 +31,13 @@ std::optional<DesktopEntry> entryForWindow(const std::string &gtkApplicationId, 
 // output and error are /dev/null, and the application runs in a new session. False when the
 // entry is gone or could not be started.
 bool launch(const std::string &id);
+
+// Opens the installed application whose name matches `name` (as `entryByName`) through `open`
+// (an application id, and a completion that runs once with its result), and waits up to `wait`
+// for it. False when none matches, the opening failed or it did not finish in time: a launch
+// that hangs (a stalled session bus, say) is a failure, and the completion still owns what it
+// touches when it comes late.
+bool openByName(const std::string &name, std::chrono::milliseconds wait,
+                const std::function<void(const std::string &, std::function<void(bool)>)> &open);
 
 } // namespace quillmar::platform::gio

@@ -1,7 +1,6 @@
 // Creation of the Wayland backend, and application launching through GIO.
 #include "main/platform/wayland/wayland_backend.h"
 
-#include <future>
 #include <thread>
 
 #include "main/platform/gio/desktop_entries.h"
@@ -62,15 +61,9 @@ void WaylandLauncher::openApplication(const std::string &application, std::funct
 }
 
 bool WaylandLauncher::openByName(const std::string &name, std::chrono::milliseconds wait) {
-  const auto entry = gio::entryByName(name);
-  if (!entry)
-    return false;
-  auto opened = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = opened->get_future();
-  openApplication(entry->id, [opened](bool ok) { opened->set_value(ok); });
-  if (result.wait_for(wait) != std::future_status::ready)
-    return false;
-  return result.get();
+  return gio::openByName(name, wait, [this](const std::string &id, std::function<void(bool)> completion) {
+    openApplication(id, std::move(completion));
+  });
 }
 
 } // namespace quillmar::platform::wayland

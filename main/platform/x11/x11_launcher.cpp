@@ -1,8 +1,6 @@
 // Activation of a running application's window, or a GIO launch off the main thread.
 #include "main/platform/x11/x11_launcher.h"
 
-#include <future>
-#include <memory>
 #include <thread>
 
 #include "main/platform/gio/desktop_entries.h"
@@ -27,17 +25,9 @@ void X11Launcher::openApplication(const std::string &application, std::function<
 }
 
 bool X11Launcher::openByName(const std::string &name, std::chrono::milliseconds wait) {
-  const auto entry = gio::entryByName(name);
-  if (!entry)
-    return false;
-  auto opened = std::make_shared<std::promise<bool>>();
-  std::future<bool> result = opened->get_future();
-  openApplication(entry->id, [opened](bool ok) { opened->set_value(ok); });
-  // A launch that hangs (a stalled session bus, say) is answered as a failure; the completion
-  // still owns the promise when it comes late.
-  if (result.wait_for(wait) != std::future_status::ready)
-    return false;
-  return result.get();
+  return gio::openByName(name, wait, [this](const std::string &id, std::function<void(bool)> completion) {
+    openApplication(id, std::move(completion));
+  });
 }
 
 } // namespace quillmar::platform::x11
