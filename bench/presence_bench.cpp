@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/agent.h"
+#include "tests/support/process.h"
 #include "tests/support/x_presence.h"
 #include "tests/support/xserver.h"
 
@@ -25,15 +26,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
-
-long statusKiB(pid_t pid, const std::string &field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0)
-      return std::stol(line.substr(field.size() + 1));
-  return -1;
-}
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -18,6 +18,7 @@
 
 #include "main/input/pointer.h"
 #include "tests/support/agent.h"
+#include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -82,15 +83,8 @@ std::string longDrag(int id, double seconds, const std::string &modifiers) {
          "}";
 }
 
-// Peak resident memory of a running process, in kB (VmHWM).
-long peakRssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  return -1;
-}
+// Peak resident memory of a running process, in kB.
+long peakRssKb(pid_t pid) { return statusKiB(pid, "VmHWM"); }
 
 TEST(Faults, SignalDuringADragWithModifiersReleasesEverythingThenEnds) {
   XServer x({});

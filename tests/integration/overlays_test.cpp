@@ -289,15 +289,8 @@ Shot screenshot(const XServer &server) {
 bool isBlue(std::array<int, 3> p) { return p[2] > 170 && p[0] < 100 && p[1] < 150; }
 bool isBlack(std::array<int, 3> p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
 
-// Peak resident memory of a running process, in kB (VmHWM).
-long peakRssKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0)
-      return std::stol(line.substr(6));
-  return -1;
-}
+// Peak resident memory of a running process, in kB.
+long peakRssKb(pid_t pid) { return statusKiB(pid, "VmHWM"); }
 
 // One root pixel as the server shows it, 8-bit RGB (no compositor: the windows' pixels are the
 // screen's). A screenshot of the whole root would take hundreds of megabytes here.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -203,6 +204,15 @@ std::string runCommand(const std::vector<std::string> &argv, const std::map<std:
   if (status != nullptr)
     *status = st.value_or(-1);
   return out;
+}
+
+long statusKiB(pid_t pid, const std::string &field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field + ":", 0) == 0)
+      return std::stol(line.substr(field.size() + 1));
+  return -1;
 }
 
 } // namespace quillmar::testing

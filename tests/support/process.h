@@ -70,4 +70,8 @@ bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds timeou
 std::string runCommand(const std::vector<std::string> &argv, const std::map<std::string, std::string> &env = {},
                        int *status = nullptr);
 
+// A field of a running process's /proc status in kB (VmHWM, its peak resident memory, say);
+// -1 when the process or the field is gone.
+long statusKiB(pid_t pid, const std::string &field);
+
 } // namespace quillmar::testing
