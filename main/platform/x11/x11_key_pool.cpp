@@ -38,7 +38,7 @@ bool KeyPool::bindable(const Slot &slot, const Outlook &outlook) const {
   return outlook.now - slot.lastUsed > kReuseAfter;
 }
 
-std::optional<std::size_t> KeyPool::reserve(std::uint32_t keysym, bool upperLevelOnly, const Outlook *outlook) {
+std::optional<std::size_t> KeyPool::alreadyBound(std::uint32_t keysym, bool upperLevelOnly) {
   for (const Binding &b : bindings_)
     if (b.keysym == keysym && fits(b.slot, upperLevelOnly))
       return b.slot;
@@ -47,6 +47,12 @@ std::optional<std::size_t> KeyPool::reserve(std::uint32_t keysym, bool upperLeve
       reserved_[i] = true;
       return i;
     }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> KeyPool::reserve(std::uint32_t keysym, bool upperLevelOnly, const Outlook *outlook) {
+  if (const auto bound = alreadyBound(keysym, upperLevelOnly))
+    return bound;
   // Free levels first (lowest level first); then, with an outlook, the bindable level whose
   // keysym comes back last; then the least recently used.
   std::optional<std::size_t> choice;
@@ -83,14 +89,8 @@ std::optional<std::size_t> KeyPool::reserve(std::uint32_t keysym, bool upperLeve
 }
 
 bool KeyPool::reserveAhead(std::uint32_t keysym, bool upperLevelOnly, std::size_t position, const Outlook &outlook) {
-  for (const Binding &b : bindings_)
-    if (b.keysym == keysym && fits(b.slot, upperLevelOnly))
-      return true;
-  for (std::size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i].keysym == keysym && keysym != 0 && fits(i, upperLevelOnly) && !inBindings(i)) {
-      reserved_[i] = true;
-      return true;
-    }
+  if (alreadyBound(keysym, upperLevelOnly))
+    return true;
   std::optional<std::size_t> choice;
   std::size_t choiceNext = 0;
   for (std::size_t i = 0; i < slots_.size(); ++i) {

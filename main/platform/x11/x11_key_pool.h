@@ -108,6 +108,9 @@ private:
   bool fits(std::size_t index, bool upperLevelOnly) const;
   bool bindable(const Slot &slot, const Outlook &outlook) const;
   bool inBindings(std::size_t index) const;
+  // The level that already gives `keysym` (a binding of this stretch, or a spare level bound
+  // earlier, which is then reserved); nothing when none does.
+  std::optional<std::size_t> alreadyBound(std::uint32_t keysym, bool upperLevelOnly);
 
   std::vector<Slot> slots_;
   std::vector<bool> reserved_;
