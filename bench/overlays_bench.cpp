@@ -22,6 +22,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "main/overlays/sprite_cursor_window.h"
 #include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_geometry.h"
@@ -86,6 +87,18 @@ Stats stats(std::vector<double> v) {
   return {sum / static_cast<double>(v.size()), v[v.size() / 2], v[v.size() * 99 / 100], v.back()};
 }
 
+// The arrow's X window and its rings, on the sprite or on the toolkit's window.
+std::uint64_t windowIdOf(overlays::CursorWindow *window) {
+  if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
+    return sprite->windowId();
+  return static_cast<std::uint64_t>(static_cast<overlays::QtCursorWindow *>(window)->widget->winId());
+}
+std::size_t ringsOf(overlays::CursorWindow *window) {
+  if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
+    return sprite->ringCount();
+  return static_cast<overlays::QtCursorWindow *>(window)->view->ringCount();
+}
+
 } // namespace
 
 int main() {
@@ -116,8 +129,8 @@ int main() {
   //    plain window over the same distance and time.
   cursor.show(100, 100, false);
   turnFor(200ms);
-  auto *window = static_cast<overlays::QtCursorWindow *>(cursor.window.get());
-  const Window overlayId = static_cast<Window>(window->widget->winId());
+  overlays::CursorWindow *window = cursor.window.get();
+  const Window overlayId = static_cast<Window>(windowIdOf(window));
   std::uint32_t wait = 0;
   const Moves glide = watchMoves(
       observer, overlayId, 1190, 690, [&] { wait = cursor.show(1200, 700, false); }, 600ms);
@@ -194,18 +207,18 @@ int main() {
     }
     turnFor(2000ms);
     std::printf("after round %d of %d clicked shows and 2 s: %ld KiB (%+ld), rings %zu, visible %s\n", round, shows,
-                residentKiB(), residentKiB() - start, window->view->ringCount(), window->isVisible() ? "yes" : "no");
+                residentKiB(), residentKiB() - start, ringsOf(window), window->isVisible() ? "yes" : "no");
   }
   cursor.show(500, 300, false);
   for (int i = 0; i < shows; ++i)
     window->pulse();
-  std::printf("%d pulses at once: %zu rings, %ld KiB (%+ld)\n", shows, window->view->ringCount(), residentKiB(),
+  std::printf("%d pulses at once: %zu rings, %ld KiB (%+ld)\n", shows, ringsOf(window), residentKiB(),
               residentKiB() - start);
   const auto pulsed = Clock::now();
-  while (window->view->ringCount() > 0 && Clock::now() - pulsed < 60s)
+  while (ringsOf(window) > 0 && Clock::now() - pulsed < 60s)
     turnFor(10ms);
   std::printf("all rings removed after %.2f s: %zu rings, %ld KiB (%+ld)\n",
-              std::chrono::duration<double>(Clock::now() - pulsed).count(), window->view->ringCount(), residentKiB(),
+              std::chrono::duration<double>(Clock::now() - pulsed).count(), ringsOf(window), residentKiB(),
               residentKiB() - start);
   XCloseDisplay(observer);
   return 0;

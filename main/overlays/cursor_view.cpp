@@ -18,8 +18,7 @@ constexpr double kRingSize = 34;
 constexpr double kRingLine = 3;
 constexpr double kRingOpacity = 0.85;
 constexpr double kRingScaleFrom = 0.35;
-constexpr int kPulseMilliseconds = 450;
-constexpr auto kRingLifetime = std::chrono::milliseconds(500);
+constexpr auto kRingLifetime = std::chrono::milliseconds(kRingLifetimeMilliseconds);
 
 } // namespace
 
@@ -57,8 +56,6 @@ bool pixelExact(const QPainter &painter) {
          painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
-constexpr int kPulseFrames = (kPulseMilliseconds + CursorView::kFrameMilliseconds - 1) / CursorView::kFrameMilliseconds;
-
 } // namespace
 
 std::optional<int> CursorView::shownFrame() const {
@@ -69,7 +66,7 @@ std::optional<int> CursorView::shownFrame() const {
       continue; // faded out: draws nothing
     if (*shown >= 0)
       return std::nullopt;
-    shown = static_cast<int>((age + kFrameMilliseconds / 2) / kFrameMilliseconds);
+    shown = pulseFrame(age);
   }
   return shown;
 }
@@ -105,37 +102,54 @@ const QImage &CursorView::lookImage(int frame) {
   return image;
 }
 
-void CursorView::paint(QPainter &painter, std::optional<int> frame) const {
+namespace {
+
+void paintArrow(QPainter &painter, const QColor &accent) {
   static const QPainterPath arrow = arrowPath();
   painter.fillPath(arrow, Qt::black);
   // Mitred corners, as the arrow's outline has always been drawn: the tip stays sharp.
   QPen outline(accent, 2.0, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
   outline.setMiterLimit(5.0);
   painter.strokePath(arrow, outline);
+}
 
+// The ring `elapsed` of the way through its pulse (1 and beyond: gone).
+void paintRing(QPainter &painter, const QColor &accent, double elapsed) {
   static const QEasingCurve curve = easingCurve(Curve::EaseOut);
-  const auto drawRing = [&](double elapsed) {
-    const double progress = curve.valueForProgress(std::min(1.0, elapsed));
-    const double scale = kRingScaleFrom + (1.0 - kRingScaleFrom) * progress;
-    const double opacity = kRingOpacity * (1.0 - progress);
-    if (opacity <= 0)
-      return;
-    painter.save();
-    painter.setOpacity(opacity);
-    // The whole ring layer scales about the tip, its line width included.
-    painter.setPen(QPen(accent, kRingLine * scale));
-    painter.setBrush(Qt::NoBrush);
-    const double radius = kRingSize / 2 * scale;
-    painter.drawEllipse(tip, radius, radius);
-    painter.restore();
-  };
+  const double progress = curve.valueForProgress(std::min(1.0, elapsed));
+  const double scale = kRingScaleFrom + (1.0 - kRingScaleFrom) * progress;
+  const double opacity = kRingOpacity * (1.0 - progress);
+  if (opacity <= 0)
+    return;
+  painter.save();
+  painter.setOpacity(opacity);
+  // The whole ring layer scales about the tip, its line width included.
+  painter.setPen(QPen(accent, kRingLine * scale));
+  painter.setBrush(Qt::NoBrush);
+  const double radius = kRingSize / 2 * scale;
+  painter.drawEllipse(QPointF(kTipX, kTipY), radius, radius);
+  painter.restore();
+}
+
+double frameElapsed(int frame) { return static_cast<double>(frame * kFrameMilliseconds) / kPulseMilliseconds; }
+
+} // namespace
+
+void paintCursorLook(QPainter &painter, const QColor &accent, std::span<const int> ringFrames) {
+  paintArrow(painter, accent);
+  for (const int frame : ringFrames)
+    paintRing(painter, accent, frameElapsed(frame));
+}
+
+void CursorView::paint(QPainter &painter, std::optional<int> frame) const {
+  paintArrow(painter, accent);
   if (frame) {
     if (*frame >= 0)
-      drawRing(static_cast<double>(*frame * kFrameMilliseconds) / kPulseMilliseconds);
+      paintRing(painter, accent, frameElapsed(*frame));
     return;
   }
   for (const Ring &ring : rings_)
-    drawRing(static_cast<double>(ring.age.elapsed()) / kPulseMilliseconds);
+    paintRing(painter, accent, static_cast<double>(ring.age.elapsed()) / kPulseMilliseconds);
 }
 
 void CursorView::pulse() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <list>
 #include <optional>
+#include <span>
 
 #include <QColor>
 #include <QElapsedTimer>
@@ -19,6 +20,22 @@ namespace quillmar::overlays {
 
 // The arrow path: the tip, then six more vertices, closed.
 QPainterPath arrowPath();
+
+// The click pulse: a ring grows about the tip while it fades out over kPulseMilliseconds, drawn
+// in frames kFrameMilliseconds apart, and is removed kRingLifetimeMilliseconds after it started.
+inline constexpr int kPulseMilliseconds = 450;
+inline constexpr int kFrameMilliseconds = 16;
+inline constexpr int kRingLifetimeMilliseconds = 500;
+inline constexpr int kPulseFrames = (kPulseMilliseconds + kFrameMilliseconds - 1) / kFrameMilliseconds;
+
+// The frame of its pulse a ring shows at `age` milliseconds: the nearest one.
+constexpr int pulseFrame(std::int64_t age) {
+  return static_cast<int>((age + kFrameMilliseconds / 2) / kFrameMilliseconds);
+}
+
+// Paints a look: the arrow, and a ring at each of `ringFrames` (frames of its pulse), in points
+// onto a transparent, antialiased painter.
+void paintCursorLook(QPainter &painter, const QColor &accent, std::span<const int> ringFrames);
 
 class CursorView final : public OverlayView {
 public:
@@ -41,7 +58,7 @@ public:
   const QPointF tip;
 
   // Frames of a pulse: a ring shows as it is at the frame nearest its age.
-  static constexpr int kFrameMilliseconds = 16;
+  static constexpr int kFrameMilliseconds = overlays::kFrameMilliseconds;
 
 private:
   struct Ring {

@@ -24,6 +24,11 @@ QColor accentColor(double alpha = 1.0);
 // The curve of an overlay animation.
 QEasingCurve easingCurve(Curve curve);
 
+// The pixels of straight-alpha `image` that show at opacity `alpha` without a compositor: those
+// passing the 4 x 4 ordered-dither threshold of their place, the image lying at `origin` in the
+// frame the pattern is laid on.
+QRegion ditheredShape(const QImage &image, double alpha, QPoint origin);
+
 // A window's content: draws itself in view coordinates (top-left origin, y down), in points, and
 // says when its drawing changed.
 class OverlayView : public QWidget {

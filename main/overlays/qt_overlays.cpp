@@ -9,6 +9,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_view.h"
 #include "main/overlays/qt_windows.h"
+#include "main/overlays/sprite_cursor_window.h"
 
 namespace quillmar::overlays {
 
@@ -146,7 +147,13 @@ void QtPresenceWindow::setLabel(const std::string &label) {
 }
 
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)
-    : cursor(screen, scheduler, [&screen] { return std::make_unique<QtCursorWindow>(screen); }),
+    : cursor(screen, scheduler,
+             [&screen]() -> std::unique_ptr<CursorWindow> {
+               // The window system's own sprite where it has one; the toolkit's window elsewhere.
+               if (auto sprite = SpriteCursorWindow::make(screen))
+                 return sprite;
+               return std::make_unique<QtCursorWindow>(screen);
+             }),
       presence(screen, [&screen] { return std::make_unique<QtPresenceWindow>(screen); }) {}
 
 void QtOverlays::fill(platform::Desktop &desktop) {

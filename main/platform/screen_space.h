@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
 #include "main/platform/geometry.h"
+#include "main/platform/overlay_sprite.h"
 
 namespace quillmar::platform {
 
@@ -23,6 +25,13 @@ public:
   // Whether a compositing manager runs now: only then do translucent pixels and window opacity
   // show as such; otherwise an overlay shapes its window to what it draws.
   virtual bool compositing() = 0;
+
+  // A new overlay window of the window system's own, translucent when asked and a 32-bit visual
+  // allows (see OverlaySprite); null where there is none, and the toolkit's windows serve.
+  virtual std::unique_ptr<OverlaySprite> makeSprite(bool translucent) {
+    (void)translucent;
+    return nullptr;
+  }
 
   // Puts the toolkit's window `window` (its native id, already created) exactly on `frame`, to
   // the root pixel, after whatever the toolkit asked of it before. False where the window system

@@ -18,6 +18,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "main/overlays/sprite_cursor_window.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/connection.h"
@@ -28,6 +29,15 @@ using namespace quillmar;
 
 namespace {
 
+// The X window of the arrow: the sprite's own, or the toolkit window's where there is no sprite.
+std::uint64_t cursorWindowId(overlays::QtOverlays &overlays) {
+  overlays::CursorWindow *window = overlays.cursor.window.get();
+  if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
+    return sprite->windowId();
+  auto *qt = dynamic_cast<overlays::QtCursorWindow *>(window);
+  return qt == nullptr ? 0 : static_cast<std::uint64_t>(qt->widget->winId());
+}
+
 std::string serve(const std::string &line, platform::Desktop &desktop, overlays::QtOverlays &overlays) {
   std::istringstream in(line);
   std::string verb;
@@ -37,8 +47,7 @@ std::string serve(const std::string &line, platform::Desktop &desktop, overlays:
     int click = 0;
     in >> x >> y >> click;
     const std::uint32_t wait = desktop.cursor->show(x, y, click != 0);
-    auto *window = static_cast<overlays::QtCursorWindow *>(overlays.cursor.window.get());
-    return "wait " + std::to_string(wait) + " window " + std::to_string(window->widget->winId());
+    return "wait " + std::to_string(wait) + " window " + std::to_string(cursorWindowId(overlays));
   }
   if (verb == "presence" || verb == "presence_hide") {
     service::Request request;
@@ -62,8 +71,11 @@ std::string serve(const std::string &line, platform::Desktop &desktop, overlays:
     return out;
   }
   if (verb == "rings") {
-    auto *window = static_cast<overlays::QtCursorWindow *>(overlays.cursor.window.get());
-    return std::to_string(window == nullptr ? 0 : window->view->ringCount());
+    overlays::CursorWindow *window = overlays.cursor.window.get();
+    if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
+      return std::to_string(sprite->ringCount());
+    auto *qt = dynamic_cast<overlays::QtCursorWindow *>(window);
+    return std::to_string(qt == nullptr ? 0 : qt->view->ringCount());
   }
   return "unknown";
 }

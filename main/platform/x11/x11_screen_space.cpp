@@ -5,6 +5,8 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/shape.h>
 
+#include "main/platform/x11/x11_overlay_sprite.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -49,6 +51,10 @@ bool X11ScreenSpace::compositing() {
     owned_ = XGetSelectionOwner(display, selection_) != None;
   }
   return owned_;
+}
+
+std::unique_ptr<OverlaySprite> X11ScreenSpace::makeSprite(bool translucent) {
+  return X11OverlaySprite::open(translucent);
 }
 
 bool X11ScreenSpace::placeWindow(std::uint64_t window, const RootRect &frame) {

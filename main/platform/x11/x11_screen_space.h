@@ -22,6 +22,8 @@ public:
 
   GlobalSpace globalSpace() override;
   bool compositing() override;
+  // On a connection of its own (see X11OverlaySprite).
+  std::unique_ptr<OverlaySprite> makeSprite(bool translucent) override;
   bool placeWindow(std::uint64_t window, const RootRect &frame) override;
   bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
   std::uint64_t makeGroup() override;

@@ -1,0 +1,190 @@
+// The agent's CPU per pointer action, everything the action sets off included (the arrow's glide,
+// pulse, fade and hide), beside a whole xdotool process doing the same action, in the same run:
+// on a bare Xvfb (the arrow shaped) and with picom (the arrow translucent).
+//
+// Usage: cursor_cpu_bench [--before AGENT] [rounds]   (default 100). With --before, the other
+// build is measured in the same run, on the same servers.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <X11/Xlib.h>
+
+#include "main/overlays/cursor_overlay.h"
+#include "tests/support/agent.h"
+#include "tests/support/xserver.h"
+
+extern char **environ;
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Everything a show scheduled has run by then: the pulse, the hide and its fade.
+const auto kSettle = std::chrono::duration<double>(overlays::kHideAfter + overlays::kFadeDuration + 0.35);
+
+// CPU time of the whole process so far, from /proc/PID/stat: user + system, in microseconds (the
+// kernel counts it in clock ticks, so only long runs resolve it).
+double statMicros(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(in, text);
+  // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14)
+      utime = std::stoull(field);
+    if (i == 15)
+      stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Run time of the live threads, from their schedstat, in microseconds: nanosecond grain.
+double schedMicros(pid_t pid) {
+  double total = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns)
+      total += static_cast<double>(ns) / 1000.0;
+  }
+  return total;
+}
+
+// A command's whole process to its end: its user + system CPU time in microseconds.
+double processCpu(const std::vector<std::string> &argv) {
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    return 0;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+std::string mouseLine(const char *kind, int x, int y) {
+  return std::string(R"({"id":1,"cmd":"mouse","kind":")") + kind + R"(","x":)" + std::to_string(x) + R"(,"y":)" +
+         std::to_string(y) + "}";
+}
+
+struct Figures {
+  double stat = 0, sched = 0; // microseconds per action
+};
+
+// `rounds` actions back to back, 40 points apart (each glides, a click also pulses), then the
+// fade: the agent's CPU over all of it, per action.
+Figures sequence(Agent &agent, const char *kind, int rounds) {
+  const pid_t pid = agent.process().pid();
+  const double stat0 = statMicros(pid), sched0 = schedMicros(pid);
+  for (int r = 0; r < rounds; ++r)
+    agent.call(mouseLine(kind, 100 + (r % 2) * 40, 400));
+  std::this_thread::sleep_for(kSettle);
+  return {(statMicros(pid) - stat0) / rounds, (schedMicros(pid) - sched0) / rounds};
+}
+
+// One action at a time from a hidden arrow: placed, pulsed for a click, faded and hidden.
+Figures isolated(Agent &agent, const char *kind, int rounds) {
+  const pid_t pid = agent.process().pid();
+  const double stat0 = statMicros(pid), sched0 = schedMicros(pid);
+  for (int r = 0; r < rounds; ++r) {
+    agent.call(mouseLine(kind, 200 + r, 300));
+    std::this_thread::sleep_for(kSettle);
+  }
+  return {(statMicros(pid) - stat0) / rounds, (schedMicros(pid) - sched0) / rounds};
+}
+
+double peer(const std::vector<std::string> &argv, int rounds) {
+  double total = 0;
+  for (int r = 0; r < rounds; ++r)
+    total += processCpu(argv);
+  return total / rounds;
+}
+
+bool compositorRuns(const std::string &display) {
+  Display *d = XOpenDisplay(display.c_str());
+  if (d == nullptr)
+    return false;
+  const bool owned = XGetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False)) != None;
+  XCloseDisplay(d);
+  return owned;
+}
+
+void run(bool composited, const std::vector<std::pair<std::string, std::string>> &agents, int rounds) {
+  XServer server{XServer::Options{}};
+  setenv("DISPLAY", server.display().c_str(), 1);
+  std::unique_ptr<Process> compositor;
+  if (composited) {
+    compositor = server.spawn({"picom", "--backend", "xrender", "--no-fading-openclose", "--config", "/dev/null"});
+    for (int i = 0; i < 200 && !compositorRuns(server.display()); ++i)
+      std::this_thread::sleep_for(50ms);
+  }
+  std::ifstream load("/proc/loadavg");
+  std::string loadavg;
+  std::getline(load, loadavg);
+  std::printf("%s, %d actions back to back (40-point glides) and %d one at a time; load %s\n",
+              composited ? "With picom (translucent arrow)" : "Bare Xvfb (shaped arrow)", rounds,
+              std::max(3, rounds / 12), loadavg.c_str());
+  const int single = std::max(3, rounds / 12);
+  for (const auto &[name, path] : agents) {
+    setenv("QUILLMAR_AGENT", path.c_str(), 1);
+    Agent agent(server.display());
+    agent.call(R"({"id":0,"cmd":"ping"})");
+    // Warm up: the arrow's window made, every look drawn once.
+    for (int r = 0; r < 3; ++r)
+      agent.call(mouseLine("click", 300 + r * 40, 300));
+    std::this_thread::sleep_for(kSettle);
+    for (const char *kind : {"move", "click"}) {
+      const Figures seq = sequence(agent, kind, rounds);
+      const Figures one = isolated(agent, kind, single);
+      std::printf("  %-7s %-5s CPU per action: back to back %6.0f us (schedstat %6.0f) | one at a time %6.0f us "
+                  "(schedstat %6.0f)\n",
+                  name.c_str(), kind, seq.stat, seq.sched, one.stat, one.sched);
+    }
+  }
+  unsetenv("QUILLMAR_AGENT");
+  const double move = peer({"xdotool", "mousemove", "140", "400"}, rounds);
+  const double click = peer({"xdotool", "mousemove", "100", "400", "click", "1"}, rounds);
+  std::printf("  xdotool mousemove X Y          whole process CPU %6.0f us\n", move);
+  std::printf("  xdotool mousemove X Y click 1  whole process CPU %6.0f us\n", click);
+  if (compositor)
+    compositor->kill(SIGTERM);
+}
+
+} // namespace
+} // namespace quillmar::testing
+
+int main(int argc, char **argv) {
+  std::vector<std::pair<std::string, std::string>> agents;
+  int rounds = 100;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--before" && i + 1 < argc)
+      agents.emplace_back("before", argv[++i]);
+    else
+      rounds = std::max(1, std::atoi(argv[i]));
+  }
+  agents.emplace_back(agents.empty() ? "agent" : "after", quillmar::testing::agentBinary());
+  quillmar::testing::run(false, agents, rounds);
+  quillmar::testing::run(true, agents, rounds);
+  return 0;
+}

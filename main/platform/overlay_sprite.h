@@ -1,0 +1,54 @@
+// A small overlay window of the platform's own that shows images kept on the window system.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "main/platform/geometry.h"
+
+namespace quillmar::platform {
+
+// A borderless window above ordinary windows, never focused, click-through, unmanaged (on every
+// workspace), that shows one of the images it keeps on the window system: each image is sent
+// once, and showing another one, moving the window or fading it is a few one-way requests, with
+// no drawing in the process. Made by ScreenSpace::makeSprite. Main thread only.
+//
+// A translucent sprite (made while a compositing manager runs) shows its images blended over
+// what is below, at its opacity. Otherwise it shows them opaque, cut to a shape: the one kept
+// with the image, or one given with reshape.
+class OverlaySprite {
+public:
+  virtual ~OverlaySprite() = default;
+
+  // Whether translucent pixels show blended; when not, the shapes decide what shows.
+  virtual bool translucent() const = 0;
+
+  // The window system's id of the window, for whoever lists windows.
+  virtual std::uint64_t id() const = 0;
+
+  // Keeps an image of width x height pixels (0xAARRGGBB, row after row): premultiplied for a
+  // translucent sprite, else the colours as they show (alpha ignored), with the pixels that
+  // show of it (rectangles in image pixels; unused when translucent). Answers a handle for show
+  // and drop.
+  virtual int keep(std::span<const std::uint32_t> pixels, int width, int height, std::span<const RootRect> shape) = 0;
+  // Forgets a kept image; it must not be the one shown.
+  virtual void drop(int image) = 0;
+
+  // Shows a kept image, cut to its own shape.
+  virtual void show(int image) = 0;
+  // Cuts the window to `shape` (rectangles in window pixels; none: nothing shows) instead of the
+  // shown image's own, until the next show.
+  virtual void reshape(std::span<const RootRect> shape) = 0;
+  // The translucent window's opacity, 0 to 1.
+  virtual void setOpacity(double opacity) = 0;
+
+  // Puts the window's top-left corner on root pixel (x, y) and sizes it.
+  virtual void place(const RootRect &frame) = 0;
+  // Moves the window, its size kept.
+  virtual void move(int x, int y) = 0;
+  // Maps the window if needed and raises it above every other window.
+  virtual void raise() = 0;
+  virtual void unmap() = 0;
+};
+
+} // namespace quillmar::platform

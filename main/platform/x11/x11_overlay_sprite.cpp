@@ -1,0 +1,223 @@
+// The overlay sprite's window, pixmaps and shapes on a connection of its own.
+#include "main/platform/x11/x11_overlay_sprite.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+namespace quillmar::platform::x11 {
+
+namespace {
+
+short clamp16(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
+unsigned short size16(int v) { return static_cast<unsigned short>(std::clamp(v, 1, 65535)); }
+
+// Xlib's images carry the byte order of their data: ours is the machine's own.
+constexpr int kHostByteOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+
+// The server's pixel for an 8-bit channel value under one mask of a true-colour visual.
+unsigned long channel(unsigned value, unsigned long mask) {
+  if (mask == 0)
+    return 0;
+  const int shift = std::countr_zero(mask);
+  const unsigned long top = mask >> shift;
+  return ((static_cast<unsigned long>(value) * top + 127) / 255) << shift;
+}
+
+} // namespace
+
+std::unique_ptr<X11OverlaySprite> X11OverlaySprite::open(bool translucent) {
+  auto connection = Connection::open();
+  if (!connection)
+    return nullptr;
+  return std::unique_ptr<X11OverlaySprite>(new X11OverlaySprite(std::move(connection), translucent));
+}
+
+X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool translucent)
+    : connection_(std::move(connection)), display_(connection_->display()) {
+  Display *d = display_;
+  const int screen = DefaultScreen(d);
+  const Window root = RootWindow(d, screen);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = True;
+  attributes.background_pixmap = None;
+  attributes.border_pixel = 0;
+  unsigned long valueMask = CWOverrideRedirect | CWBackPixmap | CWBorderPixel;
+  XVisualInfo info{};
+  if (translucent && XMatchVisualInfo(d, screen, 32, TrueColor, &info) != 0) {
+    translucent_ = true;
+    visual_ = info.visual;
+    depth_ = 32;
+    colormap_ = XCreateColormap(d, root, visual_, AllocNone);
+    attributes.colormap = colormap_;
+    valueMask |= CWColormap;
+  } else {
+    visual_ = DefaultVisual(d, screen);
+    depth_ = DefaultDepth(d, screen);
+  }
+  window_ = XCreateWindow(d, root, 0, 0, 1, 1, 0, depth_, InputOutput, visual_, valueMask, &attributes);
+  // Every click goes through to the window below.
+  XShapeCombineRectangles(d, window_, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  // Nothing shows before the first image.
+  if (!translucent_)
+    XShapeCombineRectangles(d, window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  opacityAtom_ = XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False);
+  XStoreName(d, window_, "Quillmar cursor");
+  XClassHint hint{const_cast<char *>("quillmar"), const_cast<char *>("Quillmar")};
+  XSetClassHint(d, window_, &hint);
+  XFlush(d);
+}
+
+X11OverlaySprite::~X11OverlaySprite() {
+  for (const Image &image : images_) {
+    if (image.pixels != None)
+      XFreePixmap(display_, image.pixels);
+    if (image.mask != None)
+      XFreePixmap(display_, image.mask);
+  }
+  if (gc_ != nullptr)
+    XFreeGC(display_, gc_);
+  XDestroyWindow(display_, window_);
+  if (colormap_ != None)
+    XFreeColormap(display_, colormap_);
+  XFlush(display_);
+}
+
+int X11OverlaySprite::keep(std::span<const std::uint32_t> pixels, int width, int height,
+                           std::span<const RootRect> shape) {
+  Display *d = display_;
+  Image image;
+  image.pixels = XCreatePixmap(d, window_, size16(width), size16(height), static_cast<unsigned>(depth_));
+  if (gc_ == nullptr)
+    gc_ = XCreateGC(d, image.pixels, 0, nullptr);
+  XImage *x = nullptr;
+  if (translucent_) {
+    // Premultiplied ARGB is what a 32-bit visual's pixels are: sent as they are.
+    x = XCreateImage(d, visual_, 32, ZPixmap, 0, reinterpret_cast<char *>(const_cast<std::uint32_t *>(pixels.data())),
+                     static_cast<unsigned>(width), static_cast<unsigned>(height), 32, width * 4);
+    if (x != nullptr)
+      x->byte_order = kHostByteOrder;
+  } else {
+    x = XCreateImage(d, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr, static_cast<unsigned>(width),
+                     static_cast<unsigned>(height), 32, 0);
+    if (x != nullptr) {
+      x->data = static_cast<char *>(
+          std::malloc(static_cast<std::size_t>(x->bytes_per_line) * static_cast<std::size_t>(height)));
+      for (int y = 0; y < height; ++y)
+        for (int px = 0; px < width; ++px) {
+          const std::uint32_t p = pixels[static_cast<std::size_t>(y * width + px)];
+          XPutPixel(x, px, y,
+                    channel((p >> 16) & 0xff, visual_->red_mask) | channel((p >> 8) & 0xff, visual_->green_mask) |
+                        channel(p & 0xff, visual_->blue_mask));
+        }
+    }
+  }
+  if (x != nullptr) {
+    XPutImage(d, image.pixels, gc_, x, 0, 0, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (translucent_)
+      x->data = nullptr; // the caller's pixels
+    XDestroyImage(x);
+  }
+  if (!translucent_) {
+    // The shape as a 1-bit mask, least significant bit first, rows padded to whole bytes.
+    const int stride = (width + 7) / 8;
+    std::vector<char> bits(static_cast<std::size_t>(stride * height), 0);
+    for (const RootRect &r : shape)
+      for (int y = std::max(0, r.y); y < std::min(height, r.y + r.height); ++y)
+        for (int px = std::max(0, r.x); px < std::min(width, r.x + r.width); ++px)
+          bits[static_cast<std::size_t>(y * stride + px / 8)] |= static_cast<char>(1 << (px % 8));
+    image.mask =
+        XCreateBitmapFromData(d, window_, bits.data(), static_cast<unsigned>(width), static_cast<unsigned>(height));
+  }
+  XFlush(d);
+  const auto free = std::find_if(images_.begin(), images_.end(), [](const Image &i) { return i.pixels == None; });
+  if (free != images_.end()) {
+    *free = image;
+    return static_cast<int>(free - images_.begin());
+  }
+  images_.push_back(image);
+  return static_cast<int>(images_.size() - 1);
+}
+
+void X11OverlaySprite::drop(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size())
+    return;
+  Image &image = images_[static_cast<std::size_t>(handle)];
+  if (image.pixels != None)
+    XFreePixmap(display_, image.pixels);
+  if (image.mask != None)
+    XFreePixmap(display_, image.mask);
+  image = {};
+}
+
+void X11OverlaySprite::show(int handle) {
+  if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size())
+    return;
+  const Image &image = images_[static_cast<std::size_t>(handle)];
+  // The new background first: what the new shape uncovers is painted from it at once.
+  XSetWindowBackgroundPixmap(display_, window_, image.pixels);
+  if (image.mask != None)
+    XShapeCombineMask(display_, window_, ShapeBounding, 0, 0, image.mask, ShapeSet);
+  XClearWindow(display_, window_);
+  XFlush(display_);
+}
+
+void X11OverlaySprite::reshape(std::span<const RootRect> shape) {
+  std::vector<XRectangle> rects;
+  rects.reserve(shape.size());
+  for (const RootRect &r : shape)
+    rects.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
+  XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
+                          ShapeSet, Unsorted);
+  XFlush(display_);
+}
+
+void X11OverlaySprite::setOpacity(double opacity) {
+  if (!translucent_ || opacity == opacity_)
+    return;
+  opacity_ = opacity;
+  const Atom atom = opacityAtom_;
+  if (opacity >= 1.0) {
+    // Fully opaque is no opacity at all.
+    XDeleteProperty(display_, window_, atom);
+  } else {
+    const long value = static_cast<long>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
+    XChangeProperty(display_, window_, atom, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(&value), 1);
+  }
+  XFlush(display_);
+}
+
+void X11OverlaySprite::place(const RootRect &frame) {
+  XMoveResizeWindow(display_, window_, clamp16(frame.x), clamp16(frame.y), size16(frame.width), size16(frame.height));
+  XFlush(display_);
+}
+
+void X11OverlaySprite::move(int x, int y) {
+  XMoveWindow(display_, window_, clamp16(x), clamp16(y));
+  XFlush(display_);
+}
+
+void X11OverlaySprite::raise() {
+  if (mapped_)
+    XRaiseWindow(display_, window_);
+  else
+    XMapRaised(display_, window_);
+  mapped_ = true;
+  XFlush(display_);
+}
+
+void X11OverlaySprite::unmap() {
+  if (!mapped_)
+    return;
+  mapped_ = false;
+  XUnmapWindow(display_, window_);
+  XFlush(display_);
+}
+
+} // namespace quillmar::platform::x11
