@@ -97,6 +97,7 @@ QPoint toPixels(QPoint units) {
 } // namespace
 
 QRegion ditheredShape(const QImage &image, double alpha, QPoint origin) { return shapeOf(image, alpha, origin); }
+double ditherThreshold(int x, int y) { return threshold(x, y); }
 
 QColor accentColor(double alpha) { return QColor::fromRgbF(0.145F, 0.388F, 0.921F, static_cast<float>(alpha)); }
 

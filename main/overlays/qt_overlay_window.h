@@ -28,6 +28,9 @@ QEasingCurve easingCurve(Curve curve);
 // passing the 4 x 4 ordered-dither threshold of their place, the image lying at `origin` in the
 // frame the pattern is laid on.
 QRegion ditheredShape(const QImage &image, double alpha, QPoint origin);
+// The threshold of that pattern at pixel (x, y) of the frame: a pixel of opacity a shows at
+// window opacity alpha when a / 255.0 * alpha exceeds it.
+double ditherThreshold(int x, int y);
 
 // A window's content: draws itself in view coordinates (top-left origin, y down), in points, and
 // says when its drawing changed.

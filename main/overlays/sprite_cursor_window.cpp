@@ -275,7 +275,7 @@ void SpriteCursorWindow::applyAlpha() {
   }
   if (!shown_)
     return;
-  const Look &shown = looks_.at(*shown_);
+  Look &shown = looks_.at(*shown_);
   if (alpha_ == 1.0) {
     if (reshaped_) {
       sprite_->show(shown.image); // its own shape again
@@ -283,11 +283,34 @@ void SpriteCursorWindow::applyAlpha() {
     }
     return;
   }
-  std::vector<platform::RootRect> shape = rectsOf(ditheredShape(shown.straight, alpha_, QPoint(0, 0)));
+  std::vector<platform::RootRect> shape = fadedShape(shown, alpha_);
   if (reshaped_ && *reshaped_ == shape)
     return;
   sprite_->reshape(shape);
   reshaped_ = std::move(shape);
+}
+
+std::vector<platform::RootRect> SpriteCursorWindow::fadedShape(Look &look, double alpha) {
+  if (look.dither.empty()) {
+    // Only the pixels with some opacity can show; each keeps the very values the whole-image
+    // dither compares, so the shape is the same to the pixel.
+    for (int y = 0; y < look.straight.height(); ++y) {
+      const auto *line = reinterpret_cast<const QRgb *>(look.straight.constScanLine(y));
+      for (int x = 0; x < look.straight.width(); ++x)
+        if (qAlpha(line[x]) > 0)
+          look.dither.push_back({x, y, qAlpha(line[x]) / 255.0, ditherThreshold(x, y)});
+    }
+  }
+  std::vector<platform::RootRect> runs;
+  for (const DitherPixel &p : look.dither) {
+    if (!(p.opacity * alpha > p.threshold))
+      continue;
+    if (!runs.empty() && runs.back().y == p.y && runs.back().x + runs.back().width == p.x)
+      ++runs.back().width;
+    else
+      runs.push_back({p.x, p.y, 1, 1});
+  }
+  return runs;
 }
 
 void SpriteCursorWindow::refreshCompositing() {

@@ -56,11 +56,20 @@ public:
 private:
   SpriteCursorWindow(platform::ScreenSpace &screen, std::unique_ptr<platform::OverlaySprite> sprite);
 
+  // A pixel that shows at some opacity, with what decides at which (see ditheredShape).
+  struct DitherPixel {
+    int x, y;
+    double opacity;   // the pixel's own, 0 to 1
+    double threshold; // of its place in the pattern
+  };
   struct Look {
     int image = -1;
-    QImage straight;                       // straight alpha, for the dithered shape of a fade
+    QImage straight;                       // straight alpha
     std::vector<platform::RootRect> shape; // at opacity 1
+    std::vector<DitherPixel> dither;       // row by row, made on the look's first fade
   };
+  // The look's shape at the window's opacity: the pixels ditheredShape gives, in runs.
+  static std::vector<platform::RootRect> fadedShape(Look &look, double alpha);
   struct Animation {
     Clock::time_point start;
     double seconds = 0;

@@ -319,6 +319,19 @@ TEST_P(SpriteCursor, FadeSetsTheOpacityOrDithersTheShapeWithoutSendingPixels) {
     EXPECT_EQ(sprite().calls, (std::vector<std::string>{"move", "show", "raise"}));
 }
 
+TEST_P(SpriteCursor, ShapeAtEachOpacityIsTheToolkitWindowsDither) {
+  if (GetParam())
+    GTEST_SKIP() << "translucent: the compositor blends, nothing is cut";
+  showArrow();
+  const QImage straight = referenceArrow().convertToFormat(QImage::Format_ARGB32);
+  for (const double alpha : {0.95, 0.7, 0.5, 0.33, 0.1, 0.02}) {
+    window->setAlpha(alpha);
+    ASSERT_FALSE(sprite().reshapes.empty());
+    EXPECT_EQ(pixelsOf(sprite().reshapes.back()), pixelsOf(rects(ditheredShape(straight, alpha, QPoint(0, 0)))))
+        << alpha;
+  }
+}
+
 TEST_P(SpriteCursor, ACompositorComingOrGoingMakesASpriteOfTheOtherKind) {
   showArrow();
   RecordingSprite *first = screen.sprite;
