@@ -4,6 +4,7 @@
 //
 // Usage: cursor_cpu_bench [--before AGENT] [rounds]   (default 100). With --before, the other
 // build is measured in the same run, on the same servers.
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -141,26 +142,45 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
   std::ifstream load("/proc/loadavg");
   std::string loadavg;
   std::getline(load, loadavg);
-  std::printf("%s, %d actions back to back (40-point glides) and %d one at a time; load %s\n",
+  std::printf("%s, %d actions back to back (40-point glides) and %d one at a time, in %d turns; load %s\n",
               composited ? "With picom (translucent arrow)" : "Bare Xvfb (shaped arrow)", rounds,
-              std::max(3, rounds / 12), loadavg.c_str());
+              std::max(1, std::max(3, rounds / 12) / 4) * 4, 4, loadavg.c_str());
   const int single = std::max(3, rounds / 12);
+  // Every build's agent runs on the same server for the whole run, and the builds take turns in
+  // blocks, so that a change in the machine's load falls on each of them alike.
+  std::vector<std::unique_ptr<Agent>> running;
   for (const auto &[name, path] : agents) {
     setenv("QUILLMAR_AGENT", path.c_str(), 1);
-    Agent agent(server.display());
-    agent.call(R"({"id":0,"cmd":"ping"})");
+    running.push_back(std::make_unique<Agent>(server.display()));
+    running.back()->call(R"({"id":0,"cmd":"ping"})");
     // Warm up: the arrow's window made, every look drawn once.
     for (int r = 0; r < 3; ++r)
-      agent.call(mouseLine("click", 300 + r * 40, 300));
+      running.back()->call(mouseLine("click", 300 + r * 40, 300));
     std::this_thread::sleep_for(kSettle);
-    for (const char *kind : {"move", "click"}) {
-      const Figures seq = sequence(agent, kind, rounds);
-      const Figures one = isolated(agent, kind, single);
+  }
+  constexpr int kBlocks = 4;
+  std::vector<std::array<Figures, 4>> totals(agents.size()); // move, click; back to back, one at a time
+  for (int block = 0; block < kBlocks; ++block)
+    for (std::size_t a = 0; a < running.size(); ++a) {
+      int k = 0;
+      for (const char *kind : {"move", "click"}) {
+        const Figures seq = sequence(*running[a], kind, rounds / kBlocks);
+        const Figures one = isolated(*running[a], kind, std::max(1, single / kBlocks));
+        for (const Figures &f : {seq, one}) {
+          totals[a][static_cast<std::size_t>(k)].stat += f.stat / kBlocks;
+          totals[a][static_cast<std::size_t>(k)].sched += f.sched / kBlocks;
+          ++k;
+        }
+      }
+    }
+  for (std::size_t a = 0; a < agents.size(); ++a)
+    for (int i = 0; i < 2; ++i) {
+      const Figures &seq = totals[a][static_cast<std::size_t>(2 * i)];
+      const Figures &one = totals[a][static_cast<std::size_t>(2 * i + 1)];
       std::printf("  %-7s %-5s CPU per action: back to back %6.0f us (schedstat %6.0f) | one at a time %6.0f us "
                   "(schedstat %6.0f)\n",
-                  name.c_str(), kind, seq.stat, seq.sched, one.stat, one.sched);
+                  agents[a].first.c_str(), i == 0 ? "move" : "click", seq.stat, seq.sched, one.stat, one.sched);
     }
-  }
   unsetenv("QUILLMAR_AGENT");
   const double move = peer({"xdotool", "mousemove", "140", "400"}, rounds);
   const double click = peer({"xdotool", "mousemove", "100", "400", "click", "1"}, rounds);
