@@ -480,13 +480,14 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   EXPECT_TRUE(isShaped(x.display, arrow));
   const std::vector<Window> strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
   EXPECT_FALSE(strips.empty());
-  for (const Window strip : strips)
-    EXPECT_TRUE(isShaped(x.display, strip));
-  // The strips are shown as one window of the root, itself cut to their shapes.
+  // The strips are shown as one window of the root, cut to their drawing; they are whole
+  // inside it.
   const Window group = strips.empty() ? None : parentOf(x.display, strips.front());
   EXPECT_NE(group, DefaultRootWindow(x.display));
-  for (const Window strip : strips)
+  for (const Window strip : strips) {
     EXPECT_EQ(parentOf(x.display, strip), group);
+    EXPECT_FALSE(isShaped(x.display, strip));
+  }
   EXPECT_TRUE(isShaped(x.display, group));
   EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
 }
@@ -541,7 +542,8 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
       [&] {
         const auto shown = shownPresenceFrame(x.display);
         return shown && std::all_of(shown->strips.begin(), shown->strips.end(), [&](Window strip) {
-                 return isShaped(x.display, strip) && parentOf(x.display, strip) != DefaultRootWindow(x.display);
+                 const Window group = parentOf(x.display, strip);
+                 return group != DefaultRootWindow(x.display) && isShaped(x.display, group);
                });
       },
       5s));
