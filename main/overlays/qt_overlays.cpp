@@ -141,8 +141,10 @@ void QtPresenceWindow::animateAlpha(double to, double seconds, Curve curve, std:
 
 void QtPresenceWindow::setLabel(const std::string &label) {
   const QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
-  for (PresenceView *v : views)
-    v->setLabel(text);
+  // Only the top strip reaches down to the pill, and the same text draws the same pixels.
+  const bool drawn = text != views[0]->label();
+  for (std::size_t i = 0; i < views.size(); ++i)
+    views[i]->setLabel(text, drawn && i == 0);
 }
 
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)
