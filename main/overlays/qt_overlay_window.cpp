@@ -44,12 +44,13 @@ QRegion shapeOf(const QImage &image, double alpha, QPoint origin) {
         }
     }
   std::vector<QRect> runs;
+  const int width = image.width();
   for (int y = 0; y < image.height(); ++y) {
     const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
     const int *row = least[(y + origin.y()) & 3];
     int start = -1;
-    for (int x = 0; x <= image.width(); ++x) {
-      const bool on = x < image.width() && qAlpha(line[x]) >= row[(x + origin.x()) & 3];
+    for (int x = 0; x <= width; ++x) {
+      const bool on = x < width && qAlpha(line[x]) >= row[(x + origin.x()) & 3];
       if (on && start < 0)
         start = x;
       if (!on && start >= 0) {
