@@ -25,10 +25,11 @@ public:
 // that draws the whole frame cut to its part: memory and drawing grow with the border, not with
 // the area inside, which no window covers.
 //
-// Without a compositor the strips are children of one group window that shows the union of
-// their shapes: with the dithered glow a strip's shape is many small rectangles, and X uncovers
-// one of several top-level windows cut around the shapes of the others, at a cost of the one
-// count times the other; the group is shown, moved and hidden as one window.
+// Without a compositor the strips are children of one group window cut to the union of their
+// shapes, the strips whole inside it: with the dithered glow a strip's shape is many small
+// rectangles, and X uncovers one of several top-level windows cut around the shapes of the
+// others, at a cost of the one count times the other; the group is shown, moved and hidden as
+// one window.
 class QtPresenceWindow final : public PresenceWindow {
 public:
   explicit QtPresenceWindow(platform::ScreenSpace &screen);
