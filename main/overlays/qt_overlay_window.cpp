@@ -257,7 +257,7 @@ void OverlayWidget::placeExactly() {
 
 void OverlayWidget::setPart(const QRect &part) { part_ = part; }
 
-void OverlayWidget::setFrame(const Frame &frame) {
+bool OverlayWidget::setFrame(const Frame &frame) {
   stopGlide();
   const QRect mapped = mapped_;
   const QPoint offset = viewOffset_;
@@ -268,7 +268,9 @@ void OverlayWidget::setFrame(const Frame &frame) {
   if (drawnAgain || mapped.size() != mapped_.size() || offset != viewOffset_) {
     rendered_.clear();
     render();
+    return true;
   }
+  return false;
 }
 
 void OverlayWidget::setAlpha(double alpha) {

@@ -94,7 +94,9 @@ void QtPresenceWindow::setFrame(const Frame &frame) {
       continue;
     }
     strips[i]->setPart(parts[i]);
-    strips[i]->setFrame(frame);
+    const bool drawn = strips[i]->setFrame(frame);
+    if (i == 0)
+      topDrawn_ = drawn;
     // A shown frame shows the strips it has now.
     if (shown_ && !strips[i]->overlayVisible())
       strips[i]->orderFront();
@@ -145,6 +147,18 @@ void QtPresenceWindow::setLabel(const std::string &label) {
   const bool drawn = text != views[0]->label();
   for (std::size_t i = 0; i < views.size(); ++i)
     views[i]->setLabel(text, drawn && i == 0);
+}
+
+void QtPresenceWindow::setFrameAndLabel(const Frame &frame, const std::string &label) {
+  const QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+  const bool relabelled = text != views[0]->label();
+  // Labelled before the frame, without drawing: a strip the frame draws anew draws the label.
+  for (PresenceView *v : views)
+    v->setLabel(text, false);
+  topDrawn_ = false;
+  setFrame(frame);
+  if (relabelled && !topDrawn_)
+    views[0]->changed();
 }
 
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)

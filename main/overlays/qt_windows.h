@@ -44,6 +44,8 @@ public:
   void animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) override;
   void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) override;
   void setLabel(const std::string &label) override;
+  // A new label is drawn with the new frame, once.
+  void setFrameAndLabel(const Frame &frame, const std::string &label) override;
 
   // Top (with the pill), bottom, left, right; a strip without a part in this frame is hidden.
   std::array<std::unique_ptr<OverlayWidget>, 4> strips;
@@ -63,7 +65,8 @@ private:
   std::uint64_t group_ = 0; // the group window, made on the first show without a compositor
   bool grouped_ = false;    // whether the strips are in it
   bool reshapeQueued_ = false;
-  bool reshaped_ = true; // whether a strip changed its shape or place since the group was shaped
+  bool reshaped_ = true;  // whether a strip changed its shape or place since the group was shaped
+  bool topDrawn_ = false; // whether the last setFrame drew the top strip anew
 };
 
 } // namespace quillmar::overlays
