@@ -65,6 +65,9 @@ void QtPresenceWindow::showGroup(bool shown) {
 }
 
 bool QtPresenceWindow::isVisible() const {
+  // A hidden group keeps its strips mapped inside it.
+  if (!shown_)
+    return false;
   for (std::size_t i = 0; i < strips.size(); ++i)
     if (used[i] && strips[i]->overlayVisible())
       return true;
@@ -77,12 +80,11 @@ void QtPresenceWindow::setFrame(const Frame &frame) {
   // screen behind it cut around its own new shape, which costs X far more than showing it anew:
   // the group goes off the screen first and comes back once, placed and shaped.
   const bool remap = shown_ && frame != frame_ && !strips[0]->compositing();
-  if (remap) {
-    if (grouped_)
-      showGroup(false);
+  if (remap && grouped_)
+    showGroup(false);
+  else if (remap)
     for (auto &strip : strips)
       strip->orderOut();
-  }
   if (frame != frame_)
     reshaped_ = true;
   frame_ = frame;
@@ -122,9 +124,12 @@ void QtPresenceWindow::orderFront() {
 
 void QtPresenceWindow::orderOut() {
   shown_ = false;
-  // One window leaves the screen; the strips inside it are then off the screen already.
-  if (grouped_)
+  // One window leaves the screen. The strips stay mapped inside it: shown again, they are only
+  // uncovered and painted once, where mapping them anew would paint them twice.
+  if (grouped_) {
     showGroup(false);
+    return;
+  }
   for (auto &strip : strips)
     strip->orderOut();
 }

@@ -224,8 +224,9 @@ TEST(OverlaysOnX, PresenceCommandsOfTheAgent) {
 
   EXPECT_EQ(agent.call(R"({"id":5,"cmd":"presence_hide"})")["ok"], true);
   ASSERT_TRUE(pollUntil([&] { return !shownPresenceFrame(x.display); }, 5s));
+  // Off the screen: unmapped, or mapped inside a group that is not.
   for (const Window strip : strips)
-    EXPECT_EQ(readWindow(x.display, strip).mapState, IsUnmapped);
+    EXPECT_NE(readWindow(x.display, strip).mapState, IsViewable);
 }
 
 TEST(OverlaysOnX, ClicksPassThroughTheArrowAndTheFrame) {
