@@ -3,6 +3,7 @@
 // place with SSE2 and handed to the sink, with no copy in between. Everything else, and every
 // file whose chunks before the image data are out of the ordinary, goes to libpng.
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,26 +184,50 @@ template <int Bpp> void unfilterAverage(std::uint8_t *row, const std::uint8_t *p
   }
 }
 
+// Paeth's predictor in 16-bit lanes: a left, b above, c above left. With pa = |b - c|,
+// pb = |a - c| and pc = |a + b - 2c|: a when pa <= min(pb, pc), else b when pb <= pc, else c.
+// Each pixel waits for the one to its left, so the time goes to the chain from `a` to the next
+// `a`; it stays in 16-bit lanes throughout (the sum taken modulo 256 by a mask).
 template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  // In 16-bit lanes: a left, b above, c above left. With pa = |b - c|, pb = |a - c| and
-  // pc = |a + b - 2c|: a when pa <= min(pb, pc), else b when pb <= pc, else c.
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
   const auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-  const auto choose = [](__m128i mask, __m128i yes, __m128i no) {
-    return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), mask));
-  };
   __m128i a = zero, c = zero;
   for (std::size_t i = 0; i < n; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c), bXorC = _mm_xor_si128(b, c);
     const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
-    const __m128i bOrC = choose(_mm_cmpgt_epi16(pb, pc), c, b);
-    const __m128i nearest = choose(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), bOrC, a);
-    const __m128i d = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(nearest, nearest));
-    storePixel<Bpp>(row + i, d);
-    a = _mm_unpacklo_epi8(d, zero);
+    const __m128i bOrC = _mm_xor_si128(b, _mm_and_si128(bXorC, _mm_cmpgt_epi16(pb, pc)));
+    const __m128i pickNotA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i nearest = _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, bOrC), pickNotA));
+    a = _mm_and_si128(_mm_add_epi16(x, nearest), low);
+    storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
     c = b;
   }
+}
+
+// The same with SSSE3's absolute value and SSE4.1's blend, one instruction each: a shorter chain.
+template <int Bpp>
+__attribute__((target("ssse3,sse4.1"))) void unfilterPaethSse41(std::uint8_t *row, const std::uint8_t *prev,
+                                                                std::size_t n) {
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+    const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+    const __m128i nearest = _mm_blendv_epi8(a, bOrC, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
+    a = _mm_and_si128(_mm_add_epi16(x, nearest), low);
+    storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
+    c = b;
+  }
+}
+
+bool hasSse41() {
+  static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  return has;
 }
 
 template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
@@ -219,7 +244,10 @@ template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uin
     unfilterAverage<Bpp>(row, prev, n);
     return true;
   case 4:
-    unfilterPaeth<Bpp>(row, prev, n);
+    if (hasSse41())
+      unfilterPaethSse41<Bpp>(row, prev, n);
+    else
+      unfilterPaeth<Bpp>(row, prev, n);
     return true;
   default:
     return false;
