@@ -207,21 +207,45 @@ template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *pre
 }
 
 // The same with SSSE3's absolute value and SSE4.1's blend, one instruction each: a shorter chain.
+// `x` is the filtered pixel, a, b and c its neighbours, all in 16-bit lanes; gives the pixel.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i paethSse41(__m128i x, __m128i a, __m128i b,
+                                                                                 __m128i c) {
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+  const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+  const __m128i nearest = _mm_blendv_epi8(a, bOrC, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
+  return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
 template <int Bpp>
 __attribute__((target("ssse3,sse4.1"))) void unfilterPaethSse41(std::uint8_t *row, const std::uint8_t *prev,
                                                                 std::size_t n) {
-  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+  const __m128i zero = _mm_setzero_si128();
   __m128i a = zero, c = zero;
   for (std::size_t i = 0; i < n; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
-    const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-    const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
-    const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
-    const __m128i nearest = _mm_blendv_epi8(a, bOrC, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
-    a = _mm_and_si128(_mm_add_epi16(x, nearest), low);
+    a = paethSse41(_mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero), a, b, c);
     storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
     c = b;
+  }
+}
+
+// Two Paeth rows in step, `lower` right below `upper`: each pixel of the lower row takes the
+// upper row's pixel above it straight from the register, and the two chains overlap.
+template <int Bpp>
+__attribute__((target("ssse3,sse4.1"))) void unfilterPaethPairSse41(std::uint8_t *upper, const std::uint8_t *prev,
+                                                                    std::uint8_t *lower, std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i upperA = zero, upperC = zero, lowerA = zero, lowerC = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    const __m128i lowerX = _mm_unpacklo_epi8(loadPixel<Bpp>(lower + i), zero);
+    upperA = paethSse41(_mm_unpacklo_epi8(loadPixel<Bpp>(upper + i), zero), upperA, b, upperC);
+    storePixel<Bpp>(upper + i, _mm_packus_epi16(upperA, upperA));
+    upperC = b;
+    lowerA = paethSse41(lowerX, lowerA, upperA, lowerC);
+    storePixel<Bpp>(lower + i, _mm_packus_epi16(lowerA, lowerA));
+    lowerC = upperA;
   }
 }
 
@@ -265,6 +289,27 @@ bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, 
   default:
     return unfilterAs<4>(filter, row, prev, n);
   }
+}
+
+// Two rows that both use Paeth, when the processor runs them in step; false leaves them to unfilter().
+bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, std::uint8_t *lower, std::size_t n) {
+  if (!hasSse41())
+    return false;
+  switch (bpp) {
+  case 1:
+    unfilterPaethPairSse41<1>(upper, prev, lower, n);
+    break;
+  case 2:
+    unfilterPaethPairSse41<2>(upper, prev, lower, n);
+    break;
+  case 3:
+    unfilterPaethPairSse41<3>(upper, prev, lower, n);
+    break;
+  default:
+    unfilterPaethPairSse41<4>(upper, prev, lower, n);
+    break;
+  }
+  return true;
 }
 
 } // namespace
@@ -398,11 +443,21 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
       if (status != Z_OK && status != Z_BUF_ERROR)
         return PngDirect::Failed;
     }
-    for (std::uint32_t i = 0; i < rows; ++i) {
+    for (std::uint32_t i = 0; i < rows;) {
       std::uint8_t *row = first + i * rowSize;
       const std::uint8_t *above = row - rowSize;
+      if (i + 1 < rows && row[0] == 4 && row[rowSize] == 4 &&
+          unfilterPaethPair(bpp, row + 1, above + 1, row + rowSize + 1, rowBytes)) {
+        i += 2;
+        continue;
+      }
       if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
         return PngDirect::Failed;
+      ++i;
+    }
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      const std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
       const auto y = static_cast<int>(y0 + i);
       if (y == 0)
         sink.row(0, format.width, row + 1);
