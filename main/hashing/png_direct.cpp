@@ -9,12 +9,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "main/hashing/decoders.h"
+#include "main/hashing/mapped_buffer.h"
 
 namespace quillmar::hashing {
 
@@ -54,6 +57,16 @@ public:
   void consume(std::size_t count) { at_ += count; }
   bool read(std::uint8_t *out, std::size_t count) {
     while (count > 0) {
+      if (available() == 0 && count >= buffer_.size()) {
+        // A long stretch goes straight to its place, not through the buffer.
+        const ssize_t got = pread(fd_, out, count, position_);
+        if (got <= 0)
+          return false;
+        position_ += got;
+        out += got;
+        count -= static_cast<std::size_t>(got);
+        continue;
+      }
       if (!fill())
         return false;
       const std::size_t n = std::min(count, available());
@@ -63,6 +76,12 @@ public:
       count -= n;
     }
     return true;
+  }
+  // The file offset of the next byte, and a return to one.
+  std::int64_t offset() const { return position_ - static_cast<std::int64_t>(available()); }
+  void seek(std::int64_t offset) {
+    position_ = offset;
+    at_ = end_ = 0;
   }
   bool skip(std::uint64_t count) {
     if (count <= available()) {
@@ -312,9 +331,40 @@ bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, s
   return true;
 }
 
+// A whole image's data stream is inflated in one call (libdeflate, about twice zlib's speed)
+// when the filtered rows and the compressed data together take at most this much.
+constexpr std::uint64_t kWholeStreamBytes = kMemoryBudget / 2;
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// Reads the data of the IDAT chunk `in` is at (`length` bytes) and of the IDAT chunks right
+// after it into `out`, checking each chunk's CRC; `size` is what it holds. False for anything
+// out of the ordinary (more than `out` holds, a chunk cut short, a bad CRC), which the
+// streaming reader then judges as it always does. The chunks end at the first other chunk, or
+// at the end of the file.
+bool gatherImageData(Reader &in, std::uint32_t length, MappedBuffer &out, std::size_t &size) {
+  size = 0;
+  for (;;) {
+    if (length > out.size() - size || !in.read(out.data() + size, length))
+      return false;
+    std::uint8_t tail[12];
+    const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), out.data() + size, length);
+    if (!in.read(tail, 4) || be32(tail) != crc)
+      return false;
+    size += length;
+    if (!in.read(tail + 4, 8) || !isChunk(tail + 8, "IDAT"))
+      return true;
+    length = be32(tail + 4);
+    if (length > 0x7FFFFFFFu)
+      return false;
+  }
+}
+
 } // namespace
 
-PngDirect decodePngDirect(const Source &source, RowSink &sink) {
+PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream) {
   Reader in(source.fd, source.size);
   std::uint8_t head[33]; // signature, IHDR
   if (!in.read(head, sizeof head) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || be32(head + 8) != 13 ||
@@ -389,9 +439,68 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
   if (!sink.begin(format))
     return PngDirect::Failed;
   const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(bpp);
+  const std::size_t rowSize = rowBytes + 1;
+  // Rows go to the sink in batches of about kBatchBytes: unfiltered in place, where the row
+  // above the first of a batch sits right before it, then handed over without a copy.
+  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  const auto finishRows = [&](std::uint8_t *first, std::uint32_t y0, std::uint32_t rows) {
+    for (std::uint32_t i = 0; i < rows;) {
+      std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
+      if (i + 1 < rows && row[0] == 4 && row[rowSize] == 4 &&
+          unfilterPaethPair(bpp, row + 1, above + 1, row + rowSize + 1, rowBytes)) {
+        i += 2;
+        continue;
+      }
+      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
+        return false;
+      ++i;
+    }
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      const std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
+      const auto y = static_cast<int>(y0 + i);
+      if (y == 0)
+        sink.row(0, format.width, row + 1);
+      else
+        sink.rowBelow(y, format.width, row + 1, above + 1);
+    }
+    return true;
+  };
+
+  // The whole stream at once, when it fits: a row of zeros (the row above the first), the
+  // filtered rows, and slack for the SSE2 loads past the last. The compressed data is read up
+  // to the size of a stream of stored blocks, the most any encoder writes.
+  const std::uint64_t filtered = std::uint64_t{height} * rowSize;
+  const std::uint64_t compressedCap = filtered + filtered / 1024 + 4096;
+  const std::int64_t dataStart = in.offset();
+  if (wholeStream && filtered + compressedCap <= kWholeStreamBytes) {
+    MappedBuffer compressed, rows;
+    std::size_t compressedSize = 0, inflated = 0;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+    // Anything but a stream that inflates to exactly the rows goes to the streaming reader
+    // below, which judges the file as it always has: extra data after the last row, a bad
+    // Adler-32 (not checked there), a file cut short.
+    if (decompressor && compressed.allocate(compressedCap) && rows.allocate(rowSize + filtered + kSlack) &&
+        gatherImageData(in, be32(chunk), compressed, compressedSize) &&
+        libdeflate_zlib_decompress(decompressor.get(), compressed.data(), compressedSize, rows.data() + rowSize,
+                                   filtered, &inflated) == LIBDEFLATE_SUCCESS &&
+        inflated == filtered) {
+      for (std::uint32_t y0 = 0; y0 < height;) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(batch, height - y0));
+        if (!finishRows(rows.data() + rowSize + y0 * rowSize, y0, count))
+          return PngDirect::Failed;
+        y0 += count;
+      }
+      return PngDirect::Done;
+    }
+    in.seek(dataStart);
+  }
+
+  // Otherwise the stream is inflated through zlib a batch of rows at a time.
   // Compressed data fed is capped at twice the filtered data (no encoder writes more), so time
   // follows the pixels; feeding stops at the last row, whatever follows it.
-  const std::uint64_t cap = kMaxMetadataBytes + 2 * std::uint64_t{height} * (rowBytes + 1);
+  const std::uint64_t cap = kMaxMetadataBytes + 2 * filtered;
   std::uint64_t fed = 0, chunkLeft = be32(chunk);
   auto crc = static_cast<std::uint32_t>(crc32(0, chunk + 4, 4));
   Inflater z;
@@ -400,10 +509,8 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
   // Skip zlib's Adler-32 of the inflated data: every chunk's CRC already guards the bytes.
   inflateValidate(&z.stream, 0);
   // Rows are inflated several at a time (zlib copies the last 32 KiB of each call's output into
-  // its window, so bigger calls copy less) into one buffer, and unfiltered in place there. Slot 0
-  // holds the row above the first: zeros, then the last row of the previous batch.
-  const std::size_t rowSize = rowBytes + 1;
-  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  // its window, so bigger calls copy less) into one buffer. Slot 0 holds the row above the
+  // first: zeros, then the last row of the previous batch.
   std::vector<std::uint8_t> buffer((batch + 1) * rowSize + kSlack, 0);
   std::uint8_t *const first = buffer.data() + rowSize;
   for (std::uint32_t y0 = 0; y0 < height;) {
@@ -443,27 +550,8 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
       if (status != Z_OK && status != Z_BUF_ERROR)
         return PngDirect::Failed;
     }
-    for (std::uint32_t i = 0; i < rows;) {
-      std::uint8_t *row = first + i * rowSize;
-      const std::uint8_t *above = row - rowSize;
-      if (i + 1 < rows && row[0] == 4 && row[rowSize] == 4 &&
-          unfilterPaethPair(bpp, row + 1, above + 1, row + rowSize + 1, rowBytes)) {
-        i += 2;
-        continue;
-      }
-      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
-        return PngDirect::Failed;
-      ++i;
-    }
-    for (std::uint32_t i = 0; i < rows; ++i) {
-      const std::uint8_t *row = first + i * rowSize;
-      const std::uint8_t *above = row - rowSize;
-      const auto y = static_cast<int>(y0 + i);
-      if (y == 0)
-        sink.row(0, format.width, row + 1);
-      else
-        sink.rowBelow(y, format.width, row + 1, above + 1);
-    }
+    if (!finishRows(first, y0, rows))
+      return PngDirect::Failed;
     y0 += rows;
     if (y0 < height)
       std::memcpy(buffer.data(), first + (rows - 1) * rowSize, rowSize);

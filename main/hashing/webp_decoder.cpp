@@ -4,13 +4,13 @@
 #include <memory>
 #include <vector>
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <webp/decode.h>
 #include <webp/demux.h>
 
 #include "main/hashing/decoders.h"
+#include "main/hashing/mapped_buffer.h"
 
 namespace quillmar::hashing {
 
@@ -43,40 +43,6 @@ bool readRiff(const Source &source, std::vector<std::uint8_t> &bytes) {
   return true;
 }
 
-// The decoded frame: tens of megabytes written once and read once. Mapped fresh (zero pages,
-// not cleared again) in transparent huge pages where the kernel allows them, so that the
-// first touch costs one fault per 2 MiB instead of one per 4 KiB.
-class FrameBuffer {
-public:
-  FrameBuffer() = default;
-  FrameBuffer(const FrameBuffer &) = delete;
-  FrameBuffer &operator=(const FrameBuffer &) = delete;
-  ~FrameBuffer() {
-    if (mapping_ != MAP_FAILED)
-      munmap(mapping_, mapped_);
-  }
-  bool allocate(std::size_t size) {
-    constexpr std::size_t kHuge = std::size_t{2} << 20;
-    mapped_ = size + kHuge;
-    mapping_ = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping_ == MAP_FAILED)
-      return false;
-    const auto start = reinterpret_cast<std::uintptr_t>(mapping_);
-    data_ = reinterpret_cast<std::uint8_t *>((start + kHuge - 1) & ~(kHuge - 1));
-    size_ = size;
-    if (size >= kHuge)
-      madvise(data_, (size + kHuge - 1) & ~(kHuge - 1), MADV_HUGEPAGE); // advice only: fine if refused
-    return true;
-  }
-  std::uint8_t *data() const { return data_; }
-  std::size_t size() const { return size_; }
-
-private:
-  void *mapping_ = MAP_FAILED;
-  std::size_t mapped_ = 0, size_ = 0;
-  std::uint8_t *data_ = nullptr;
-};
-
 } // namespace
 
 bool decodeWebp(const Source &source, RowSink &sink) {
@@ -108,7 +74,8 @@ bool decodeWebp(const Source &source, RowSink &sink) {
   const std::int64_t internal =
       config.input.format == 2 ? 4 * framePixels : (config.input.has_alpha != 0 ? 5 * framePixels : 0);
   ok = ok && static_cast<std::int64_t>(bytes.size()) + framePixels * channels + internal <= kMemoryBudget;
-  FrameBuffer pixels;
+  // The frame, mapped fresh: written once by the library and read once here.
+  MappedBuffer pixels;
   const std::size_t frameStride = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(channels);
   ok = ok && pixels.allocate(frameStride * static_cast<std::size_t>(frame.height));
   if (ok) {

@@ -431,9 +431,13 @@ TEST_F(Hashing, DirectPngReaderMatchesLibpngForEveryFilter) {
         writePng(path, p, {}, false, filter);
         const auto direct = decodeWith(
             path, [](const Source &source, RowSink &sink) { return decodePngDirect(source, sink) == PngDirect::Done; });
+        const auto streamed = decodeWith(path, [](const Source &source, RowSink &sink) {
+          return decodePngDirect(source, sink, false) == PngDirect::Done;
+        });
         const auto reference = decodeWith(path, decodePngWithLibpng);
-        ASSERT_TRUE(direct && reference) << channels << " channels, width " << width << ", " << name;
+        ASSERT_TRUE(direct && streamed && reference) << channels << " channels, width " << width << ", " << name;
         EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+        EXPECT_EQ(streamed->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
         std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
         EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
       }
@@ -471,6 +475,56 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
   bytes[idat + 20] = static_cast<char>(bytes[idat + 20] ^ 0x10);
   writeBytes(file("flipped.png"), bytes);
   EXPECT_EQ(dHash(file("flipped.png"), 0), std::nullopt);
+}
+
+// A stream that does not inflate to exactly the rows is left to the streaming reader, which
+// judges it as libpng's progressive reader would for the parts it checks: data past the last row
+// and a wrong Adler-32 (the chunks' CRCs hold) are read, a stream that ends early fails.
+TEST_F(Hashing, DirectPngReaderTakesOddStreamsRowByRow) {
+  constexpr std::uint32_t kWidth = 30, kHeight = 20;
+  std::string rows;
+  std::vector<std::uint8_t> pixels;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    rows += '\0'; // filter: none
+    for (std::uint32_t x = 0; x < kWidth * 3; ++x) {
+      pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) % 256));
+      rows += static_cast<char>(pixels.back());
+    }
+  }
+  const auto zlibOf = [](const std::string &data) {
+    std::string out(compressBound(static_cast<uLong>(data.size())), '\0');
+    auto size = static_cast<uLongf>(out.size());
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+             static_cast<uLong>(data.size()));
+    out.resize(size);
+    return out;
+  };
+  const auto png = [&](const std::string &stream) {
+    return pngHeader(kWidth, kHeight, 8, 2, false) + pngChunk("IDAT", stream) + pngChunk("IEND", "");
+  };
+  std::string wrongSum = zlibOf(rows);
+  wrongSum.back() = static_cast<char>(wrongSum.back() ^ 1);
+  const std::string plain = zlibOf(rows);
+  const struct {
+    const char *name;
+    std::string stream;
+    bool hashed;
+  } cases[] = {{"plain.png", plain, true},
+               {"longer.png", zlibOf(rows + std::string(500, '\x55')), true},
+               {"wrong-sum.png", wrongSum, true},
+               {"short.png", zlibOf(rows.substr(0, rows.size() - 7)), false},
+               {"cut.png", plain.substr(0, plain.size() / 2), false}};
+  const auto direct = [](const Source &source, RowSink &sink) {
+    return decodePngDirect(source, sink) == PngDirect::Done;
+  };
+  for (const auto &c : cases) {
+    writeBytes(file(c.name), png(c.stream));
+    const auto decoded = decodeWith(file(c.name), direct);
+    ASSERT_EQ(decoded.has_value(), c.hashed) << c.name;
+    if (decoded) {
+      EXPECT_EQ(decoded->pixels_, pixels) << c.name;
+    }
+  }
 }
 
 // A row handed over with the row above it reuses the sums of the stretches that repeat it: the
