@@ -1,12 +1,15 @@
-// The common PNG (8-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key) read with
-// zlib straight from the file: each row is inflated into one of two row buffers, unfiltered in
-// place with SSE2 and handed to the sink, with no copy in between. Everything else, and every
-// file whose chunks before the image data are out of the ordinary, goes to libpng.
+// The common PNG (8- and 16-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key)
+// read straight from the file: its image data inflated in one call by libdeflate when it fits,
+// otherwise through zlib a batch of rows at a time; the rows unfiltered in place with SSE2 and
+// handed to the sink without a copy (16-bit rows through a copy in the machine's byte order).
+// Everything else, and every file whose chunks before the image data are out of the ordinary,
+// goes to libpng.
 #include <emmintrin.h>
 #include <smmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -148,16 +151,26 @@ std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uin
 
 // --- Unfiltering, in place, with the previous (already unfiltered) row ---
 
-// One pixel (1 to 4 bytes) in the low lanes of a register; the lanes past it hold bytes of the
+// One pixel (1 to 8 bytes) in the low lanes of a register; the lanes past it hold bytes of the
 // next pixels, which are never stored.
 template <int Bpp> __m128i loadPixel(const std::uint8_t *p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(static_cast<int>(v));
+  if constexpr (Bpp > 4) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  } else {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  }
 }
 template <int Bpp> void storePixel(std::uint8_t *p, __m128i v) {
-  const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-  std::memcpy(p, &bits, Bpp);
+  if constexpr (Bpp > 4) {
+    std::uint8_t bytes[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes), v);
+    std::memcpy(p, bytes, Bpp);
+  } else {
+    const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bits, Bpp);
+  }
 }
 
 void unfilterUp(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
@@ -305,8 +318,29 @@ bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, 
     return unfilterAs<2>(filter, row, prev, n);
   case 3:
     return unfilterAs<3>(filter, row, prev, n);
-  default:
+  case 4:
     return unfilterAs<4>(filter, row, prev, n);
+  case 6:
+    return unfilterAs<6>(filter, row, prev, n);
+  default:
+    return unfilterAs<8>(filter, row, prev, n);
+  }
+}
+
+// 16-bit samples from the file's big-endian order into the machine's, from `row` into `out`.
+void samplesToNative(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::memcpy(out, row, n);
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+  }
+  for (; i + 1 < n; i += 2) {
+    out[i] = row[i + 1];
+    out[i + 1] = row[i];
   }
 }
 
@@ -324,8 +358,14 @@ bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, s
   case 3:
     unfilterPaethPairSse41<3>(upper, prev, lower, n);
     break;
-  default:
+  case 4:
     unfilterPaethPairSse41<4>(upper, prev, lower, n);
+    break;
+  case 6:
+    unfilterPaethPairSse41<6>(upper, prev, lower, n);
+    break;
+  default:
+    unfilterPaethPairSse41<8>(upper, prev, lower, n);
     break;
   }
   return true;
@@ -372,20 +412,20 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
     return PngDirect::NotMine;
   const std::uint32_t width = be32(head + 16), height = be32(head + 20);
   const int depth = head[24], colour = head[25];
-  if (depth != 8 || (colour != 0 && colour != 2 && colour != 4 && colour != 6) || head[26] != 0 || head[27] != 0 ||
-      head[28] != 0)
+  if ((depth != 8 && depth != 16) || (colour != 0 && colour != 2 && colour != 4 && colour != 6) || head[26] != 0 ||
+      head[27] != 0 || head[28] != 0)
     return PngDirect::NotMine;
   if (!withinDecodeLimit(width, height))
     return PngDirect::Failed;
   RowFormat format;
   format.width = static_cast<int>(width);
   format.height = static_cast<int>(height);
-  format.bitDepth = 8;
+  format.bitDepth = depth;
   format.channels = colour == 0   ? Channels::Gray
                     : colour == 4 ? Channels::GrayAlpha
                     : colour == 2 ? Channels::Rgb
                                   : Channels::Rgba;
-  const int bpp = channelCount(format.channels);
+  const int bpp = channelCount(format.channels) * depth / 8;
 
   // The chunks before the image data: the profile is kept, the rest passed over by seeking.
   // Anything libpng would judge (a colour key, a second profile, an unknown critical chunk, a
@@ -443,6 +483,7 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
   // Rows go to the sink in batches of about kBatchBytes: unfiltered in place, where the row
   // above the first of a batch sits right before it, then handed over without a copy.
   const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  std::vector<std::uint8_t> nativeRows(depth == 16 ? 2 * rowSize : 0);
   const auto finishRows = [&](std::uint8_t *first, std::uint32_t y0, std::uint32_t rows) {
     for (std::uint32_t i = 0; i < rows;) {
       std::uint8_t *row = first + i * rowSize;
@@ -460,6 +501,14 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
       const std::uint8_t *row = first + i * rowSize;
       const std::uint8_t *above = row - rowSize;
       const auto y = static_cast<int>(y0 + i);
+      if (depth == 16) {
+        // The rows stay as filtered bytes for the row below; the sink takes a copy in the
+        // machine's order, and the copy of the row above is the other of the two.
+        std::uint8_t *native = nativeRows.data() + (y % 2 == 0 ? 0 : rowSize);
+        samplesToNative(row + 1, native, rowBytes);
+        row = native - 1;
+        above = nativeRows.data() + (y % 2 == 0 ? rowSize : 0) - 1;
+      }
       if (y == 0)
         sink.row(0, format.width, row + 1);
       else

@@ -417,30 +417,40 @@ TEST_F(Hashing, DirectPngReaderMatchesLibpngForEveryFilter) {
   const std::pair<int, const char *> filters[] = {{PNG_FILTER_NONE, "none"},   {PNG_FILTER_SUB, "sub"},
                                                   {PNG_FILTER_UP, "up"},       {PNG_FILTER_AVG, "average"},
                                                   {PNG_FILTER_PAETH, "paeth"}, {PNG_ALL_FILTERS, "mixed"}};
-  for (const int channels : {1, 2, 3, 4})
-    for (const int width : {1, 5, 37})
-      for (const auto &[filter, name] : filters) {
-        Pixels p = makePixels(width, 23, channels);
-        for (int y = 0; y < 23; ++y)
-          for (int x = 0; x < width; ++x)
-            for (int c = 0; c < channels; ++c)
-              p.at(x, y, c) = y % 5 == 2  ? p.at(x, y - 1, c)
-                              : x % 7 < 3 ? static_cast<std::uint16_t>((x * 40 + y * 9 + c * 70) % 256)
-                                          : noise();
-        const std::string path = file("filter.png");
-        writePng(path, p, {}, false, filter);
-        const auto direct = decodeWith(
-            path, [](const Source &source, RowSink &sink) { return decodePngDirect(source, sink) == PngDirect::Done; });
-        const auto streamed = decodeWith(path, [](const Source &source, RowSink &sink) {
-          return decodePngDirect(source, sink, false) == PngDirect::Done;
-        });
-        const auto reference = decodeWith(path, decodePngWithLibpng);
-        ASSERT_TRUE(direct && streamed && reference) << channels << " channels, width " << width << ", " << name;
-        EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
-        EXPECT_EQ(streamed->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
-        std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
-        EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
-      }
+  for (const int depth : {8, 16})
+    for (const int channels : {1, 2, 3, 4})
+      for (const int width : {1, 5, 37})
+        for (const auto &[filter, filterName] : filters) {
+          const std::string name = std::string(filterName) + (depth == 16 ? ", 16-bit" : "");
+          Pixels p = makePixels(width, 23, channels, depth);
+          for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < width; ++x)
+              for (int c = 0; c < channels; ++c) {
+                const int gradient = (x * 40 + y * 9 + c * 70) * (depth == 16 ? 257 : 1) % (depth == 16 ? 65536 : 256);
+                p.at(x, y, c) = y % 5 == 2    ? p.at(x, y - 1, c)
+                                : x % 7 < 3   ? static_cast<std::uint16_t>(gradient)
+                                : depth == 16 ? static_cast<std::uint16_t>(noise() << 8 | noise())
+                                              : noise();
+              }
+          const std::string path = file("filter.png");
+          writePng(path, p, {}, false, filter);
+          const auto direct = decodeWith(path, [](const Source &source, RowSink &sink) {
+            return decodePngDirect(source, sink) == PngDirect::Done;
+          });
+          const auto streamed = decodeWith(path, [](const Source &source, RowSink &sink) {
+            return decodePngDirect(source, sink, false) == PngDirect::Done;
+          });
+          const auto reference = decodeWith(path, decodePngWithLibpng);
+          ASSERT_TRUE(direct && streamed && reference) << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(streamed->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+          std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
+          if (depth == 16) {
+            written.resize(p.samples.size() * 2);
+            std::memcpy(written.data(), p.samples.data(), written.size());
+          }
+          EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
+        }
 }
 
 // The reader takes only what it is sure of: every other kind of PNG goes to libpng, and a
@@ -461,10 +471,11 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
   writePalettePng(file("palette.png"), columns(40, 30, 1, [](int x) { return x % 4; }), {0, 80, 160, 240},
                   {255, 255, 255, 0});
   EXPECT_TRUE(decodeWith(file("plain.png"), direct));
+  EXPECT_TRUE(decodeWith(file("deep.png"), direct));
   const auto profiled = decodeWith(file("profile.png"), direct);
   ASSERT_TRUE(profiled);
   EXPECT_EQ(profiled->format_.iccProfile, linearRgbProfile());
-  for (const char *name : {"adam7.png", "deep.png", "palette.png"}) {
+  for (const char *name : {"adam7.png", "palette.png"}) {
     EXPECT_TRUE(decodeWith(file(name), refused)) << name;
     EXPECT_TRUE(dHash(file(name), 0)) << name;
   }
