@@ -386,8 +386,11 @@ struct DecompressorDeleter {
 // at the end of the file.
 bool gatherImageData(Reader &in, std::uint32_t length, MappedBuffer &out, std::size_t &size) {
   size = 0;
+  // Each chunk's length, type and CRC count too, so that empty chunks cannot go on for ever.
+  std::uint64_t read = 0;
   for (;;) {
-    if (length > out.size() - size || !in.read(out.data() + size, length))
+    read += std::uint64_t{length} + 12;
+    if (read > out.size() || !in.read(out.data() + size, length))
       return false;
     std::uint8_t tail[12];
     const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), out.data() + size, length);

@@ -510,26 +510,36 @@ TEST_F(Hashing, DirectPngReaderTakesOddStreamsRowByRow) {
     out.resize(size);
     return out;
   };
-  const auto png = [&](const std::string &stream) {
-    return pngHeader(kWidth, kHeight, 8, 2, false) + pngChunk("IDAT", stream) + pngChunk("IEND", "");
+  // The stream in IDAT chunks of `piece` bytes, each followed by `empty` empty ones.
+  const auto png = [&](const std::string &stream, std::size_t piece, int empty) {
+    std::string out = pngHeader(kWidth, kHeight, 8, 2, false);
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      out += pngChunk("IDAT", stream.substr(at, piece));
+      for (int i = 0; i < empty; ++i)
+        out += pngChunk("IDAT", "");
+    }
+    return out + pngChunk("IEND", "");
   };
   std::string wrongSum = zlibOf(rows);
   wrongSum.back() = static_cast<char>(wrongSum.back() ^ 1);
   const std::string plain = zlibOf(rows);
   const struct {
     const char *name;
-    std::string stream;
+    std::string file;
     bool hashed;
-  } cases[] = {{"plain.png", plain, true},
-               {"longer.png", zlibOf(rows + std::string(500, '\x55')), true},
-               {"wrong-sum.png", wrongSum, true},
-               {"short.png", zlibOf(rows.substr(0, rows.size() - 7)), false},
-               {"cut.png", plain.substr(0, plain.size() / 2), false}};
+  } cases[] = {{"plain.png", png(plain, plain.size(), 0), true},
+               {"pieces.png", png(plain, 97, 2), true},
+               {"longer.png", png(zlibOf(rows + std::string(500, '\x55')), 4096, 0), true},
+               {"wrong-sum.png", png(wrongSum, 4096, 0), true},
+               // More empty chunks than stored blocks of the rows would take: read row by row.
+               {"empty-chunks.png", png(plain, 50, 100), true},
+               {"short.png", png(zlibOf(rows.substr(0, rows.size() - 7)), 4096, 0), false},
+               {"cut.png", png(plain.substr(0, plain.size() / 2), 4096, 0), false}};
   const auto direct = [](const Source &source, RowSink &sink) {
     return decodePngDirect(source, sink) == PngDirect::Done;
   };
   for (const auto &c : cases) {
-    writeBytes(file(c.name), png(c.stream));
+    writeBytes(file(c.name), c.file);
     const auto decoded = decodeWith(file(c.name), direct);
     ASSERT_EQ(decoded.has_value(), c.hashed) << c.name;
     if (decoded) {
