@@ -374,6 +374,9 @@ bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, s
 // A whole image's data stream is inflated in one call (libdeflate, about twice zlib's speed)
 // when the filtered rows and the compressed data together take at most this much.
 constexpr std::uint64_t kWholeStreamBytes = kMemoryBudget / 2;
+// Below this many bytes of filtered rows (64 x 64 RGBA is 16 KiB) mapping the two buffers costs
+// more than zlib's slower inflate.
+constexpr std::uint64_t kWholeStreamFrom = 32 * 1024;
 
 struct DecompressorDeleter {
   void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
@@ -526,7 +529,7 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
   const std::uint64_t filtered = std::uint64_t{height} * rowSize;
   const std::uint64_t compressedCap = filtered + filtered / 1024 + 4096;
   const std::int64_t dataStart = in.offset();
-  if (wholeStream && filtered + compressedCap <= kWholeStreamBytes) {
+  if (wholeStream && filtered >= kWholeStreamFrom && filtered + compressedCap <= kWholeStreamBytes) {
     MappedBuffer compressed, rows;
     std::size_t compressedSize = 0, inflated = 0;
     std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());

@@ -419,7 +419,7 @@ TEST_F(Hashing, DirectPngReaderMatchesLibpngForEveryFilter) {
                                                   {PNG_FILTER_PAETH, "paeth"}, {PNG_ALL_FILTERS, "mixed"}};
   for (const int depth : {8, 16})
     for (const int channels : {1, 2, 3, 4})
-      for (const int width : {1, 5, 37})
+      for (const int width : {1, 5, 37, 1500}) // the widest inflated whole, the others row by row
         for (const auto &[filter, filterName] : filters) {
           const std::string name = std::string(filterName) + (depth == 16 ? ", 16-bit" : "");
           Pixels p = makePixels(width, 23, channels, depth);
@@ -492,7 +492,7 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
 // judges it as libpng's progressive reader would for the parts it checks: data past the last row
 // and a wrong Adler-32 (the chunks' CRCs hold) are read, a stream that ends early fails.
 TEST_F(Hashing, DirectPngReaderTakesOddStreamsRowByRow) {
-  constexpr std::uint32_t kWidth = 30, kHeight = 20;
+  constexpr std::uint32_t kWidth = 200, kHeight = 60; // 36 KB of rows: inflated whole when the stream allows
   std::string rows;
   std::vector<std::uint8_t> pixels;
   for (std::uint32_t y = 0; y < kHeight; ++y) {
