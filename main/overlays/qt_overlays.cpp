@@ -20,8 +20,18 @@ QtCursorWindow::QtCursorWindow(platform::ScreenSpace &screen) : QtWindow(screen,
 void QtCursorWindow::pulse() { view->pulse(); }
 
 QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : screen_(screen) {
+  makeStrips(screen_.compositing());
+}
+
+void QtPresenceWindow::makeStrips(bool translucent) {
   for (std::size_t i = 0; i < strips.size(); ++i) {
-    strips[i] = std::make_unique<OverlayWidget>(screen, true);
+    strips[i] = std::make_unique<OverlayWidget>(screen_, true);
+    // Without a compositor a strip shows opaque pixels through its shape. Without an alpha
+    // channel it has the depth of the group, and the server draws it into the group directly;
+    // with one, the server would keep it in a pixmap of its own and copy that into the group
+    // through the group's thousands of rectangles each time it is painted.
+    if (!translucent)
+      strips[i]->setAttribute(Qt::WA_TranslucentBackground, false);
     // Named for whoever lists the windows (the tests find the frame's strips by it).
     strips[i]->setWindowTitle(QStringLiteral("Quillmar presence frame"));
     views[i] = new PresenceView(strips[i].get());
@@ -39,11 +49,32 @@ QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : screen_(scre
     };
   }
   view = views[0];
+  translucent_ = translucent;
+}
+
+void QtPresenceWindow::remakeTranslucent() {
+  const QString label = views[0]->label();
+  if (grouped_) {
+    showGroup(false);
+    for (auto &strip : strips)
+      (void)screen_.joinGroup(0, static_cast<std::uint64_t>(strip->winId()));
+    grouped_ = false;
+  }
+  makeStrips(true);
+  for (PresenceView *v : views)
+    v->setLabel(label, false);
+  // Placed and drawn anew, and shown if the frame is.
+  const Frame frame = std::exchange(frame_, Frame{});
+  setFrame(frame);
 }
 
 void QtPresenceWindow::arrange() {
-  // A compositor draws each top-level window by itself, translucent: the strips stay on the root.
-  const bool group = !screen_.compositing();
+  // A compositor draws each top-level window by itself, translucent: the strips stay on the root,
+  // and strips made without an alpha channel before it came are made anew with one.
+  const bool compositing = screen_.compositing();
+  if (compositing && !translucent_)
+    remakeTranslucent();
+  const bool group = !compositing;
   if (group && group_ == 0)
     group_ = screen_.makeGroup();
   const bool wanted = group && group_ != 0;

@@ -49,11 +49,16 @@ public:
 
   // Top (with the pill), bottom, left, right; a strip without a part in this frame is hidden.
   std::array<std::unique_ptr<OverlayWidget>, 4> strips;
-  std::array<PresenceView *, 4> views; // owned by their strips
-  std::array<bool, 4> used{};          // whether the strip has a part in this frame
-  PresenceView *view;                  // the top strip's, which draws the pill
+  std::array<PresenceView *, 4> views{}; // owned by their strips
+  std::array<bool, 4> used{};            // whether the strip has a part in this frame
+  PresenceView *view;                    // the top strip's, which draws the pill
 
 private:
+  // Makes the four strips, with an alpha channel if `translucent`.
+  void makeStrips(bool translucent);
+  // Replaces strips made without an alpha channel by translucent ones with the same frame and
+  // label, on the root.
+  void remakeTranslucent();
   // Puts the strips into the group without a compositor, onto the root with one.
   void arrange();
   // Shows the group on top, shaped anew to the strips if they changed since, or hides it.
@@ -65,8 +70,9 @@ private:
   std::uint64_t group_ = 0; // the group window, made on the first show without a compositor
   bool grouped_ = false;    // whether the strips are in it
   bool reshapeQueued_ = false;
-  bool reshaped_ = true;  // whether a strip changed its shape or place since the group was shaped
-  bool topDrawn_ = false; // whether the last setFrame drew the top strip anew
+  bool reshaped_ = true;     // whether a strip changed its shape or place since the group was shaped
+  bool topDrawn_ = false;    // whether the last setFrame drew the top strip anew
+  bool translucent_ = false; // whether the strips have an alpha channel
 };
 
 } // namespace quillmar::overlays

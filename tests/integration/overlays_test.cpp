@@ -467,6 +467,11 @@ Window parentOf(Display *display, Window window) {
   return parent;
 }
 
+int depthOf(Display *display, Window window) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(display, window, &a) != 0 ? a.depth : -1;
+}
+
 bool compositorRuns(Display *display) {
   return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
 }
@@ -491,6 +496,9 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   }
   EXPECT_TRUE(isShaped(x.display, group));
   EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
+  // Opaque pixels need no alpha channel: the strips have the group's depth.
+  for (const Window strip : strips)
+    EXPECT_EQ(depthOf(x.display, strip), depthOf(x.display, group));
 }
 
 TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
@@ -548,6 +556,42 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
                });
       },
       5s));
+}
+
+// A compositor that starts after the frame was shown: the frame shown again is translucent, its
+// strips on the root with an alpha channel, the glow a tint over what is below.
+TEST(OverlaysWithCompositor, ACompositorThatComesLaterGetsATranslucentFrame) {
+  XServer server({1280, 800, false});
+  Connection x(server);
+  Driver driver(server);
+  driver.presence("100 50 800 600");
+  ASSERT_TRUE(pollUntil([&] { return shownPresenceFrame(x.display).has_value(); }, 5s));
+  auto compositor = server.spawn({"picom", "--backend", "xrender", "--no-fading-openclose", "--config", "/dev/null"});
+  ASSERT_TRUE(pollUntil([&] { return compositorRuns(x.display); }, 10s));
+  driver.presence("100 50 800 600");
+  std::vector<Window> strips;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
+        return strips.size() == 4 && std::all_of(strips.begin(), strips.end(), [&](Window strip) {
+                 return parentOf(x.display, strip) == DefaultRootWindow(x.display);
+               });
+      },
+      5s));
+  for (const Window strip : strips) {
+    EXPECT_EQ(depthOf(x.display, strip), 32);
+    EXPECT_FALSE(isShaped(x.display, strip));
+  }
+  Shot after;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        after = screenshot(server);
+        return after.width == 1280 && isBlue(after.at(102, 300));
+      },
+      10s));
+  // The glow alone, 10 in from the edge: tinted, not the solid blue a dithered pixel would be.
+  EXPECT_FALSE(isBlue(after.at(110, 300)));
+  EXPECT_GT(after.at(110, 300)[2], after.at(110, 300)[0]);
 }
 
 } // namespace
