@@ -16,6 +16,20 @@ namespace {
 short clamp16(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 unsigned short size16(int v) { return static_cast<unsigned short>(std::clamp(v, 1, 65535)); }
 
+// YXBanded when the rectangles come in rows of equal top and height, top to bottom, each row
+// left to right with gaps between (as a region lists them): the server then takes them as they
+// are rather than sorting them into such rows first. Unsorted otherwise.
+int orderingOf(const std::vector<XRectangle> &rects) {
+  for (std::size_t i = 1; i < rects.size(); ++i) {
+    const XRectangle &p = rects[i - 1], &c = rects[i];
+    const bool sameRow = c.y == p.y && c.height == p.height && c.x > p.x + p.width;
+    const bool nextRow = c.y >= p.y + p.height;
+    if (!sameRow && !nextRow)
+      return Unsorted;
+  }
+  return YXBanded;
+}
+
 } // namespace
 
 X11ScreenSpace::X11ScreenSpace(const Connection &connection, MonitorLayout &layout)
@@ -89,7 +103,7 @@ void X11ScreenSpace::applyShape(unsigned long window, const std::optional<std::v
   }
   // No rectangle at all is an empty shape: nothing of the window shows.
   XShapeCombineRectangles(toolkitDisplay_, window, ShapeBounding, 0, 0, const_cast<XRectangle *>(rects->data()),
-                          static_cast<int>(rects->size()), ShapeSet, Unsorted);
+                          static_cast<int>(rects->size()), ShapeSet, orderingOf(*rects));
 }
 
 std::uint64_t X11ScreenSpace::makeGroup() {
@@ -170,7 +184,7 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
     const auto kept = shapes_.find(children[i]);
     if (kept != shapes_.end() && kept->second) {
       XShapeCombineRectangles(d, w, ShapeBounding, a.x, a.y, kept->second->data(),
-                              static_cast<int>(kept->second->size()), op, Unsorted);
+                              static_cast<int>(kept->second->size()), op, orderingOf(*kept->second));
     } else {
       XRectangle whole{0, 0, size16(a.width), size16(a.height)};
       XShapeCombineRectangles(d, w, ShapeBounding, a.x, a.y, &whole, 1, op, Unsorted);
