@@ -259,8 +259,10 @@ void clickCost(int rounds, bool busyCore) {
       pingCost.wall.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
 
     for (auto [cost, argv] :
-         {std::pair{&clickPeer, std::vector<std::string>{"xdotool", "click", "1"}},
-          std::pair{&movePeer, std::vector<std::string>{"xdotool", "mousemove", x, "500", "click", "1"}}}) {
+         // Without --delay 0 xdotool sleeps its default 100 ms after the click.
+         {std::pair{&clickPeer, std::vector<std::string>{"xdotool", "click", "--delay", "0", "1"}},
+          std::pair{&movePeer,
+                    std::vector<std::string>{"xdotool", "mousemove", x, "500", "click", "--delay", "0", "1"}}}) {
       const auto [peerWall, peerCpu] = timedRun(argv);
       e = recorder.drain();
       if (counted && !e.empty()) {
@@ -279,8 +281,8 @@ void clickCost(int rounds, bool busyCore) {
   moveCost.print("agent \"mouse\" move");
   std::printf("  %-34s wall min %6.0f us  p50 %6.0f  p95 %6.0f\n", "agent \"ping\" request->response",
               percentile(pingCost.wall, 0.0), percentile(pingCost.wall, 0.5), percentile(pingCost.wall, 0.95));
-  clickPeer.print("xdotool click 1 (process)");
-  movePeer.print("xdotool mousemove X Y click 1");
+  clickPeer.print("xdotool click --delay 0 1 (process)");
+  movePeer.print("xdotool mousemove X Y click --delay 0 1");
 }
 
 // The agent's CPU time for whole actions, everything they set off included: each click (or

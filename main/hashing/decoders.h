@@ -22,7 +22,9 @@ bool decodePng(const Source &source, RowSink &sink);
 // The two ways decodePng reads a PNG: straight through zlib for the common layouts, libpng for
 // the rest. NotMine means nothing was sent to the sink and libpng is to judge the file.
 enum class PngDirect { Done, Failed, NotMine };
-PngDirect decodePngDirect(const Source &source, RowSink &sink);
+// `wholeStream` false inflates through zlib a batch of rows at a time, as for images too large to
+// inflate whole (for tests).
+PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream = true);
 bool decodePngWithLibpng(const Source &source, RowSink &sink);
 bool decodeGif(const Source &source, RowSink &sink);
 bool decodeWebp(const Source &source, RowSink &sink);

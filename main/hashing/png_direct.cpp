@@ -1,19 +1,26 @@
-// The common PNG (8-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key) read with
-// zlib straight from the file: each row is inflated into one of two row buffers, unfiltered in
-// place with SSE2 and handed to the sink, with no copy in between. Everything else, and every
-// file whose chunks before the image data are out of the ordinary, goes to libpng.
+// The common PNG (8- and 16-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key)
+// read straight from the file: its image data inflated in one call by libdeflate when it fits,
+// otherwise through zlib a batch of rows at a time; the rows unfiltered in place with SSE2 and
+// handed to the sink without a copy (16-bit rows through a copy in the machine's byte order).
+// Everything else, and every file whose chunks before the image data are out of the ordinary,
+// goes to libpng.
 #include <emmintrin.h>
+#include <smmintrin.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "main/hashing/decoders.h"
+#include "main/hashing/mapped_buffer.h"
 
 namespace quillmar::hashing {
 
@@ -53,6 +60,16 @@ public:
   void consume(std::size_t count) { at_ += count; }
   bool read(std::uint8_t *out, std::size_t count) {
     while (count > 0) {
+      if (available() == 0 && count >= buffer_.size()) {
+        // A long stretch goes straight to its place, not through the buffer.
+        const ssize_t got = pread(fd_, out, count, position_);
+        if (got <= 0)
+          return false;
+        position_ += got;
+        out += got;
+        count -= static_cast<std::size_t>(got);
+        continue;
+      }
       if (!fill())
         return false;
       const std::size_t n = std::min(count, available());
@@ -62,6 +79,12 @@ public:
       count -= n;
     }
     return true;
+  }
+  // The file offset of the next byte, and a return to one.
+  std::int64_t offset() const { return position_ - static_cast<std::int64_t>(available()); }
+  void seek(std::int64_t offset) {
+    position_ = offset;
+    at_ = end_ = 0;
   }
   bool skip(std::uint64_t count) {
     if (count <= available()) {
@@ -128,16 +151,26 @@ std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uin
 
 // --- Unfiltering, in place, with the previous (already unfiltered) row ---
 
-// One pixel (1 to 4 bytes) in the low lanes of a register; the lanes past it hold bytes of the
+// One pixel (1 to 8 bytes) in the low lanes of a register; the lanes past it hold bytes of the
 // next pixels, which are never stored.
 template <int Bpp> __m128i loadPixel(const std::uint8_t *p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return _mm_cvtsi32_si128(static_cast<int>(v));
+  if constexpr (Bpp > 4) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  } else {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(static_cast<int>(v));
+  }
 }
 template <int Bpp> void storePixel(std::uint8_t *p, __m128i v) {
-  const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
-  std::memcpy(p, &bits, Bpp);
+  if constexpr (Bpp > 4) {
+    std::uint8_t bytes[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(bytes), v);
+    std::memcpy(p, bytes, Bpp);
+  } else {
+    const auto bits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(v));
+    std::memcpy(p, &bits, Bpp);
+  }
 }
 
 void unfilterUp(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
@@ -183,26 +216,74 @@ template <int Bpp> void unfilterAverage(std::uint8_t *row, const std::uint8_t *p
   }
 }
 
+// Paeth's predictor in 16-bit lanes: a left, b above, c above left. With pa = |b - c|,
+// pb = |a - c| and pc = |a + b - 2c|: a when pa <= min(pb, pc), else b when pb <= pc, else c.
+// Each pixel waits for the one to its left, so the time goes to the chain from `a` to the next
+// `a`; it stays in 16-bit lanes throughout (the sum taken modulo 256 by a mask).
 template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  // In 16-bit lanes: a left, b above, c above left. With pa = |b - c|, pb = |a - c| and
-  // pc = |a + b - 2c|: a when pa <= min(pb, pc), else b when pb <= pc, else c.
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
   const auto absolute = [&](__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(zero, x)); };
-  const auto choose = [](__m128i mask, __m128i yes, __m128i no) {
-    return _mm_xor_si128(no, _mm_and_si128(_mm_xor_si128(no, yes), mask));
-  };
   __m128i a = zero, c = zero;
   for (std::size_t i = 0; i < n; i += Bpp) {
     const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
-    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+    const __m128i x = _mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero);
+    const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c), bXorC = _mm_xor_si128(b, c);
     const __m128i pa = absolute(bc), pb = absolute(ac), pc = absolute(_mm_add_epi16(bc, ac));
-    const __m128i bOrC = choose(_mm_cmpgt_epi16(pb, pc), c, b);
-    const __m128i nearest = choose(_mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)), bOrC, a);
-    const __m128i d = _mm_add_epi8(loadPixel<Bpp>(row + i), _mm_packus_epi16(nearest, nearest));
-    storePixel<Bpp>(row + i, d);
-    a = _mm_unpacklo_epi8(d, zero);
+    const __m128i bOrC = _mm_xor_si128(b, _mm_and_si128(bXorC, _mm_cmpgt_epi16(pb, pc)));
+    const __m128i pickNotA = _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc));
+    const __m128i nearest = _mm_xor_si128(a, _mm_and_si128(_mm_xor_si128(a, bOrC), pickNotA));
+    a = _mm_and_si128(_mm_add_epi16(x, nearest), low);
+    storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
     c = b;
   }
+}
+
+// The same with SSSE3's absolute value and SSE4.1's blend, one instruction each: a shorter chain.
+// `x` is the filtered pixel, a, b and c its neighbours, all in 16-bit lanes; gives the pixel.
+__attribute__((target("ssse3,sse4.1"), always_inline)) inline __m128i paethSse41(__m128i x, __m128i a, __m128i b,
+                                                                                 __m128i c) {
+  const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+  const __m128i pa = _mm_abs_epi16(bc), pb = _mm_abs_epi16(ac), pc = _mm_abs_epi16(_mm_add_epi16(bc, ac));
+  const __m128i bOrC = _mm_blendv_epi8(b, c, _mm_cmpgt_epi16(pb, pc));
+  const __m128i nearest = _mm_blendv_epi8(a, bOrC, _mm_cmpgt_epi16(pa, _mm_min_epi16(pb, pc)));
+  return _mm_and_si128(_mm_add_epi16(x, nearest), _mm_set1_epi16(0xFF));
+}
+
+template <int Bpp>
+__attribute__((target("ssse3,sse4.1"))) void unfilterPaethSse41(std::uint8_t *row, const std::uint8_t *prev,
+                                                                std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i a = zero, c = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    a = paethSse41(_mm_unpacklo_epi8(loadPixel<Bpp>(row + i), zero), a, b, c);
+    storePixel<Bpp>(row + i, _mm_packus_epi16(a, a));
+    c = b;
+  }
+}
+
+// Two Paeth rows in step, `lower` right below `upper`: each pixel of the lower row takes the
+// upper row's pixel above it straight from the register, and the two chains overlap.
+template <int Bpp>
+__attribute__((target("ssse3,sse4.1"))) void unfilterPaethPairSse41(std::uint8_t *upper, const std::uint8_t *prev,
+                                                                    std::uint8_t *lower, std::size_t n) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i upperA = zero, upperC = zero, lowerA = zero, lowerC = zero;
+  for (std::size_t i = 0; i < n; i += Bpp) {
+    const __m128i b = _mm_unpacklo_epi8(loadPixel<Bpp>(prev + i), zero);
+    const __m128i lowerX = _mm_unpacklo_epi8(loadPixel<Bpp>(lower + i), zero);
+    upperA = paethSse41(_mm_unpacklo_epi8(loadPixel<Bpp>(upper + i), zero), upperA, b, upperC);
+    storePixel<Bpp>(upper + i, _mm_packus_epi16(upperA, upperA));
+    upperC = b;
+    lowerA = paethSse41(lowerX, lowerA, upperA, lowerC);
+    storePixel<Bpp>(lower + i, _mm_packus_epi16(lowerA, lowerA));
+    lowerC = upperA;
+  }
+}
+
+bool hasSse41() {
+  static const bool has = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+  return has;
 }
 
 template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
@@ -219,7 +300,10 @@ template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uin
     unfilterAverage<Bpp>(row, prev, n);
     return true;
   case 4:
-    unfilterPaeth<Bpp>(row, prev, n);
+    if (hasSse41())
+      unfilterPaethSse41<Bpp>(row, prev, n);
+    else
+      unfilterPaeth<Bpp>(row, prev, n);
     return true;
   default:
     return false;
@@ -234,14 +318,99 @@ bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, 
     return unfilterAs<2>(filter, row, prev, n);
   case 3:
     return unfilterAs<3>(filter, row, prev, n);
-  default:
+  case 4:
     return unfilterAs<4>(filter, row, prev, n);
+  case 6:
+    return unfilterAs<6>(filter, row, prev, n);
+  default:
+    return unfilterAs<8>(filter, row, prev, n);
+  }
+}
+
+// 16-bit samples from the file's big-endian order into the machine's, from `row` into `out`.
+void samplesToNative(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::memcpy(out, row, n);
+    return;
+  }
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8)));
+  }
+  for (; i + 1 < n; i += 2) {
+    out[i] = row[i + 1];
+    out[i + 1] = row[i];
+  }
+}
+
+// Two rows that both use Paeth, when the processor runs them in step; false leaves them to unfilter().
+bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, std::uint8_t *lower, std::size_t n) {
+  if (!hasSse41())
+    return false;
+  switch (bpp) {
+  case 1:
+    unfilterPaethPairSse41<1>(upper, prev, lower, n);
+    break;
+  case 2:
+    unfilterPaethPairSse41<2>(upper, prev, lower, n);
+    break;
+  case 3:
+    unfilterPaethPairSse41<3>(upper, prev, lower, n);
+    break;
+  case 4:
+    unfilterPaethPairSse41<4>(upper, prev, lower, n);
+    break;
+  case 6:
+    unfilterPaethPairSse41<6>(upper, prev, lower, n);
+    break;
+  default:
+    unfilterPaethPairSse41<8>(upper, prev, lower, n);
+    break;
+  }
+  return true;
+}
+
+// A whole image's data stream is inflated in one call (libdeflate, about twice zlib's speed)
+// when the filtered rows and the compressed data together take at most this much.
+constexpr std::uint64_t kWholeStreamBytes = kMemoryBudget / 2;
+// Below this many bytes of filtered rows (64 x 64 RGBA is 16 KiB) mapping the two buffers costs
+// more than zlib's slower inflate.
+constexpr std::uint64_t kWholeStreamFrom = 32 * 1024;
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+// Reads the data of the IDAT chunk `in` is at (`length` bytes) and of the IDAT chunks right
+// after it into `out`, checking each chunk's CRC; `size` is what it holds. False for anything
+// out of the ordinary (more than `out` holds, a chunk cut short, a bad CRC), which the
+// streaming reader then judges as it always does. The chunks end at the first other chunk, or
+// at the end of the file.
+bool gatherImageData(Reader &in, std::uint32_t length, MappedBuffer &out, std::size_t &size) {
+  size = 0;
+  // Each chunk's length, type and CRC count too, so that empty chunks cannot go on for ever.
+  std::uint64_t read = 0;
+  for (;;) {
+    read += std::uint64_t{length} + 12;
+    if (read > out.size() || !in.read(out.data() + size, length))
+      return false;
+    std::uint8_t tail[12];
+    const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), out.data() + size, length);
+    if (!in.read(tail, 4) || be32(tail) != crc)
+      return false;
+    size += length;
+    if (!in.read(tail + 4, 8) || !isChunk(tail + 8, "IDAT"))
+      return true;
+    length = be32(tail + 4);
+    if (length > 0x7FFFFFFFu)
+      return false;
   }
 }
 
 } // namespace
 
-PngDirect decodePngDirect(const Source &source, RowSink &sink) {
+PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream) {
   Reader in(source.fd, source.size);
   std::uint8_t head[33]; // signature, IHDR
   if (!in.read(head, sizeof head) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || be32(head + 8) != 13 ||
@@ -249,20 +418,20 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
     return PngDirect::NotMine;
   const std::uint32_t width = be32(head + 16), height = be32(head + 20);
   const int depth = head[24], colour = head[25];
-  if (depth != 8 || (colour != 0 && colour != 2 && colour != 4 && colour != 6) || head[26] != 0 || head[27] != 0 ||
-      head[28] != 0)
+  if ((depth != 8 && depth != 16) || (colour != 0 && colour != 2 && colour != 4 && colour != 6) || head[26] != 0 ||
+      head[27] != 0 || head[28] != 0)
     return PngDirect::NotMine;
   if (!withinDecodeLimit(width, height))
     return PngDirect::Failed;
   RowFormat format;
   format.width = static_cast<int>(width);
   format.height = static_cast<int>(height);
-  format.bitDepth = 8;
+  format.bitDepth = depth;
   format.channels = colour == 0   ? Channels::Gray
                     : colour == 4 ? Channels::GrayAlpha
                     : colour == 2 ? Channels::Rgb
                                   : Channels::Rgba;
-  const int bpp = channelCount(format.channels);
+  const int bpp = channelCount(format.channels) * depth / 8;
 
   // The chunks before the image data: the profile is kept, the rest passed over by seeking.
   // Anything libpng would judge (a colour key, a second profile, an unknown critical chunk, a
@@ -316,9 +485,77 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
   if (!sink.begin(format))
     return PngDirect::Failed;
   const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(bpp);
+  const std::size_t rowSize = rowBytes + 1;
+  // Rows go to the sink in batches of about kBatchBytes: unfiltered in place, where the row
+  // above the first of a batch sits right before it, then handed over without a copy.
+  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  std::vector<std::uint8_t> nativeRows(depth == 16 ? 2 * rowSize : 0);
+  const auto finishRows = [&](std::uint8_t *first, std::uint32_t y0, std::uint32_t rows) {
+    for (std::uint32_t i = 0; i < rows;) {
+      std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
+      if (i + 1 < rows && row[0] == 4 && row[rowSize] == 4 &&
+          unfilterPaethPair(bpp, row + 1, above + 1, row + rowSize + 1, rowBytes)) {
+        i += 2;
+        continue;
+      }
+      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
+        return false;
+      ++i;
+    }
+    for (std::uint32_t i = 0; i < rows; ++i) {
+      const std::uint8_t *row = first + i * rowSize;
+      const std::uint8_t *above = row - rowSize;
+      const auto y = static_cast<int>(y0 + i);
+      if (depth == 16) {
+        // The rows stay as filtered bytes for the row below; the sink takes a copy in the
+        // machine's order, and the copy of the row above is the other of the two.
+        std::uint8_t *native = nativeRows.data() + (y % 2 == 0 ? 0 : rowSize);
+        samplesToNative(row + 1, native, rowBytes);
+        row = native - 1;
+        above = nativeRows.data() + (y % 2 == 0 ? rowSize : 0) - 1;
+      }
+      if (y == 0)
+        sink.row(0, format.width, row + 1);
+      else
+        sink.rowBelow(y, format.width, row + 1, above + 1);
+    }
+    return true;
+  };
+
+  // The whole stream at once, when it fits: a row of zeros (the row above the first), the
+  // filtered rows, and slack for the SSE2 loads past the last. The compressed data is read up
+  // to the size of a stream of stored blocks, the most any encoder writes.
+  const std::uint64_t filtered = std::uint64_t{height} * rowSize;
+  const std::uint64_t compressedCap = filtered + filtered / 1024 + 4096;
+  const std::int64_t dataStart = in.offset();
+  if (wholeStream && filtered >= kWholeStreamFrom && filtered + compressedCap <= kWholeStreamBytes) {
+    MappedBuffer compressed, rows;
+    std::size_t compressedSize = 0, inflated = 0;
+    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+    // Anything but a stream that inflates to exactly the rows goes to the streaming reader
+    // below, which judges the file as it always has: extra data after the last row, a bad
+    // Adler-32 (not checked there), a file cut short.
+    if (decompressor && compressed.allocate(compressedCap) && rows.allocate(rowSize + filtered + kSlack) &&
+        gatherImageData(in, be32(chunk), compressed, compressedSize) &&
+        libdeflate_zlib_decompress(decompressor.get(), compressed.data(), compressedSize, rows.data() + rowSize,
+                                   filtered, &inflated) == LIBDEFLATE_SUCCESS &&
+        inflated == filtered) {
+      for (std::uint32_t y0 = 0; y0 < height;) {
+        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(batch, height - y0));
+        if (!finishRows(rows.data() + rowSize + y0 * rowSize, y0, count))
+          return PngDirect::Failed;
+        y0 += count;
+      }
+      return PngDirect::Done;
+    }
+    in.seek(dataStart);
+  }
+
+  // Otherwise the stream is inflated through zlib a batch of rows at a time.
   // Compressed data fed is capped at twice the filtered data (no encoder writes more), so time
   // follows the pixels; feeding stops at the last row, whatever follows it.
-  const std::uint64_t cap = kMaxMetadataBytes + 2 * std::uint64_t{height} * (rowBytes + 1);
+  const std::uint64_t cap = kMaxMetadataBytes + 2 * filtered;
   std::uint64_t fed = 0, chunkLeft = be32(chunk);
   auto crc = static_cast<std::uint32_t>(crc32(0, chunk + 4, 4));
   Inflater z;
@@ -327,10 +564,8 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
   // Skip zlib's Adler-32 of the inflated data: every chunk's CRC already guards the bytes.
   inflateValidate(&z.stream, 0);
   // Rows are inflated several at a time (zlib copies the last 32 KiB of each call's output into
-  // its window, so bigger calls copy less) into one buffer, and unfiltered in place there. Slot 0
-  // holds the row above the first: zeros, then the last row of the previous batch.
-  const std::size_t rowSize = rowBytes + 1;
-  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
+  // its window, so bigger calls copy less) into one buffer. Slot 0 holds the row above the
+  // first: zeros, then the last row of the previous batch.
   std::vector<std::uint8_t> buffer((batch + 1) * rowSize + kSlack, 0);
   std::uint8_t *const first = buffer.data() + rowSize;
   for (std::uint32_t y0 = 0; y0 < height;) {
@@ -370,17 +605,8 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink) {
       if (status != Z_OK && status != Z_BUF_ERROR)
         return PngDirect::Failed;
     }
-    for (std::uint32_t i = 0; i < rows; ++i) {
-      std::uint8_t *row = first + i * rowSize;
-      const std::uint8_t *above = row - rowSize;
-      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
-        return PngDirect::Failed;
-      const auto y = static_cast<int>(y0 + i);
-      if (y == 0)
-        sink.row(0, format.width, row + 1);
-      else
-        sink.rowBelow(y, format.width, row + 1, above + 1);
-    }
+    if (!finishRows(first, y0, rows))
+      return PngDirect::Failed;
     y0 += rows;
     if (y0 < height)
       std::memcpy(buffer.data(), first + (rows - 1) * rowSize, rowSize);

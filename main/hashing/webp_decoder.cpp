@@ -10,6 +10,7 @@
 #include <webp/demux.h>
 
 #include "main/hashing/decoders.h"
+#include "main/hashing/mapped_buffer.h"
 
 namespace quillmar::hashing {
 
@@ -73,10 +74,11 @@ bool decodeWebp(const Source &source, RowSink &sink) {
   const std::int64_t internal =
       config.input.format == 2 ? 4 * framePixels : (config.input.has_alpha != 0 ? 5 * framePixels : 0);
   ok = ok && static_cast<std::int64_t>(bytes.size()) + framePixels * channels + internal <= kMemoryBudget;
-  std::vector<std::uint8_t> pixels;
+  // The frame, mapped fresh: written once by the library and read once here.
+  MappedBuffer pixels;
   const std::size_t frameStride = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(channels);
+  ok = ok && pixels.allocate(frameStride * static_cast<std::size_t>(frame.height));
   if (ok) {
-    pixels.resize(frameStride * static_cast<std::size_t>(frame.height));
     config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
     config.output.is_external_memory = 1;
     config.output.u.RGBA.rgba = pixels.data();

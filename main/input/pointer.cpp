@@ -1,6 +1,7 @@
 // Pointer events: the order, fields, flags and pauses of moves, clicks, drags and wheel steps.
 #include "main/input/pointer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -47,8 +48,13 @@ std::optional<std::int32_t> wheelLines(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
+// How much of the hand-over to the main thread counts toward the overlay's wait: the usual
+// wake-up of an idle main thread, never enough to matter beside the wait's 50 ms of slack after
+// the glide.
+constexpr auto kHandOverInWait = std::chrono::milliseconds(1);
+
 // The overlay's wait in microseconds, counted from the moment the main thread began the show
-// (the glide's start).
+// (the glide's start), or up to kHandOverInWait before it, when the show was asked for.
 struct CursorWait {
   std::uint32_t microseconds = 0;
   std::chrono::steady_clock::time_point from;
@@ -61,14 +67,17 @@ CursorWait showCursor(platform::Desktop &desktop, Point p, bool click) {
   if (cursor == nullptr)
     return {};
   CursorWait wait;
+  const auto asked = std::chrono::steady_clock::now();
   desktop.mainThread->runSync([&] {
     wait.from = std::chrono::steady_clock::now();
     wait.microseconds = cursor->show(p.x, p.y, click);
   });
+  // The main thread's wake-up overlaps the wait rather than preceding it.
+  wait.from = std::max(asked, wait.from - kHandOverInWait);
   return wait;
 }
 
-// Waits out the overlay's wait; the time the hand-back to this thread took is part of it.
+// Waits out the overlay's wait; the hand-over and the hand-back are part of it.
 void waitFor(EventPoster &poster, const CursorWait &wait) {
   if (wait.microseconds == 0)
     return;

@@ -59,6 +59,11 @@ public:
 class PresenceWindow : public OverlayWindow {
 public:
   virtual void setLabel(const std::string &label) = 0;
+  // Both at once: a window may then draw once for the two.
+  virtual void setFrameAndLabel(const Frame &frame, const std::string &label) {
+    setFrame(frame);
+    setLabel(label);
+  }
 };
 
 // Runs work on the main thread later. Scheduled work is never cancelled.

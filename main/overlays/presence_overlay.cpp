@@ -25,8 +25,7 @@ PresenceOverlay::PresenceOverlay(platform::ScreenSpace &screen, MakeWindow makeW
 void PresenceOverlay::show(const Region &region, const std::string &label) {
   if (!window)
     window = makeWindow_();
-  window->setFrame(presenceFrame(screen_.globalSpace(), region));
-  window->setLabel(label);
+  window->setFrameAndLabel(presenceFrame(screen_.globalSpace(), region), label);
   window->orderFront();
 }
 

@@ -33,9 +33,10 @@ PresenceView::PresenceView(QWidget *window)
     : OverlayView(window),
       label_(QString::fromUtf8(kPresenceDefaultLabel.data(), static_cast<qsizetype>(kPresenceDefaultLabel.size()))) {}
 
-void PresenceView::setLabel(const QString &label) {
+void PresenceView::setLabel(const QString &label, bool drawn) {
   label_ = label;
-  changed();
+  if (drawn)
+    changed();
 }
 
 QRectF PresenceView::pillRect(double width, const QString &label) {

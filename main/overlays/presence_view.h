@@ -14,8 +14,9 @@ class PresenceView final : public OverlayView {
 public:
   explicit PresenceView(QWidget *window);
 
-  // Every assignment, also of an equal text, redraws the view.
-  void setLabel(const QString &label);
+  // Every assignment, also of an equal text, redraws the view, unless `drawn` is false: for a
+  // view whose part of the frame lies below the pill, which shows no label.
+  void setLabel(const QString &label, bool drawn = true);
   const QString &label() const { return label_; }
 
   // The pill around the label for a frame of `width`: centred, 10 below the top edge.

@@ -31,12 +31,26 @@ double threshold(int x, int y) { return (kBayer[y & 3][x & 3] + 0.5) / 16.0 * 0.
 // The image starts at `origin` in the frame the view draws: the pattern stays on the frame's
 // pixels wherever a window's part of it starts.
 QRegion shapeOf(const QImage &image, double alpha, QPoint origin) {
+  // The least alpha byte that shows in each cell of the pattern (256: none), found with the very
+  // comparison above, which grows with the byte: a pixel then costs one comparison of integers.
+  int least[4][4];
+  for (int cy = 0; cy < 4; ++cy)
+    for (int cx = 0; cx < 4; ++cx) {
+      least[cy][cx] = 256;
+      for (int a = 0; a < 256; ++a)
+        if (a / 255.0 * alpha > threshold(cx, cy)) {
+          least[cy][cx] = a;
+          break;
+        }
+    }
   std::vector<QRect> runs;
+  const int width = image.width();
   for (int y = 0; y < image.height(); ++y) {
     const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    const int *row = least[(y + origin.y()) & 3];
     int start = -1;
-    for (int x = 0; x <= image.width(); ++x) {
-      const bool on = x < image.width() && qAlpha(line[x]) / 255.0 * alpha > threshold(x + origin.x(), y + origin.y());
+    for (int x = 0; x <= width; ++x) {
+      const bool on = x < width && qAlpha(line[x]) >= row[(x + origin.x()) & 3];
       if (on && start < 0)
         start = x;
       if (!on && start >= 0) {
@@ -246,7 +260,7 @@ void OverlayWidget::placeExactly() {
 
 void OverlayWidget::setPart(const QRect &part) { part_ = part; }
 
-void OverlayWidget::setFrame(const Frame &frame) {
+bool OverlayWidget::setFrame(const Frame &frame) {
   stopGlide();
   const QRect mapped = mapped_;
   const QPoint offset = viewOffset_;
@@ -257,7 +271,9 @@ void OverlayWidget::setFrame(const Frame &frame) {
   if (drawnAgain || mapped.size() != mapped_.size() || offset != viewOffset_) {
     rendered_.clear();
     render();
+    return true;
   }
+  return false;
 }
 
 void OverlayWidget::setAlpha(double alpha) {

@@ -100,7 +100,8 @@ public:
   bool overlayVisible() const { return isVisible(); }
   double alpha() const { return alpha_; }
   Frame frame() const;
-  void setFrame(const Frame &frame);
+  // Whether the view was drawn anew for the frame (a move alone leaves the drawing as it is).
+  bool setFrame(const Frame &frame);
   // The part of the frame the window covers from the next setFrame on, in pixels from the
   // frame's top-left corner (the view still draws the whole frame, cut to the part); a null
   // rectangle (the default) is the whole frame.

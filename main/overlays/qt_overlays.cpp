@@ -21,8 +21,18 @@ QtCursorWindow::QtCursorWindow(platform::ScreenSpace &screen) : QtWindow(screen,
 void QtCursorWindow::pulse() { view->pulse(); }
 
 QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : screen_(screen) {
+  makeStrips(screen_.compositing());
+}
+
+void QtPresenceWindow::makeStrips(bool translucent) {
   for (std::size_t i = 0; i < strips.size(); ++i) {
-    strips[i] = std::make_unique<OverlayWidget>(screen, true);
+    strips[i] = std::make_unique<OverlayWidget>(screen_, true);
+    // Without a compositor a strip shows opaque pixels through its shape. Without an alpha
+    // channel it has the depth of the group, and the server draws it into the group directly;
+    // with one, the server would keep it in a pixmap of its own and copy that into the group
+    // through the group's thousands of rectangles each time it is painted.
+    if (!translucent)
+      strips[i]->setAttribute(Qt::WA_TranslucentBackground, false);
     // Named for whoever lists the windows (the tests find the frame's strips by it).
     strips[i]->setWindowTitle(QStringLiteral("Quillmar presence frame"));
     views[i] = new PresenceView(strips[i].get());
@@ -40,11 +50,32 @@ QtPresenceWindow::QtPresenceWindow(platform::ScreenSpace &screen) : screen_(scre
     };
   }
   view = views[0];
+  translucent_ = translucent;
+}
+
+void QtPresenceWindow::remakeTranslucent() {
+  const QString label = views[0]->label();
+  if (grouped_) {
+    showGroup(false);
+    for (auto &strip : strips)
+      (void)screen_.joinGroup(0, static_cast<std::uint64_t>(strip->winId()));
+    grouped_ = false;
+  }
+  makeStrips(true);
+  for (PresenceView *v : views)
+    v->setLabel(label, false);
+  // Placed and drawn anew, and shown if the frame is.
+  const Frame frame = std::exchange(frame_, Frame{});
+  setFrame(frame);
 }
 
 void QtPresenceWindow::arrange() {
-  // A compositor draws each top-level window by itself, translucent: the strips stay on the root.
-  const bool group = !screen_.compositing();
+  // A compositor draws each top-level window by itself, translucent: the strips stay on the root,
+  // and strips made without an alpha channel before it came are made anew with one.
+  const bool compositing = screen_.compositing();
+  if (compositing && !translucent_)
+    remakeTranslucent();
+  const bool group = !compositing;
   if (group && group_ == 0)
     group_ = screen_.makeGroup();
   const bool wanted = group && group_ != 0;
@@ -66,6 +97,9 @@ void QtPresenceWindow::showGroup(bool shown) {
 }
 
 bool QtPresenceWindow::isVisible() const {
+  // A hidden group keeps its strips mapped inside it.
+  if (!shown_)
+    return false;
   for (std::size_t i = 0; i < strips.size(); ++i)
     if (used[i] && strips[i]->overlayVisible())
       return true;
@@ -78,12 +112,11 @@ void QtPresenceWindow::setFrame(const Frame &frame) {
   // screen behind it cut around its own new shape, which costs X far more than showing it anew:
   // the group goes off the screen first and comes back once, placed and shaped.
   const bool remap = shown_ && frame != frame_ && !strips[0]->compositing();
-  if (remap) {
-    if (grouped_)
-      showGroup(false);
+  if (remap && grouped_)
+    showGroup(false);
+  else if (remap)
     for (auto &strip : strips)
       strip->orderOut();
-  }
   if (frame != frame_)
     reshaped_ = true;
   frame_ = frame;
@@ -95,7 +128,9 @@ void QtPresenceWindow::setFrame(const Frame &frame) {
       continue;
     }
     strips[i]->setPart(parts[i]);
-    strips[i]->setFrame(frame);
+    const bool drawn = strips[i]->setFrame(frame);
+    if (i == 0)
+      topDrawn_ = drawn;
     // A shown frame shows the strips it has now.
     if (shown_ && !strips[i]->overlayVisible())
       strips[i]->orderFront();
@@ -121,9 +156,12 @@ void QtPresenceWindow::orderFront() {
 
 void QtPresenceWindow::orderOut() {
   shown_ = false;
-  // One window leaves the screen; the strips inside it are then off the screen already.
-  if (grouped_)
+  // One window leaves the screen. The strips stay mapped inside it: shown again, they are only
+  // uncovered and painted once, where mapping them anew would paint them twice.
+  if (grouped_) {
     showGroup(false);
+    return;
+  }
   for (auto &strip : strips)
     strip->orderOut();
 }
@@ -142,8 +180,22 @@ void QtPresenceWindow::animateAlpha(double to, double seconds, Curve curve, std:
 
 void QtPresenceWindow::setLabel(const std::string &label) {
   const QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+  // Only the top strip reaches down to the pill, and the same text draws the same pixels.
+  const bool drawn = text != views[0]->label();
+  for (std::size_t i = 0; i < views.size(); ++i)
+    views[i]->setLabel(text, drawn && i == 0);
+}
+
+void QtPresenceWindow::setFrameAndLabel(const Frame &frame, const std::string &label) {
+  const QString text = QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+  const bool relabelled = text != views[0]->label();
+  // Labelled before the frame, without drawing: a strip the frame draws anew draws the label.
   for (PresenceView *v : views)
-    v->setLabel(text);
+    v->setLabel(text, false);
+  topDrawn_ = false;
+  setFrame(frame);
+  if (relabelled && !topDrawn_)
+    views[0]->changed();
 }
 
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)

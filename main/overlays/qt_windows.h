@@ -25,10 +25,11 @@ public:
 // that draws the whole frame cut to its part: memory and drawing grow with the border, not with
 // the area inside, which no window covers.
 //
-// Without a compositor the strips are children of one group window that shows the union of
-// their shapes: with the dithered glow a strip's shape is many small rectangles, and X uncovers
-// one of several top-level windows cut around the shapes of the others, at a cost of the one
-// count times the other; the group is shown, moved and hidden as one window.
+// Without a compositor the strips are children of one group window cut to the union of their
+// shapes, the strips whole inside it: with the dithered glow a strip's shape is many small
+// rectangles, and X uncovers one of several top-level windows cut around the shapes of the
+// others, at a cost of the one count times the other; the group is shown, moved and hidden as
+// one window.
 class QtPresenceWindow final : public PresenceWindow {
 public:
   explicit QtPresenceWindow(platform::ScreenSpace &screen);
@@ -43,14 +44,21 @@ public:
   void animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) override;
   void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) override;
   void setLabel(const std::string &label) override;
+  // A new label is drawn with the new frame, once.
+  void setFrameAndLabel(const Frame &frame, const std::string &label) override;
 
   // Top (with the pill), bottom, left, right; a strip without a part in this frame is hidden.
   std::array<std::unique_ptr<OverlayWidget>, 4> strips;
-  std::array<PresenceView *, 4> views; // owned by their strips
-  std::array<bool, 4> used{};          // whether the strip has a part in this frame
-  PresenceView *view;                  // the top strip's, which draws the pill
+  std::array<PresenceView *, 4> views{}; // owned by their strips
+  std::array<bool, 4> used{};            // whether the strip has a part in this frame
+  PresenceView *view;                    // the top strip's, which draws the pill
 
 private:
+  // Makes the four strips, with an alpha channel if `translucent`.
+  void makeStrips(bool translucent);
+  // Replaces strips made without an alpha channel by translucent ones with the same frame and
+  // label, on the root.
+  void remakeTranslucent();
   // Puts the strips into the group without a compositor, onto the root with one.
   void arrange();
   // Shows the group on top, shaped anew to the strips if they changed since, or hides it.
@@ -62,7 +70,9 @@ private:
   std::uint64_t group_ = 0; // the group window, made on the first show without a compositor
   bool grouped_ = false;    // whether the strips are in it
   bool reshapeQueued_ = false;
-  bool reshaped_ = true; // whether a strip changed its shape or place since the group was shaped
+  bool reshaped_ = true;     // whether a strip changed its shape or place since the group was shaped
+  bool topDrawn_ = false;    // whether the last setFrame drew the top strip anew
+  bool translucent_ = false; // whether the strips have an alpha channel
 };
 
 } // namespace quillmar::overlays

@@ -84,7 +84,8 @@ private:
 };
 
 // Blocks the calling thread until `deadline` on the monotonic clock (resumed after a signal),
-// with the timer slack kept to a minimum so that short pauses are not stretched.
+// with the timer slack kept to a minimum so that short pauses are not stretched; the last tens of
+// microseconds are spun rather than slept, so that the thread is not woken late.
 void pauseUntil(std::chrono::steady_clock::time_point deadline);
 
 // Blocks the calling thread for `duration`, as pauseUntil does.

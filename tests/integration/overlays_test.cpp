@@ -224,8 +224,9 @@ TEST(OverlaysOnX, PresenceCommandsOfTheAgent) {
 
   EXPECT_EQ(agent.call(R"({"id":5,"cmd":"presence_hide"})")["ok"], true);
   ASSERT_TRUE(pollUntil([&] { return !shownPresenceFrame(x.display); }, 5s));
+  // Off the screen: unmapped, or mapped inside a group that is not.
   for (const Window strip : strips)
-    EXPECT_EQ(readWindow(x.display, strip).mapState, IsUnmapped);
+    EXPECT_NE(readWindow(x.display, strip).mapState, IsViewable);
 }
 
 TEST(OverlaysOnX, ClicksPassThroughTheArrowAndTheFrame) {
@@ -466,6 +467,11 @@ Window parentOf(Display *display, Window window) {
   return parent;
 }
 
+int depthOf(Display *display, Window window) {
+  XWindowAttributes a{};
+  return XGetWindowAttributes(display, window, &a) != 0 ? a.depth : -1;
+}
+
 bool compositorRuns(Display *display) {
   return XGetSelectionOwner(display, XInternAtom(display, "_NET_WM_CM_S0", False)) != None;
 }
@@ -480,15 +486,19 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   EXPECT_TRUE(isShaped(x.display, arrow));
   const std::vector<Window> strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
   EXPECT_FALSE(strips.empty());
-  for (const Window strip : strips)
-    EXPECT_TRUE(isShaped(x.display, strip));
-  // The strips are shown as one window of the root, itself cut to their shapes.
+  // The strips are shown as one window of the root, cut to their drawing; they are whole
+  // inside it.
   const Window group = strips.empty() ? None : parentOf(x.display, strips.front());
   EXPECT_NE(group, DefaultRootWindow(x.display));
-  for (const Window strip : strips)
+  for (const Window strip : strips) {
     EXPECT_EQ(parentOf(x.display, strip), group);
+    EXPECT_FALSE(isShaped(x.display, strip));
+  }
   EXPECT_TRUE(isShaped(x.display, group));
   EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
+  // Opaque pixels need no alpha channel: the strips have the group's depth.
+  for (const Window strip : strips)
+    EXPECT_EQ(depthOf(x.display, strip), depthOf(x.display, group));
 }
 
 TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
@@ -541,10 +551,47 @@ TEST(OverlaysWithCompositor, TranslucentInsteadOfShaped) {
       [&] {
         const auto shown = shownPresenceFrame(x.display);
         return shown && std::all_of(shown->strips.begin(), shown->strips.end(), [&](Window strip) {
-                 return isShaped(x.display, strip) && parentOf(x.display, strip) != DefaultRootWindow(x.display);
+                 const Window group = parentOf(x.display, strip);
+                 return group != DefaultRootWindow(x.display) && isShaped(x.display, group);
                });
       },
       5s));
+}
+
+// A compositor that starts after the frame was shown: the frame shown again is translucent, its
+// strips on the root with an alpha channel, the glow a tint over what is below.
+TEST(OverlaysWithCompositor, ACompositorThatComesLaterGetsATranslucentFrame) {
+  XServer server({1280, 800, false});
+  Connection x(server);
+  Driver driver(server);
+  driver.presence("100 50 800 600");
+  ASSERT_TRUE(pollUntil([&] { return shownPresenceFrame(x.display).has_value(); }, 5s));
+  auto compositor = server.spawn({"picom", "--backend", "xrender", "--no-fading-openclose", "--config", "/dev/null"});
+  ASSERT_TRUE(pollUntil([&] { return compositorRuns(x.display); }, 10s));
+  driver.presence("100 50 800 600");
+  std::vector<Window> strips;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        strips = shownPresenceFrame(x.display).value_or(ShownFrame{}).strips;
+        return strips.size() == 4 && std::all_of(strips.begin(), strips.end(), [&](Window strip) {
+                 return parentOf(x.display, strip) == DefaultRootWindow(x.display);
+               });
+      },
+      5s));
+  for (const Window strip : strips) {
+    EXPECT_EQ(depthOf(x.display, strip), 32);
+    EXPECT_FALSE(isShaped(x.display, strip));
+  }
+  Shot after;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        after = screenshot(server);
+        return after.width == 1280 && isBlue(after.at(102, 300));
+      },
+      10s));
+  // The glow alone, 10 in from the edge: tinted, not the solid blue a dithered pixel would be.
+  EXPECT_FALSE(isBlue(after.at(110, 300)));
+  EXPECT_GT(after.at(110, 300)[2], after.at(110, 300)[0]);
 }
 
 } // namespace

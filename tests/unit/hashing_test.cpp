@@ -417,26 +417,40 @@ TEST_F(Hashing, DirectPngReaderMatchesLibpngForEveryFilter) {
   const std::pair<int, const char *> filters[] = {{PNG_FILTER_NONE, "none"},   {PNG_FILTER_SUB, "sub"},
                                                   {PNG_FILTER_UP, "up"},       {PNG_FILTER_AVG, "average"},
                                                   {PNG_FILTER_PAETH, "paeth"}, {PNG_ALL_FILTERS, "mixed"}};
-  for (const int channels : {1, 2, 3, 4})
-    for (const int width : {1, 5, 37})
-      for (const auto &[filter, name] : filters) {
-        Pixels p = makePixels(width, 23, channels);
-        for (int y = 0; y < 23; ++y)
-          for (int x = 0; x < width; ++x)
-            for (int c = 0; c < channels; ++c)
-              p.at(x, y, c) = y % 5 == 2  ? p.at(x, y - 1, c)
-                              : x % 7 < 3 ? static_cast<std::uint16_t>((x * 40 + y * 9 + c * 70) % 256)
-                                          : noise();
-        const std::string path = file("filter.png");
-        writePng(path, p, {}, false, filter);
-        const auto direct = decodeWith(
-            path, [](const Source &source, RowSink &sink) { return decodePngDirect(source, sink) == PngDirect::Done; });
-        const auto reference = decodeWith(path, decodePngWithLibpng);
-        ASSERT_TRUE(direct && reference) << channels << " channels, width " << width << ", " << name;
-        EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
-        std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
-        EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
-      }
+  for (const int depth : {8, 16})
+    for (const int channels : {1, 2, 3, 4})
+      for (const int width : {1, 5, 37, 1500}) // the widest inflated whole, the others row by row
+        for (const auto &[filter, filterName] : filters) {
+          const std::string name = std::string(filterName) + (depth == 16 ? ", 16-bit" : "");
+          Pixels p = makePixels(width, 23, channels, depth);
+          for (int y = 0; y < 23; ++y)
+            for (int x = 0; x < width; ++x)
+              for (int c = 0; c < channels; ++c) {
+                const int gradient = (x * 40 + y * 9 + c * 70) * (depth == 16 ? 257 : 1) % (depth == 16 ? 65536 : 256);
+                p.at(x, y, c) = y % 5 == 2    ? p.at(x, y - 1, c)
+                                : x % 7 < 3   ? static_cast<std::uint16_t>(gradient)
+                                : depth == 16 ? static_cast<std::uint16_t>(noise() << 8 | noise())
+                                              : noise();
+              }
+          const std::string path = file("filter.png");
+          writePng(path, p, {}, false, filter);
+          const auto direct = decodeWith(path, [](const Source &source, RowSink &sink) {
+            return decodePngDirect(source, sink) == PngDirect::Done;
+          });
+          const auto streamed = decodeWith(path, [](const Source &source, RowSink &sink) {
+            return decodePngDirect(source, sink, false) == PngDirect::Done;
+          });
+          const auto reference = decodeWith(path, decodePngWithLibpng);
+          ASSERT_TRUE(direct && streamed && reference) << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(streamed->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+          std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
+          if (depth == 16) {
+            written.resize(p.samples.size() * 2);
+            std::memcpy(written.data(), p.samples.data(), written.size());
+          }
+          EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
+        }
 }
 
 // The reader takes only what it is sure of: every other kind of PNG goes to libpng, and a
@@ -457,10 +471,11 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
   writePalettePng(file("palette.png"), columns(40, 30, 1, [](int x) { return x % 4; }), {0, 80, 160, 240},
                   {255, 255, 255, 0});
   EXPECT_TRUE(decodeWith(file("plain.png"), direct));
+  EXPECT_TRUE(decodeWith(file("deep.png"), direct));
   const auto profiled = decodeWith(file("profile.png"), direct);
   ASSERT_TRUE(profiled);
   EXPECT_EQ(profiled->format_.iccProfile, linearRgbProfile());
-  for (const char *name : {"adam7.png", "deep.png", "palette.png"}) {
+  for (const char *name : {"adam7.png", "palette.png"}) {
     EXPECT_TRUE(decodeWith(file(name), refused)) << name;
     EXPECT_TRUE(dHash(file(name), 0)) << name;
   }
@@ -471,6 +486,66 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
   bytes[idat + 20] = static_cast<char>(bytes[idat + 20] ^ 0x10);
   writeBytes(file("flipped.png"), bytes);
   EXPECT_EQ(dHash(file("flipped.png"), 0), std::nullopt);
+}
+
+// A stream that does not inflate to exactly the rows is left to the streaming reader, which
+// judges it as libpng's progressive reader would for the parts it checks: data past the last row
+// and a wrong Adler-32 (the chunks' CRCs hold) are read, a stream that ends early fails.
+TEST_F(Hashing, DirectPngReaderTakesOddStreamsRowByRow) {
+  constexpr std::uint32_t kWidth = 200, kHeight = 60; // 36 KB of rows: inflated whole when the stream allows
+  std::string rows;
+  std::vector<std::uint8_t> pixels;
+  for (std::uint32_t y = 0; y < kHeight; ++y) {
+    rows += '\0'; // filter: none
+    for (std::uint32_t x = 0; x < kWidth * 3; ++x) {
+      pixels.push_back(static_cast<std::uint8_t>((x * 7 + y * 13) % 256));
+      rows += static_cast<char>(pixels.back());
+    }
+  }
+  const auto zlibOf = [](const std::string &data) {
+    std::string out(compressBound(static_cast<uLong>(data.size())), '\0');
+    auto size = static_cast<uLongf>(out.size());
+    compress(reinterpret_cast<Bytef *>(out.data()), &size, reinterpret_cast<const Bytef *>(data.data()),
+             static_cast<uLong>(data.size()));
+    out.resize(size);
+    return out;
+  };
+  // The stream in IDAT chunks of `piece` bytes, each followed by `empty` empty ones.
+  const auto png = [&](const std::string &stream, std::size_t piece, int empty) {
+    std::string out = pngHeader(kWidth, kHeight, 8, 2, false);
+    for (std::size_t at = 0; at < stream.size(); at += piece) {
+      out += pngChunk("IDAT", stream.substr(at, piece));
+      for (int i = 0; i < empty; ++i)
+        out += pngChunk("IDAT", "");
+    }
+    return out + pngChunk("IEND", "");
+  };
+  std::string wrongSum = zlibOf(rows);
+  wrongSum.back() = static_cast<char>(wrongSum.back() ^ 1);
+  const std::string plain = zlibOf(rows);
+  const struct {
+    const char *name;
+    std::string file;
+    bool hashed;
+  } cases[] = {{"plain.png", png(plain, plain.size(), 0), true},
+               {"pieces.png", png(plain, 97, 2), true},
+               {"longer.png", png(zlibOf(rows + std::string(500, '\x55')), 4096, 0), true},
+               {"wrong-sum.png", png(wrongSum, 4096, 0), true},
+               // More empty chunks than stored blocks of the rows would take: read row by row.
+               {"empty-chunks.png", png(plain, 50, 100), true},
+               {"short.png", png(zlibOf(rows.substr(0, rows.size() - 7)), 4096, 0), false},
+               {"cut.png", png(plain.substr(0, plain.size() / 2), 4096, 0), false}};
+  const auto direct = [](const Source &source, RowSink &sink) {
+    return decodePngDirect(source, sink) == PngDirect::Done;
+  };
+  for (const auto &c : cases) {
+    writeBytes(file(c.name), c.file);
+    const auto decoded = decodeWith(file(c.name), direct);
+    ASSERT_EQ(decoded.has_value(), c.hashed) << c.name;
+    if (decoded) {
+      EXPECT_EQ(decoded->pixels_, pixels) << c.name;
+    }
+  }
 }
 
 // A row handed over with the row above it reuses the sums of the stretches that repeat it: the

@@ -407,6 +407,29 @@ TEST_F(PresenceCommands, AHugeRegionMapsOnlyWhatOfItsEdgesIsOnTheScreens) {
   EXPECT_FALSE(window()->strips[2]->geometry().intersects(screens));
 }
 
+// A show sets the frame and the label together: the top strip shows the label it was given,
+// whether the frame grew, moved or stayed, and whether the label changed or not.
+TEST_F(PresenceCommands, TheTopStripShowsTheLabelOfEachShow) {
+  struct Case {
+    Frame frame;
+    const char *label;
+  };
+  const Case cases[] = {{{0, 0, 400, 300, 1.0}, "One"},   {{0, 0, 400, 300, 1.0}, "Two"},
+                        {{50, 50, 400, 300, 1.0}, "Two"}, {{0, 0, 500, 300, 1.0}, "Three"},
+                        {{0, 0, 500, 300, 1.0}, "Three"}, {{0, 0, 500, 300, 1.0}, ""}};
+  testing::FixedScreen s;
+  QtPresenceWindow shown(s);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.label);
+    shown.setFrameAndLabel(c.frame, c.label);
+    QtPresenceWindow fresh(s);
+    fresh.setFrame(c.frame);
+    fresh.setLabel(c.label);
+    EXPECT_EQ(shown.view->label(), c.label);
+    EXPECT_EQ(shown.view->rendered(), fresh.view->rendered());
+  }
+}
+
 // A frame drawn in strips shows what one window over the whole frame showed, pixel for pixel:
 // the same colours, the same shape, and nothing drawn outside the strips.
 TEST_F(PresenceCommands, StripsShowThePixelsOfOneWholeWindow) {

@@ -1,8 +1,11 @@
 // "mouse", "drag" and "scroll" against a recording poster and overlay: events, flags, pauses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "main/input/pointer.h"
@@ -314,18 +317,46 @@ TEST(Pointer, OverlayWaitIsSkippedWhenZeroOrAbsent) {
 
 // The overlay's wait counts from the moment the main thread began the show, not from when the
 // reader heard back: the first pause of a click or drag starts there; a scroll waits for nothing.
-TEST(Pointer, OverlayWaitCountsFromTheShowOnTheMainThread) {
-  for (const char *line :
-       {R"({"id":1,"cmd":"mouse","x":1,"y":2})", R"({"id":1,"cmd":"drag","points":[[1,2],[3,4]]})"}) {
-    SCOPED_TRACE(line);
-    Fixture f;
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(f.run(line), kOk);
-    ASSERT_EQ(f.poster.pauseStarts.size(), 1u);
-    ASSERT_FALSE(f.cursor.shownAt.empty());
-    EXPECT_GE(f.poster.pauseStarts[0], before);
-    EXPECT_LE(f.poster.pauseStarts[0], f.cursor.shownAt[0]);
+// Runs every hand-off inline after `delay`, as a main thread that is slow to wake does.
+class LateMainThread final : public platform::MainThread {
+public:
+  explicit LateMainThread(std::chrono::microseconds delay) : delay_(delay) {}
+  void runSync(const std::function<void()> &work) override {
+    std::this_thread::sleep_for(delay_);
+    work();
   }
+  void post(std::function<void()> work) override { work(); }
+  void quit() override {}
+
+private:
+  std::chrono::microseconds delay_;
+};
+
+TEST(Pointer, OverlayWaitCountsFromTheShowOnTheMainThread) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  // The hand-over to the main thread overlaps the wait up to a millisecond; a slower one counts
+  // a millisecond, so that the event never comes much sooner after the glide than the wait says.
+  for (const microseconds delay : {microseconds(0), microseconds(300), microseconds(5000)})
+    for (const char *line :
+         {R"({"id":1,"cmd":"mouse","x":1,"y":2})", R"({"id":1,"cmd":"drag","points":[[1,2],[3,4]]})"}) {
+      SCOPED_TRACE(std::string(line) + " after " + std::to_string(delay.count()) + " us");
+      Fixture f;
+      LateMainThread late(delay);
+      f.desktop.mainThread = &late;
+      const auto before = std::chrono::steady_clock::now();
+      EXPECT_EQ(f.run(line), kOk);
+      ASSERT_EQ(f.poster.pauseStarts.size(), 1u);
+      ASSERT_FALSE(f.cursor.shownAt.empty());
+      const auto start = f.poster.pauseStarts[0];
+      const auto shown = f.cursor.shownAt[0];
+      EXPECT_GE(start, before);
+      EXPECT_LE(start, shown);
+      if (delay < milliseconds(1))
+        EXPECT_LE(start, shown - delay) << "the hand-over counts toward the wait";
+      else
+        EXPECT_GE(start, before + delay - milliseconds(1)) << "no more than a millisecond of it";
+    }
   Fixture f;
   EXPECT_EQ(f.run(R"({"id":1,"cmd":"scroll","x":1,"y":2,"dy":1})"), kOk);
   EXPECT_TRUE(f.poster.pauseStarts.empty());

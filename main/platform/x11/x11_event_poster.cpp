@@ -32,12 +32,14 @@ EventPart *X11EventPoster::partFor(const InputEvent &event) const {
 }
 
 bool X11EventPoster::create(const InputEvent &event) {
+  sendPosted();
   EventPart *part = partFor(event);
   used_ = true;
   return part != nullptr && !connection_->lost() && part->create(event);
 }
 
 void X11EventPoster::expectText(std::u16string_view text) {
+  sendPosted();
   if (keyboard_ != nullptr)
     keyboard_->expectText(text);
 }
@@ -59,14 +61,25 @@ void X11EventPoster::post(const InputEvent &event) {
   used_ = true;
   part->post(event);
   noteHeld(Record::Grow);
+  posted_ = true;
+  unsent_ = true;
+}
+
+void X11EventPoster::sendPosted() {
+  if (!unsent_)
+    return;
+  unsent_ = false;
+  Connection::Lock lock(*connection_);
+  // The events reach the server from the moment they are written, whatever the write itself
+  // then waits for (the server it wakes may take the processor first).
+  mark_ = std::chrono::steady_clock::now();
   XFlush(connection_->display());
   // The events are out: what they released leaves the record.
   noteHeld(Record::Exact);
-  posted_ = true;
-  mark_ = std::chrono::steady_clock::now();
 }
 
 void X11EventPoster::pause(std::uint32_t microseconds) {
+  sendPosted();
   // Pauses in a row add up from the first one's start, whenever each one woke.
   const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
   mark_ = deadline;
@@ -75,6 +88,7 @@ void X11EventPoster::pause(std::uint32_t microseconds) {
 
 void X11EventPoster::pausesFrom(std::chrono::steady_clock::time_point start) {
   // Left set, a mark would shorten the first pause of a later command: the release forgets it.
+  sendPosted();
   used_ = true;
   if (!mark_)
     mark_ = start;
@@ -92,7 +106,9 @@ void X11EventPoster::releaseHeld() {
   if (keyboard_ != nullptr)
     keyboard_->release();
   modifiers_.releaseAll();
-  // The answer leaves only after the server has acted on every event of the command.
+  // The answer leaves only after the server has acted on every event of the command. The sync
+  // also sends the last events, so that they and the sync's request reach the server together.
+  unsent_ = false;
   if (posted_)
     XSync(connection_->display(), False);
   else

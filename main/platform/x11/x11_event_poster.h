@@ -43,9 +43,12 @@ public:
 // the pointer part, key events to the keyboard part; an event whose part is missing cannot be
 // created, and nothing can be created once the connection is lost. Before an event that carries
 // flags, exactly those modifiers are pressed; events without flags leave the held modifiers as
-// they are. Every post is flushed at once. What stays held after a post is written to the held
-// record, when there is one, so that a later agent can release it if this one is killed.
-// A pause runs to a deadline counted from the post before it, so the work between a post and its
+// they are. Posted events are sent by the next pause, create or expectText, or by the release at
+// the command's end, whose sync then carries them to the server together with its own request.
+// What stays held after a post is written to the held record, when there is one, before the
+// events are sent, so that a later agent can release it if this one is killed; what they
+// released leaves the record once they are sent.
+// A pause runs to a deadline counted from the send before it, so the work between a send and its
 // pause is part of the pause rather than added to it.
 class X11EventPoster final : public EventPoster {
 public:
@@ -77,6 +80,8 @@ public:
 
 private:
   EventPart *partFor(const InputEvent &event) const;
+  // Sends the events posted since the last send (see post) and notes what they released.
+  void sendPosted();
   // Rewrites the record with what is held now (Exact), or adds what is held now to what it lists
   // (Grow: the events that released the rest may not be out yet).
   enum class Record { Grow, Exact };
@@ -91,6 +96,7 @@ private:
   std::unique_ptr<HeldRecord> record_;
   HeldState recorded_;  // what the record says
   bool posted_ = false; // something was posted since the last sync
+  bool unsent_ = false; // something was posted since the last flush
   bool used_ = false;   // something was created or posted since the last release
 };
 

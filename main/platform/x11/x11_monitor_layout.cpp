@@ -19,6 +19,14 @@ std::vector<Monitor> readMonitors(Display *display) {
   return out;
 }
 
+Bool MonitorLayout::isChange(Display *display, XEvent *event, XPointer self) {
+  const int base = reinterpret_cast<const MonitorLayout *>(self)->eventBase_;
+  return event->type == base + RRScreenChangeNotify || event->type == base + RRNotify ||
+                 (event->type == ConfigureNotify && event->xconfigure.window == DefaultRootWindow(display))
+             ? True
+             : False;
+}
+
 MonitorLayout::MonitorLayout(Connection &connection) : connection_(connection) {
   Connection::Lock lock(connection_);
   Display *d = connection_.display();
@@ -40,11 +48,9 @@ const std::vector<Monitor> &MonitorLayout::monitors() {
     return monitors_;
   Display *d = connection_.display();
   XEvent event;
-  // Each check also reads what the server has sent so far; every event of a kind is taken.
-  for (const int type : {eventBase_ + RRScreenChangeNotify, eventBase_ + RRNotify})
-    while (XCheckTypedEvent(d, type, &event) != 0)
-      stale_ = true;
-  while (XCheckTypedWindowEvent(d, DefaultRootWindow(d), ConfigureNotify, &event) != 0)
+  // One search for all three kinds: a search that finds nothing reads the socket (more than once)
+  // before it gives up. Every event of those kinds is taken.
+  while (XCheckIfEvent(d, &event, isChange, reinterpret_cast<XPointer>(this)) != 0)
     stale_ = true;
   if (stale_) {
     stale_ = false;

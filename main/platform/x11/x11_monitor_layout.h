@@ -42,6 +42,9 @@ public:
   GlobalSpace refreshGlobalSpace();
 
 private:
+  // Whether `event` is one of the change events above (an XCheckIfEvent predicate).
+  static Bool isChange(Display *display, XEvent *event, XPointer self);
+
   Connection &connection_;
   int eventBase_ = -1; // RandR's first event code; -1 without RandR
   bool stale_ = true;

@@ -18,6 +18,20 @@ namespace {
 short clamp16(int v) { return static_cast<short>(std::clamp(v, -32768, 32767)); }
 unsigned short size16(int v) { return static_cast<unsigned short>(std::clamp(v, 1, 65535)); }
 
+// YXBanded when the rectangles come in rows of equal top and height, top to bottom, each row
+// left to right with gaps between (as a region lists them): the server then takes them as they
+// are rather than sorting them into such rows first. Unsorted otherwise.
+int orderingOf(const std::vector<XRectangle> &rects) {
+  for (std::size_t i = 1; i < rects.size(); ++i) {
+    const XRectangle &p = rects[i - 1], &c = rects[i];
+    const bool sameRow = c.y == p.y && c.height == p.height && c.x > p.x + p.width;
+    const bool nextRow = c.y >= p.y + p.height;
+    if (!sameRow && !nextRow)
+      return Unsorted;
+  }
+  return YXBanded;
+}
+
 } // namespace
 
 X11ScreenSpace::X11ScreenSpace(const Connection &connection, MonitorLayout &layout)
@@ -70,19 +84,32 @@ bool X11ScreenSpace::shapeWindow(std::uint64_t window, std::optional<std::span<c
   if (toolkitDisplay_ == nullptr || window == 0)
     return false;
   const Window w = static_cast<Window>(window);
-  if (!shape) {
-    XShapeCombineMask(toolkitDisplay_, w, ShapeBounding, 0, 0, None, ShapeSet);
-  } else {
-    std::vector<XRectangle> rects;
-    rects.reserve(shape->size());
+  std::optional<std::vector<XRectangle>> rects;
+  if (shape) {
+    rects.emplace();
+    rects->reserve(shape->size());
     for (const RootRect &r : *shape)
-      rects.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
-    // No rectangle at all is an empty shape: nothing of the window shows.
-    XShapeCombineRectangles(toolkitDisplay_, w, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
-                            ShapeSet, Unsorted);
+      rects->push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
   }
+  // In a group the window stays whole and its group is cut to the shape when next shown.
+  if (members_.contains(w)) {
+    shapes_[w] = std::move(rects);
+    return true;
+  }
+  applyShape(w, rects);
+  shapes_[w] = std::move(rects);
   XFlush(toolkitDisplay_);
   return true;
+}
+
+void X11ScreenSpace::applyShape(unsigned long window, const std::optional<std::vector<XRectangle>> &rects) {
+  if (!rects) {
+    XShapeCombineMask(toolkitDisplay_, window, ShapeBounding, 0, 0, None, ShapeSet);
+    return;
+  }
+  // No rectangle at all is an empty shape: nothing of the window shows.
+  XShapeCombineRectangles(toolkitDisplay_, window, ShapeBounding, 0, 0, const_cast<XRectangle *>(rects->data()),
+                          static_cast<int>(rects->size()), ShapeSet, orderingOf(*rects));
 }
 
 std::uint64_t X11ScreenSpace::makeGroup() {
@@ -110,12 +137,20 @@ bool X11ScreenSpace::joinGroup(std::uint64_t group, std::uint64_t window) {
   XWindowAttributes a{};
   if (XGetWindowAttributes(d, static_cast<Window>(window), &a) == 0)
     return false;
-  // In the group the window has no background the server would fill, rectangle by rectangle of
-  // its shape, each time it shows: the toolkit paints it.
-  if (group != 0)
-    XSetWindowBackgroundPixmap(d, static_cast<Window>(window), None);
-  XReparentWindow(d, static_cast<Window>(window), group != 0 ? static_cast<Window>(group) : DefaultRootWindow(d), a.x,
-                  a.y);
+  const Window w = static_cast<Window>(window);
+  if (group != 0) {
+    // In the group the window has no background the server would fill, rectangle by rectangle
+    // of its shape, each time it shows: the toolkit paints it. It is not shaped either: the
+    // server would match each rectangle of its shape against the group's, a cost of the one
+    // count times the other. The group is cut to the shape instead.
+    XSetWindowBackgroundPixmap(d, w, None);
+    members_.insert(w);
+    XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
+  } else if (members_.erase(w) != 0) {
+    const auto kept = shapes_.find(w);
+    applyShape(w, kept != shapes_.end() ? kept->second : std::nullopt);
+  }
+  XReparentWindow(d, w, group != 0 ? static_cast<Window>(group) : DefaultRootWindow(d), a.x, a.y);
   XFlush(d);
   return true;
 }
@@ -146,19 +181,35 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
   unsigned count = 0;
   if (XQueryTree(d, w, &root, &parent, &children, &count) == 0)
     return false;
-  // The children's shapes are kept by the server: they are combined there, not sent again.
+  // The union of the mapped children's shapes where they lie.
   int op = ShapeSet;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a{};
     if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state == IsUnmapped)
       continue;
-    XShapeCombineShape(d, w, ShapeBounding, a.x, a.y, children[i], ShapeBounding, op);
+    const auto kept = shapes_.find(children[i]);
+    if (kept != shapes_.end() && kept->second) {
+      XShapeCombineRectangles(d, w, ShapeBounding, a.x, a.y, kept->second->data(),
+                              static_cast<int>(kept->second->size()), op, orderingOf(*kept->second));
+    } else {
+      XRectangle whole{0, 0, size16(a.width), size16(a.height)};
+      XShapeCombineRectangles(d, w, ShapeBounding, a.x, a.y, &whole, 1, op, Unsorted);
+    }
     op = ShapeUnion;
   }
   if (children != nullptr)
     XFree(children);
-  if (op == ShapeSet)
+  if (op == ShapeSet) {
     XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  } else {
+    // A pixel of the shape above the window, where nothing of it shows. To learn whether a
+    // shaped window is covered, the server checks the rectangles of its shape in order against
+    // what it may show of the window, which is the shape itself: each against the rectangles
+    // before it in its row, thousands in a row of the dithered glow. This one comes first and
+    // lies outside, the next inside, and the check ends there.
+    XRectangle above{0, -1, 1, 1};
+    XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, &above, 1, ShapeUnion, Unsorted);
+  }
   XMapRaised(d, w);
   XFlush(d);
   return true;

@@ -1,6 +1,13 @@
 // The global space, the compositing manager and the overlay windows' exact placement on X.
 #pragma once
 
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <X11/Xlib.h>
+
 #include "main/platform/screen_space.h"
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_monitor_layout.h"
@@ -31,6 +38,9 @@ public:
   bool showGroup(std::uint64_t group, bool shown, bool reshape) override;
 
 private:
+  // Sets the window's own shape: the rectangles, or whole without them.
+  void applyShape(unsigned long window, const std::optional<std::vector<XRectangle>> &rects);
+
   const Connection &connection_;
   MonitorLayout &layout_;
   Display *toolkitDisplay_ = nullptr;
@@ -38,6 +48,10 @@ private:
   int eventBase_ = -1;          // XFixes' first event code; -1 without XFixes: asked every time
   bool stale_ = true;
   bool owned_ = false;
+  // The last shape given to each window (none: whole), also while it is in a group and its group
+  // shows the shape in its place.
+  std::unordered_map<unsigned long, std::optional<std::vector<XRectangle>>> shapes_;
+  std::unordered_set<unsigned long> members_; // the windows in a group
 };
 
 } // namespace quillmar::platform::x11
