@@ -1,8 +1,8 @@
 // The presence frame on a normal and on a huge screen: the time the real agent takes to answer
 // presence_show and until the server shows the frame, then the same for a second show over
-// another region and for presence_hide until the server no longer shows it, and the agent's peak resident memory
-// (VmHWM) before and after. Beside it, in the same run, the agent's own ping: the time an answer
-// takes without any drawing.
+// another region, for the same frame moved and for presence_hide until the server no longer
+// shows it, and the agent's peak resident memory (VmHWM) before and after. Beside it, in the
+// same run, the agent's own ping: the time an answer takes without any drawing.
 //
 // Usage: presence_bench [--before AGENT] [WIDTHxHEIGHT ...]   (default: 1920x1080 16384x8192)
 // With --before, each size is measured with that build of the agent first, then with this one.
@@ -67,19 +67,30 @@ void measure(const char *which, int width, int height) {
   while (!frameShown(d, 10, 10) && msSince(start) < 60000)
     std::this_thread::sleep_for(1ms);
   const double again = msSince(start);
+
+  // The same frame and label moved: nothing of it needs drawing anew.
+  start = Clock::now();
+  agent.call(R"({"id":4,"cmd":"presence_show","x":0,"y":0,"dx":)" + std::to_string(width - 20) + R"(,"dy":)" +
+                 std::to_string(height - 20) + R"(,"text":"Again"})",
+             60s);
+  const double movedAnswer = msSince(start);
+  while (!frameShown(d, 0, 0) && msSince(start) < 60000)
+    std::this_thread::sleep_for(1ms);
+  const double moved = msSince(start);
   const long peak = statusKiB(pid, "VmHWM");
 
   // Hidden: from the request until the server no longer shows it (it repaints what was behind).
   start = Clock::now();
-  agent.call(R"({"id":4,"cmd":"presence_hide"})", 60s);
+  agent.call(R"({"id":5,"cmd":"presence_hide"})", 60s);
   while (shownPresenceFrame(d) && msSince(start) < 60000)
     std::this_thread::sleep_for(1ms);
   XSync(d, False);
   const double hidden = msSince(start);
   std::printf("%-6s %6dx%-5d  ping %6.1f ms | show: answer %7.1f ms, shown %7.1f ms | elsewhere: answer %7.1f ms, "
-              "shown %7.1f ms | hidden %7.1f ms | VmHWM idle %6.1f MB, after %6.1f MB\n",
-              which, width, height, ping, answer, shown, againAnswer, again, hidden, static_cast<double>(idle) / 1024.0,
-              static_cast<double>(peak) / 1024.0);
+              "shown %7.1f ms | moved: answer %7.1f ms, shown %7.1f ms | hidden %7.1f ms | VmHWM idle %6.1f MB, after "
+              "%6.1f MB\n",
+              which, width, height, ping, answer, shown, againAnswer, again, movedAnswer, moved, hidden,
+              static_cast<double>(idle) / 1024.0, static_cast<double>(peak) / 1024.0);
   XCloseDisplay(d);
 }
 

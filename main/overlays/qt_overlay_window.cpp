@@ -227,8 +227,8 @@ Frame OverlayWidget::frame() const {
   return {corner.x(), corner.y(), frame_.width, frame_.height, frame_.scale};
 }
 
-void OverlayWidget::applyGeometry() {
-  const QRect whole(frame_.x, frame_.y, frame_.width, frame_.height);
+QRect OverlayWidget::mappedPart(const Frame &frame) const {
+  const QRect whole(frame.x, frame.y, frame.width, frame.height);
   const QRect covered = part_.isNull() ? whole : part_.translated(whole.topLeft()).intersected(whole);
   QRect mapped = covered;
   if (clipToScreens_) {
@@ -241,6 +241,26 @@ void OverlayWidget::applyGeometry() {
     if (mapped.isEmpty())
       mapped = QRect(covered.isEmpty() ? whole.topLeft() : covered.topLeft(), QSize(1, 1));
   }
+  return mapped;
+}
+
+bool OverlayWidget::movesAlone(const Frame &to) const {
+  if (to.width != frame_.width || to.height != frame_.height || to.scale != frame_.scale || view_ == nullptr ||
+      glide_->state() != QAbstractAnimation::Stopped)
+    return false;
+  // The same part of the drawing lies on the screens: only its place changes.
+  const QRect mapped = mappedPart(to);
+  return mapped.size() == mapped_.size() && mapped.topLeft() - QPoint(to.x, to.y) == viewOffset_;
+}
+
+void OverlayWidget::movedWith(const Frame &to) {
+  mapped_ = mappedPart(to);
+  frame_ = to;
+}
+
+void OverlayWidget::applyGeometry() {
+  const QRect whole(frame_.x, frame_.y, frame_.width, frame_.height);
+  const QRect mapped = mappedPart(frame_);
   viewOffset_ = mapped.topLeft() - whole.topLeft();
   mapped_ = mapped;
   setGeometry(toQtUnits(mapped));

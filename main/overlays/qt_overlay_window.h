@@ -106,6 +106,11 @@ public:
   // frame's top-left corner (the view still draws the whole frame, cut to the part); a null
   // rectangle (the default) is the whole frame.
   void setPart(const QRect &part);
+  // Whether setFrame(to) would only move the window, its drawing and shape as they are.
+  bool movesAlone(const Frame &to) const;
+  // Takes `to` as the frame after something else moved the window there (its group): nothing is
+  // placed, drawn or shaped. Only where movesAlone(to).
+  void movedWith(const Frame &to);
   void setAlpha(double alpha);
   void orderFront();
   void orderOut();
@@ -131,6 +136,8 @@ private:
   // The window's opacity changed and its drawing did not.
   void applyAlpha();
   void applyGeometry();
+  // The part of `frame` the window maps, root pixels.
+  QRect mappedPart(const Frame &frame) const;
   void placeExactly();
   void applyShape(const QRegion &shape);
   void stopGlide();

@@ -106,7 +106,28 @@ bool QtPresenceWindow::isVisible() const {
   return false;
 }
 
+bool QtPresenceWindow::moveGroup(const Frame &frame) {
+  if (!grouped_ || !shown_ || frame == frame_ || strips[0]->compositing())
+    return false;
+  const std::array<QRect, 4> parts = presenceStrips(frame.width, frame.height, frame.scale);
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    if (used[i] != !parts[i].isEmpty() || (used[i] && !strips[i]->movesAlone(frame)))
+      return false;
+  if (!screen_.moveGroup(group_, frame.x - frame_.x, frame.y - frame_.y))
+    return false;
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    if (used[i])
+      strips[i]->movedWith(frame);
+  frame_ = frame;
+  topDrawn_ = false;
+  return true;
+}
+
 void QtPresenceWindow::setFrame(const Frame &frame) {
+  // Only moved, the strips keep their drawing and their shapes in the group: the group moves
+  // with them, neither drawn nor shaped anew.
+  if (moveGroup(frame))
+    return;
   // Without a compositor the strips are cut to their drawing, and the dithered glow makes that
   // shape many small rectangles. Moved or reshaped while shown, a shaped window uncovers the
   // screen behind it cut around its own new shape, which costs X far more than showing it anew:

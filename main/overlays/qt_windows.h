@@ -61,6 +61,8 @@ private:
   void remakeTranslucent();
   // Puts the strips into the group without a compositor, onto the root with one.
   void arrange();
+  // Moves the shown group to `frame` when the strips only move with it; false otherwise.
+  bool moveGroup(const Frame &frame);
   // Shows the group on top, shaped anew to the strips if they changed since, or hides it.
   void showGroup(bool shown);
 

@@ -61,6 +61,14 @@ public:
     return false;
   }
 
+  // Moves `group` by (dx, dy) root pixels, shown or not, with the windows in it and its shape:
+  // nothing is drawn or shaped anew. Windows placed in it later (placeWindow) still land on the
+  // root pixels asked. False where the window system cannot.
+  virtual bool moveGroup(std::uint64_t group, int dx, int dy) {
+    (void)group, (void)dx, (void)dy;
+    return false;
+  }
+
   // Raises `group` onto the screen (`shown`), shaped anew to the union of the shapes of its
   // mapped children when `reshape`, or takes it off the screen. False where the window system
   // cannot.

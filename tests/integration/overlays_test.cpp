@@ -448,6 +448,58 @@ TEST_F(ScreenshotsWithoutCompositor, FrameAndPillAndNothingElseChanged) {
   EXPECT_GT(pillBlue, 2000) << "the pill";
 }
 
+// The frame moved without a new size or label, then shown at a new size after the move, then
+// hidden: each time the screen shows what a frame drawn there shows, and nothing where it was.
+TEST_F(ScreenshotsWithoutCompositor, AMovedFrameShowsTheSamePixelsAtItsNewPlace) {
+  Driver driver(server);
+  driver.presence("100 50 800 600");
+  const Shot first = shotOnceChanged(102, 300);
+  driver.presence("300 150 800 600");
+  Shot moved;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        moved = screenshot(server);
+        return moved.width == before.width && moved.at(102, 300) == before.at(102, 300) && isBlue(moved.at(302, 400));
+      },
+      10s));
+  int strays = 0;
+  for (int py = 0; py < moved.height; ++py)
+    for (int px = 0; px < moved.width; ++px) {
+      // The frame's pixels where it was, moved; the screen as before elsewhere.
+      const bool inFrame = px >= 300 && px < 1100 && py >= 150 && py < 750;
+      const bool drawn = inFrame && first.at(px - 200, py - 100) != before.at(px - 200, py - 100);
+      const auto expected = drawn ? first.at(px - 200, py - 100) : before.at(px, py);
+      if (moved.at(px, py) != expected && ++strays <= 10)
+        ADD_FAILURE() << "moved frame differs at " << px << "," << py;
+    }
+  EXPECT_EQ(strays, 0) << "pixels that differ from the frame drawn at its first place, moved";
+
+  // A new size after the move: the strips lie where the frame is, whole.
+  driver.presence("100 50 700 500");
+  Shot resized;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        resized = screenshot(server);
+        return resized.width == before.width && isBlue(resized.at(102, 300)) && isBlue(resized.at(797, 300)) &&
+               isBlue(resized.at(400, 547)) && resized.at(302, 400) == before.at(302, 400);
+      },
+      10s))
+      << "the left, right and bottom border of the resized frame, nothing where the moved one was";
+  for (int py = 0; py < resized.height; ++py)
+    for (int px = 0; px < resized.width; ++px)
+      if (!(px >= 100 && px < 800 && py >= 50 && py < 550) && resized.at(px, py) != before.at(px, py) && ++strays <= 10)
+        ADD_FAILURE() << "changed outside the resized frame at " << px << "," << py;
+
+  driver.send("presence_hide");
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        const Shot hidden = screenshot(server);
+        return hidden.width == before.width && hidden.rgb == before.rgb;
+      },
+      10s))
+      << "the screen as before the frame";
+}
+
 // Whether the window has a bounding shape of its own (it is cut to its drawing).
 bool isShaped(Display *display, Window window) {
   Bool bounding = False, clip = False;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmar::platform::x11 {
@@ -74,8 +75,15 @@ std::unique_ptr<OverlaySprite> X11ScreenSpace::makeSprite(bool translucent) {
 bool X11ScreenSpace::placeWindow(std::uint64_t window, const RootRect &frame) {
   if (toolkitDisplay_ == nullptr || window == 0)
     return false;
-  XMoveResizeWindow(toolkitDisplay_, static_cast<Window>(window), clamp16(frame.x), clamp16(frame.y),
-                    size16(frame.width), size16(frame.height));
+  // In a group the position is the group's, whose corner may have moved off the root's.
+  int x = frame.x, y = frame.y;
+  if (const auto member = members_.find(static_cast<Window>(window)); member != members_.end()) {
+    const Corner corner = groups_[member->second];
+    x -= corner.x;
+    y -= corner.y;
+  }
+  XMoveResizeWindow(toolkitDisplay_, static_cast<Window>(window), clamp16(x), clamp16(y), size16(frame.width),
+                    size16(frame.height));
   XFlush(toolkitDisplay_);
   return true;
 }
@@ -126,6 +134,7 @@ std::uint64_t X11ScreenSpace::makeGroup() {
   XShapeCombineRectangles(d, group, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XShapeCombineRectangles(d, group, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XFlush(d);
+  groups_[group] = {};
   return group;
 }
 
@@ -133,25 +142,55 @@ bool X11ScreenSpace::joinGroup(std::uint64_t group, std::uint64_t window) {
   if (toolkitDisplay_ == nullptr || window == 0)
     return false;
   Display *d = toolkitDisplay_;
-  // The group lies on the root's corner: a position in it is a root position.
   XWindowAttributes a{};
   if (XGetWindowAttributes(d, static_cast<Window>(window), &a) == 0)
     return false;
   const Window w = static_cast<Window>(window);
+  // The window keeps its root position: in a group it lies that far from the group's corner.
+  int x = a.x, y = a.y;
+  if (const auto member = members_.find(w); member != members_.end()) {
+    const Corner corner = groups_[member->second];
+    x += corner.x;
+    y += corner.y;
+  }
   if (group != 0) {
+    const Corner corner = groups_[static_cast<Window>(group)];
+    x -= corner.x;
+    y -= corner.y;
     // In the group the window has no background the server would fill, rectangle by rectangle
     // of its shape, each time it shows: the toolkit paints it. It is not shaped either: the
     // server would match each rectangle of its shape against the group's, a cost of the one
     // count times the other. The group is cut to the shape instead.
     XSetWindowBackgroundPixmap(d, w, None);
-    members_.insert(w);
+    members_[w] = static_cast<Window>(group);
     XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
   } else if (members_.erase(w) != 0) {
     const auto kept = shapes_.find(w);
     applyShape(w, kept != shapes_.end() ? kept->second : std::nullopt);
   }
-  XReparentWindow(d, w, group != 0 ? static_cast<Window>(group) : DefaultRootWindow(d), a.x, a.y);
+  XReparentWindow(d, w, group != 0 ? static_cast<Window>(group) : DefaultRootWindow(d), x, y);
   XFlush(d);
+  return true;
+}
+
+bool X11ScreenSpace::moveGroup(std::uint64_t group, int dx, int dy) {
+  if (toolkitDisplay_ == nullptr || group == 0)
+    return false;
+  // One window moves, its shape going along as it is (relative to the window, with the pixel
+  // above it). Moved while shown, the server would repaint the root it leaves clipped to the
+  // root's part around the shape, each of thousands of rectangles against each of thousands:
+  // it leaves the screen first, where the root is whole again, and comes back.
+  const Window w = static_cast<Window>(group);
+  Corner &corner = groups_[w];
+  corner.x += dx;
+  corner.y += dy;
+  const bool mapped = mapped_.contains(w);
+  if (mapped)
+    XUnmapWindow(toolkitDisplay_, w);
+  XMoveWindow(toolkitDisplay_, w, clamp16(corner.x), clamp16(corner.y));
+  if (mapped)
+    XMapRaised(toolkitDisplay_, w);
+  XFlush(toolkitDisplay_);
   return true;
 }
 
@@ -160,13 +199,15 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
     return false;
   Display *d = toolkitDisplay_;
   const Window w = static_cast<Window>(group);
-  XWindowAttributes groupAttributes{};
-  const bool mapped = XGetWindowAttributes(d, w, &groupAttributes) != 0 && groupAttributes.map_state != IsUnmapped;
+  // Only this connection maps the group (it is override-redirect): no need to ask the server.
+  const bool mapped = mapped_.contains(w);
   if (!shown || (mapped && !reshape)) {
-    if (shown)
+    if (shown) {
       XRaiseWindow(d, w);
-    else
+    } else {
       XUnmapWindow(d, w);
+      mapped_.erase(w);
+    }
     XFlush(d);
     return true;
   }
@@ -174,6 +215,12 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
   // each time repainted around its many rectangles: it leaves the screen for the reshape.
   if (mapped)
     XUnmapWindow(d, w);
+  // Back on the root's corner, its children where they were on the root, so that the group
+  // covers the root.
+  Corner &corner = groups_[w];
+  const Corner moved = std::exchange(corner, Corner{});
+  if (moved.x != 0 || moved.y != 0)
+    XMoveWindow(d, w, 0, 0);
   XWindowAttributes rootAttributes{};
   if (XGetWindowAttributes(d, DefaultRootWindow(d), &rootAttributes) != 0)
     XResizeWindow(d, w, size16(rootAttributes.width), size16(rootAttributes.height));
@@ -185,7 +232,14 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
   int op = ShapeSet;
   for (unsigned i = 0; i < count; ++i) {
     XWindowAttributes a{};
-    if (XGetWindowAttributes(d, children[i], &a) == 0 || a.map_state == IsUnmapped)
+    if (XGetWindowAttributes(d, children[i], &a) == 0)
+      continue;
+    if (moved.x != 0 || moved.y != 0) {
+      a.x += moved.x;
+      a.y += moved.y;
+      XMoveWindow(d, children[i], clamp16(a.x), clamp16(a.y));
+    }
+    if (a.map_state == IsUnmapped)
       continue;
     const auto kept = shapes_.find(children[i]);
     if (kept != shapes_.end() && kept->second) {
@@ -211,6 +265,7 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
     XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, &above, 1, ShapeUnion, Unsorted);
   }
   XMapRaised(d, w);
+  mapped_.insert(w);
   XFlush(d);
   return true;
 }

@@ -35,6 +35,7 @@ public:
   bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
   std::uint64_t makeGroup() override;
   bool joinGroup(std::uint64_t group, std::uint64_t window) override;
+  bool moveGroup(std::uint64_t group, int dx, int dy) override;
   bool showGroup(std::uint64_t group, bool shown, bool reshape) override;
 
 private:
@@ -51,7 +52,15 @@ private:
   // The last shape given to each window (none: whole), also while it is in a group and its group
   // shows the shape in its place.
   std::unordered_map<unsigned long, std::optional<std::vector<XRectangle>>> shapes_;
-  std::unordered_set<unsigned long> members_; // the windows in a group
+  // The windows in a group, each with its group.
+  std::unordered_map<unsigned long, unsigned long> members_;
+  // Each group's corner on the root: (0, 0) when made or shaped, moved since by moveGroup.
+  struct Corner {
+    int x = 0, y = 0;
+  };
+  std::unordered_map<unsigned long, Corner> groups_;
+  // Whether each group is on the screen, as this connection last asked.
+  std::unordered_set<unsigned long> mapped_;
 };
 
 } // namespace quillmar::platform::x11
