@@ -21,13 +21,14 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/qt_overlay_window.h"
 #include "main/overlays/sprite_cursor_window.h"
+#include "tests/support/event_loop.h"
 
 namespace quillmar::overlays {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 using platform::RootRect;
+using testing::turnUntil;
 
 QGuiApplication &application() {
   static QGuiApplication *app = [] {
@@ -38,17 +39,6 @@ QGuiApplication &application() {
     return new QGuiApplication(argc, argv);
   }();
   return *app;
-}
-
-bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 // Records what the window asks of its sprite, in order.

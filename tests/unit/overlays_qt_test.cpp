@@ -24,6 +24,7 @@
 #include "main/overlays/presence_view.h"
 #include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "tests/support/event_loop.h"
 #include "tests/support/fakes.h"
 
 // Under the leak sanitizer: fontconfig keeps a cache for the life of the process on purpose.
@@ -34,6 +35,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::turnUntil;
 
 // The offscreen platform with one 1920 x 1200 screen at the origin, quiet about what it cannot do.
 QApplication &application() {
@@ -54,18 +56,6 @@ QApplication &application() {
     return created;
   }();
   return *app;
-}
-
-// Turns the event loop until `done` holds or `timeout` passes.
-bool turnUntil(const std::function<bool()> &done, std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (!done()) {
-    if (Clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
 }
 
 bool holds(const std::vector<platform::RootRect> &shape, int x, int y) {
