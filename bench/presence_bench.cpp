@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/agent.h"
@@ -49,34 +50,25 @@ void measure(const char *which, int width, int height) {
   agent.call(R"({"id":1,"cmd":"ping"})");
   const double ping = msSince(start);
 
-  const std::string whole = R"({"id":2,"cmd":"presence_show","x":0,"y":0,"dx":)" + std::to_string(width) + R"(,"dy":)" +
-                            std::to_string(height) + "}";
-  start = Clock::now();
-  agent.call(whole, 60s);
-  const double answer = msSince(start);
-  while (!frameShown(d, 0, 0) && msSince(start) < 60000)
-    std::this_thread::sleep_for(1ms);
-  const double shown = msSince(start);
+  // One show: the time to its answer, and until the server shows the frame's corner at (x, y).
+  const auto timeShow = [&](const std::string &request, int x, int y) {
+    const auto begun = Clock::now();
+    agent.call(request, 60s);
+    const double answered = msSince(begun);
+    while (!frameShown(d, x, y) && msSince(begun) < 60000)
+      std::this_thread::sleep_for(1ms);
+    return std::pair{answered, msSince(begun)};
+  };
+  const std::string inner =
+      R"(,"dx":)" + std::to_string(width - 20) + R"(,"dy":)" + std::to_string(height - 20) + R"(,"text":"Again"})";
 
+  const auto [answer, shown] = timeShow(R"({"id":2,"cmd":"presence_show","x":0,"y":0,"dx":)" + std::to_string(width) +
+                                            R"(,"dy":)" + std::to_string(height) + "}",
+                                        0, 0);
   // A second show over a different region: the windows exist, they are placed and drawn again.
-  start = Clock::now();
-  agent.call(R"({"id":3,"cmd":"presence_show","x":10,"y":10,"dx":)" + std::to_string(width - 20) + R"(,"dy":)" +
-                 std::to_string(height - 20) + R"(,"text":"Again"})",
-             60s);
-  const double againAnswer = msSince(start);
-  while (!frameShown(d, 10, 10) && msSince(start) < 60000)
-    std::this_thread::sleep_for(1ms);
-  const double again = msSince(start);
-
+  const auto [againAnswer, again] = timeShow(R"({"id":3,"cmd":"presence_show","x":10,"y":10)" + inner, 10, 10);
   // The same frame and label moved: nothing of it needs drawing anew.
-  start = Clock::now();
-  agent.call(R"({"id":4,"cmd":"presence_show","x":0,"y":0,"dx":)" + std::to_string(width - 20) + R"(,"dy":)" +
-                 std::to_string(height - 20) + R"(,"text":"Again"})",
-             60s);
-  const double movedAnswer = msSince(start);
-  while (!frameShown(d, 0, 0) && msSince(start) < 60000)
-    std::this_thread::sleep_for(1ms);
-  const double moved = msSince(start);
+  const auto [movedAnswer, moved] = timeShow(R"({"id":4,"cmd":"presence_show","x":0,"y":0)" + inner, 0, 0);
   const long peak = statusKiB(pid, "VmHWM");
 
   // Hidden: from the request until the server no longer shows it (it repaints what was behind).
