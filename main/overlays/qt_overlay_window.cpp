@@ -285,6 +285,7 @@ void OverlayView::paintEvent(QPaintEvent *) {
   draw(painter);
 }
 
+
 OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),

@@ -36,7 +36,7 @@ public:
   std::uint64_t makeGroup() override;
   bool joinGroup(std::uint64_t group, std::uint64_t window) override;
   bool moveGroup(std::uint64_t group, int dx, int dy) override;
-  bool showGroup(std::uint64_t group, bool shown, bool reshape) override;
+  bool showGroup(std::uint64_t group, bool shown, std::optional<std::span<const std::uint64_t>> shapedBy) override;
 
 private:
   // Sets the window's own shape: the rectangles, or whole without them.
@@ -52,8 +52,13 @@ private:
   // The last shape given to each window (none: whole), also while it is in a group and its group
   // shows the shape in its place.
   std::unordered_map<unsigned long, std::optional<std::vector<XRectangle>>> shapes_;
-  // The windows in a group, each with its group.
-  std::unordered_map<unsigned long, unsigned long> members_;
+  // The windows in a group, each with its group and where it lies in it, as this connection last
+  // placed it: nothing needs asking of the server when the group is shaped.
+  struct Member {
+    unsigned long group = 0;
+    int x = 0, y = 0, width = 1, height = 1;
+  };
+  std::unordered_map<unsigned long, Member> members_;
   // Each group's corner on the root: (0, 0) when made or shaped, moved since by moveGroup.
   struct Corner {
     int x = 0, y = 0;
