@@ -285,7 +285,6 @@ void OverlayView::paintEvent(QPaintEvent *) {
   draw(painter);
 }
 
-
 OverlayWidget::OverlayWidget(platform::ScreenSpace &screen, bool clipToScreens)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
@@ -323,6 +322,9 @@ OverlayWidget::~OverlayWidget() {
   // The animations are children of the window: no completion may run into a half-gone one.
   glide_->disconnect();
   fade_->disconnect();
+  // Its shape and place are no longer kept for it.
+  if (const WId id = internalWinId())
+    screen_.forgetWindow(static_cast<std::uint64_t>(id));
 }
 
 void OverlayWidget::setView(OverlayView *view) {

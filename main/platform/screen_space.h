@@ -48,6 +48,9 @@ public:
     return false;
   }
 
+  // The toolkit's window `window` is going away: nothing kept for it stays.
+  virtual void forgetWindow(std::uint64_t window) { (void)window; }
+
   // A window of the screen space's own at the root's corner, as large as the root, that holds
   // toolkit windows as its children and shows exactly the union of their shapes: the server
   // then uncovers and repaints one window, not several cut around each other's shapes. Draws

@@ -644,6 +644,9 @@ TEST(OverlaysWithCompositor, ACompositorThatComesLaterGetsATranslucentFrame) {
   // The glow alone, 10 in from the edge: tinted, not the solid blue a dithered pixel would be.
   EXPECT_FALSE(isBlue(after.at(110, 300)));
   EXPECT_GT(after.at(110, 300)[2], after.at(110, 300)[0]);
+  // Nothing is kept for the strips made without an alpha channel, which are gone: only the new
+  // strips' shapes (none, whole) remain.
+  EXPECT_EQ(driver.send("kept"), "4");
 }
 
 } // namespace

@@ -124,6 +124,11 @@ void X11ScreenSpace::applyShape(unsigned long window, const std::optional<std::v
                           static_cast<int>(rects->size()), ShapeSet, orderingOf(*rects));
 }
 
+void X11ScreenSpace::forgetWindow(std::uint64_t window) {
+  shapes_.erase(static_cast<Window>(window));
+  members_.erase(static_cast<Window>(window));
+}
+
 std::uint64_t X11ScreenSpace::makeGroup() {
   if (toolkitDisplay_ == nullptr)
     return 0;

@@ -33,10 +33,14 @@ public:
   std::unique_ptr<OverlaySprite> makeSprite(bool translucent) override;
   bool placeWindow(std::uint64_t window, const RootRect &frame) override;
   bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
+  void forgetWindow(std::uint64_t window) override;
   std::uint64_t makeGroup() override;
   bool joinGroup(std::uint64_t group, std::uint64_t window) override;
   bool moveGroup(std::uint64_t group, int dx, int dy) override;
   bool showGroup(std::uint64_t group, bool shown, std::optional<std::span<const std::uint64_t>> shapedBy) override;
+
+  // How many windows it keeps a shape or a place in a group for (the tests' driver asks).
+  std::size_t keptWindows() const { return shapes_.size() + members_.size(); }
 
 private:
   // Sets the window's own shape: the rectangles, or whole without them.
