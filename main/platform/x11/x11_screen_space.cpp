@@ -8,6 +8,7 @@
 #include "main/platform/x11/x11_overlay_sprite.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,22 @@ int orderingOf(const std::vector<XRectangle> &rects) {
       return Unsorted;
   }
   return YXBanded;
+}
+
+// Combines `rects`, moved by (x, y), into the window's bounding shape with `op`. A shape request
+// says its length in 16 bits, about 32,000 rectangles at most: more go in several, the later ones
+// united with the first (rows split between two stay rows). No rectangle at all with ShapeSet is
+// an empty shape.
+void combineRectangles(Display *d, unsigned long window, int x, int y, std::span<const XRectangle> rects, int op,
+                       int ordering) {
+  constexpr std::size_t kPerRequest = 32000;
+  std::size_t from = 0;
+  do {
+    const std::size_t count = std::min(kPerRequest, rects.size() - from);
+    XShapeCombineRectangles(d, window, ShapeBounding, x, y, const_cast<XRectangle *>(rects.data() + from),
+                            static_cast<int>(count), from == 0 ? op : ShapeUnion, ordering);
+    from += count;
+  } while (from < rects.size());
 }
 
 } // namespace
@@ -120,8 +137,7 @@ void X11ScreenSpace::applyShape(unsigned long window, const std::optional<std::v
     return;
   }
   // No rectangle at all is an empty shape: nothing of the window shows.
-  XShapeCombineRectangles(toolkitDisplay_, window, ShapeBounding, 0, 0, const_cast<XRectangle *>(rects->data()),
-                          static_cast<int>(rects->size()), ShapeSet, orderingOf(*rects));
+  combineRectangles(toolkitDisplay_, window, 0, 0, *rects, ShapeSet, orderingOf(*rects));
 }
 
 void X11ScreenSpace::forgetWindow(std::uint64_t window) {
@@ -255,8 +271,7 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown,
     const Member &m = member->second;
     const auto kept = shapes_.find(member->first);
     if (kept != shapes_.end() && kept->second) {
-      XShapeCombineRectangles(d, w, ShapeBounding, m.x, m.y, kept->second->data(),
-                              static_cast<int>(kept->second->size()), op, orderingOf(*kept->second));
+      combineRectangles(d, w, m.x, m.y, *kept->second, op, orderingOf(*kept->second));
     } else {
       XRectangle whole{0, 0, size16(m.width), size16(m.height)};
       XShapeCombineRectangles(d, w, ShapeBounding, m.x, m.y, &whole, 1, op, Unsorted);
