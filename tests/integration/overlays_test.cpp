@@ -572,6 +572,11 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   }
   EXPECT_TRUE(isShaped(x.display, group));
   EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
+  // As large as the screen, no larger: a compositor that comes while it shows keeps a pixmap of
+  // its size.
+  XWindowAttributes a{};
+  ASSERT_NE(XGetWindowAttributes(x.display, group, &a), 0);
+  EXPECT_EQ(std::pair(a.width, a.height), std::pair(1280, 800));
   // Opaque pixels need no alpha channel: the strips have the group's depth.
   for (const Window strip : strips)
     EXPECT_EQ(depthOf(x.display, strip), depthOf(x.display, group));

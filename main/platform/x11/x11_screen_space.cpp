@@ -154,8 +154,7 @@ std::uint64_t X11ScreenSpace::makeGroup() {
   XSetWindowAttributes attributes{};
   attributes.override_redirect = True;
   attributes.background_pixmap = None;
-  // As large as a window can be, so that it covers the root whatever size the root takes.
-  const Window group = XCreateWindow(d, root, 0, 0, 32767, 32767, 0, CopyFromParent, InputOutput, CopyFromParent,
+  const Window group = XCreateWindow(d, root, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
                                      CWOverrideRedirect | CWBackPixmap, &attributes);
   XShapeCombineRectangles(d, group, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XShapeCombineRectangles(d, group, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
@@ -251,7 +250,28 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown,
   // Back on the root's corner, its windows where they were on the root. Where each lies is known
   // from its placement: nothing is asked of the server, which goes on with the requests before.
   Corner &corner = groups_[w];
-  const Corner moved = std::exchange(corner, Corner{});
+  const Corner moved = corner;
+  corner.x = corner.y = 0;
+  // As large as the screens reach from the root's corner (the strips map only their parts on the
+  // screens), from the monitor layout kept behind the server's change events, so that nothing is
+  // asked: not larger, for a compositor that comes later makes a pixmap as large while it shows.
+  int width = 0, height = 0;
+  {
+    Connection::Lock lock(connection_);
+    for (const Monitor &m : layout_.monitors()) {
+      width = std::max(width, m.x + m.width);
+      height = std::max(height, m.y + m.height);
+    }
+  }
+  if (width <= 0 || height <= 0) {
+    width = DisplayWidth(d, DefaultScreen(d));
+    height = DisplayHeight(d, DefaultScreen(d));
+  }
+  if (width != corner.width || height != corner.height) {
+    corner.width = width;
+    corner.height = height;
+    XResizeWindow(d, w, size16(width), size16(height));
+  }
   if (moved.x != 0 || moved.y != 0) {
     XMoveWindow(d, w, 0, 0);
     for (auto &[window, member] : members_) {

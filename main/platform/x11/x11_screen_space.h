@@ -63,9 +63,11 @@ private:
     int x = 0, y = 0, width = 1, height = 1;
   };
   std::unordered_map<unsigned long, Member> members_;
-  // Each group's corner on the root: (0, 0) when made or shaped, moved since by moveGroup.
+  // Each group's corner on the root: (0, 0) when made or shaped, moved since by moveGroup; and its
+  // size.
   struct Corner {
     int x = 0, y = 0;
+    int width = 1, height = 1; // its size, as large as the screens reach from the root's corner
   };
   std::unordered_map<unsigned long, Corner> groups_;
   // Whether each group is on the screen, as this connection last asked.
