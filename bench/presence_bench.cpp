@@ -99,15 +99,17 @@ void measure(const char *which, int width, int height, bool picom, int rounds) {
 
   std::map<std::string, Times> times;
   // One show: the time to its answer, until the server shows the frame's corner at (x, y), and
-  // until the left border's pixel halfway down is blue.
-  const auto timeShow = [&](const std::string &kind, const std::string &request, int x, int y) {
+  // until the middle of each of its four borders is blue: every strip's pixels on the screen, not
+  // only the first one's.
+  const auto timeShow = [&](const std::string &kind, const std::string &request, int x, int y, int w, int h) {
     const auto begun = Clock::now();
     agent.call(request, 60s);
     Times &t = times[kind];
     t.answered.push_back(msSince(begun));
     bool shown = false, painted = false;
     while ((!shown || !painted) && msSince(begun) < 60000) {
-      if (!painted && borderPainted(d, x + 3, y + height / 2)) {
+      if (!painted && borderPainted(d, x + 3, y + h / 2) && borderPainted(d, x + w - 4, y + h / 2) &&
+          borderPainted(d, x + w / 4, y + 3) && borderPainted(d, x + w / 4, y + h - 4)) {
         painted = true;
         t.painted.push_back(msSince(begun));
       }
@@ -139,12 +141,14 @@ void measure(const char *which, int width, int height, bool picom, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     // Each round's sizes differ from the last round's: every show but "moved" and "again" draws.
     const int shrink = 20 + 2 * r;
-    timeShow(r == 0 ? "first" : "new size", region(2, 0, 0, width - 2 * r, height, nullptr), 0, 0);
-    timeShow("elsewhere", region(3, 10, 10, width - shrink, height - shrink, "Again"), 10, 10);
-    timeShow("moved", region(4, 0, 0, width - shrink, height - shrink, "Again"), 0, 0);
+    timeShow(r == 0 ? "first" : "new size", region(2, 0, 0, width - 2 * r, height, nullptr), 0, 0, width - 2 * r,
+             height);
+    timeShow("elsewhere", region(3, 10, 10, width - shrink, height - shrink, "Again"), 10, 10, width - shrink,
+             height - shrink);
+    timeShow("moved", region(4, 0, 0, width - shrink, height - shrink, "Again"), 0, 0, width - shrink, height - shrink);
     peak = std::max(peak, statusKiB(pid, "VmHWM"));
     timeHide(5);
-    timeShow("again", region(6, 0, 0, width - shrink, height - shrink, "Again"), 0, 0);
+    timeShow("again", region(6, 0, 0, width - shrink, height - shrink, "Again"), 0, 0, width - shrink, height - shrink);
     timeHide(7);
   }
   std::printf("%-6s %6dx%-5d %s ping %.1f ms, VmHWM idle %.1f MB, after %.1f MB; median/max of %d rounds, ms:\n", which,
