@@ -196,9 +196,9 @@ int runAgent() {
   // The agent writes no log: the toolkit's own warnings (an offscreen platform without window
   // masks, a missing runtime folder) are dropped rather than sent to stderr.
   qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
-  // The overlays' windows are a few kilobytes: shared-memory images would make the toolkit wait
-  // for the server (a round trip) before it paints each frame into the segment again.
-  qputenv("QT_XCB_NO_MITSHM", "1");
+  // The toolkit's windows keep their pixels in shared-memory images: the frame's strips over a
+  // huge screen are megabytes the server then reads in place instead of over the socket. (The
+  // arrow, painted every animation frame, is not a toolkit window on X.)
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   // The toolkit's own Xlib handlers would end the process when the server goes away.

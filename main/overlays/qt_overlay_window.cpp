@@ -2,11 +2,13 @@
 #include "main/overlays/qt_overlay_window.h"
 
 #include <QCoreApplication>
+#include <QExposeEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -335,6 +337,26 @@ void OverlayWidget::setView(OverlayView *view) {
   view_->setGeometry(rect());
 }
 
+bool OverlayWidget::eventFilter(QObject *watched, QEvent *event) {
+  // What the server uncovers of a shaped window is its shape: thousands of rectangles for a
+  // dithered glow. The toolkit copies its kept pixels through each of them (with shared-memory
+  // images one request each, every one clipped by the server against the window's thousands), so
+  // the window takes the whole rectangle they span instead: the same pixels, one copy.
+  if (event->type() == QEvent::Expose && watched == windowHandle()) {
+    // The toolkit itself reads the region this way; it asks windows to handle paint events instead.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const QRegion exposed = static_cast<QExposeEvent *>(event)->region();
+    QT_WARNING_POP
+    if (exposed.rectCount() > 1) {
+      QExposeEvent whole(QRegion(exposed.boundingRect()));
+      QCoreApplication::sendEvent(watched, &whole);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
 void OverlayWidget::resizeEvent(QResizeEvent *) {
   // Qt learns the size back from the server after an exact placement.
   if (view_ != nullptr)
@@ -429,6 +451,9 @@ void OverlayWidget::setAlpha(double alpha) {
 void OverlayWidget::orderFront() {
   refreshCompositing();
   if (!isVisible()) {
+    (void)winId();
+    if (QWindow *handle = windowHandle(); handle != nullptr)
+      handle->installEventFilter(this);
     show();
     // Mapping applies the frame in Qt's units again: the exact pixel goes on top.
     placeExactly();
