@@ -135,6 +135,11 @@ bool QtPresenceWindow::moveGroup(const Frame &frame) {
 }
 
 void QtPresenceWindow::setFrame(const Frame &frame) {
+  // Without a compositor the strips go into their group before they are first shaped: a shape
+  // given in the group is only kept for the group's, where one given on the root would go to the
+  // server (tens of thousands of rectangles for a huge frame) and be taken off again at the join.
+  if (!translucent_ && !grouped_ && !screen_.compositing())
+    arrange();
   // Only moved, the strips keep their drawing and their shapes in the group: the group moves
   // with them, neither drawn nor shaped anew.
   if (moveGroup(frame))
