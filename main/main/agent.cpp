@@ -145,6 +145,7 @@ void QtParts::fill(platform::Desktop &desktop) {
     desktop.screen = &qtScreen_;
   overlays_.emplace(*desktop.screen);
   overlays_->fill(desktop);
+  overlays_->readFontsAhead();
 }
 
 void toolkitExit(int) {

@@ -1,10 +1,13 @@
 // The two overlay controllers on Qt windows, and the windows with their content views.
 #include "main/overlays/qt_overlays.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QString>
 #include <QTimer>
 
 #include <span>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -244,6 +247,23 @@ QtOverlays::QtOverlays(platform::ScreenSpace &screen)
                return std::make_unique<QtCursorWindow>(screen);
              }),
       presence(screen, [&screen] { return std::make_unique<QtPresenceWindow>(screen); }) {}
+
+QtOverlays::~QtOverlays() {
+  if (fonts_.joinable())
+    fonts_.join();
+}
+
+void QtOverlays::readFontsAhead() {
+  if (fonts_.joinable())
+    return;
+  fonts_ = std::thread([] {
+    QImage image(32, 32, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setFont(labelFont());
+    painter.drawText(QPointF(0, 20), QStringLiteral("Ag"));
+  });
+}
 
 void QtOverlays::fill(platform::Desktop &desktop) {
   desktop.cursor = &cursor;

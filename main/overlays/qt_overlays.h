@@ -1,6 +1,8 @@
 // The process's two overlays on Qt windows, reached by the commands through platform::Desktop.
 #pragma once
 
+#include <thread>
+
 #include "main/overlays/cursor_overlay.h"
 #include "main/overlays/presence_overlay.h"
 #include "main/overlays/qt_overlay_window.h"
@@ -14,6 +16,16 @@ namespace quillmar::overlays {
 class QtOverlays {
 public:
   explicit QtOverlays(platform::ScreenSpace &screen);
+  // Waits for the fonts read ahead.
+  ~QtOverlays();
+  QtOverlays(const QtOverlays &) = delete;
+  QtOverlays &operator=(const QtOverlays &) = delete;
+
+  // The first text the process draws reads the font configuration and the fonts' list, tens of
+  // milliseconds: read on a thread of its own from now on, beside the main thread, the first
+  // frame's label does not wait for it. Only where these overlays go before the application
+  // object does (their destructor waits for the thread).
+  void readFontsAhead();
 
   // Points the desktop's cursor and presence frame at these overlays.
   void fill(platform::Desktop &desktop);
@@ -21,6 +33,9 @@ public:
   QtScheduler scheduler;
   CursorOverlay cursor;
   PresenceOverlay presence;
+
+private:
+  std::thread fonts_;
 };
 
 } // namespace quillmar::overlays
