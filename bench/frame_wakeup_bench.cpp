@@ -1,15 +1,19 @@
 // What one 16 ms animation frame costs the process, by the way it wakes: a precise QTimer on the
-// main thread's event loop (the arrow's frames today), a timerfd behind a QSocketNotifier on the
-// same loop, and a thread of its own sleeping to absolute deadlines (the main thread blocked). Each frame does what a
-// glide frame does on the sprite's connection (a window moved, the request flushed); the three ways take turns on one
+// main thread's event loop (where the arrow's frames ran first), a timerfd behind a QSocketNotifier on the
+// same loop, and a thread of its own sleeping to absolute deadlines (the main thread blocked), by
+// clock_nanosleep or by a condition variable as the sprite player waits. Each frame does what a
+// glide frame does on the sprite's connection (a window moved, the request flushed); the ways take turns on one
 // private server, in the same run.
 //
 // Usage: frame_wakeup_bench [frames]   (default 300 per way and turn, 4 turns)
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
@@ -124,6 +128,26 @@ double onThread(Sprite &sprite, int frames) {
   return (processMicros() - start) / frames;
 }
 
+// The sprite player's way: a condition variable waited on to each absolute deadline (a futex
+// with a monotonic deadline), so that new frames can wake it early.
+double onCondition(Sprite &sprite, int frames) {
+  const double start = processMicros();
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::thread ticker([&] {
+    std::unique_lock lock(mutex);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+      next += std::chrono::nanoseconds(kFrameNanoseconds);
+      while (std::chrono::steady_clock::now() < next)
+        wake.wait_until(lock, next);
+      sprite.frame();
+    }
+  });
+  ticker.join();
+  return (processMicros() - start) / frames;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -148,14 +172,16 @@ int main(int argc, char **argv) {
               "load %s\n",
               frames, loadavg.c_str());
   constexpr int kTurns = 4;
-  std::array<double, 3> total{};
+  std::array<double, 4> total{};
   for (int turn = 0; turn < kTurns; ++turn) {
     total[0] += onQTimer(app, sprite, frames) / kTurns;
     total[1] += onTimerFd(app, sprite, frames) / kTurns;
     total[2] += onThread(sprite, frames) / kTurns;
+    total[3] += onCondition(sprite, frames) / kTurns;
   }
   std::printf("  precise QTimer, main thread             %6.1f us\n", total[0]);
   std::printf("  timerfd + QSocketNotifier, main thread  %6.1f us\n", total[1]);
   std::printf("  own thread, clock_nanosleep to deadline %6.1f us\n", total[2]);
+  std::printf("  own thread, condition variable deadline %6.1f us\n", total[3]);
   return 0;
 }

@@ -11,7 +11,8 @@ namespace quillmar::platform {
 // A borderless window above ordinary windows, never focused, click-through, unmanaged (on every
 // workspace), that shows one of the images it keeps on the window system: each image is sent
 // once, and showing another one, moving the window or fading it is a few one-way requests, with
-// no drawing in the process. Made by ScreenSpace::makeSprite. Main thread only.
+// no drawing in the process. Made by ScreenSpace::makeSprite. Used from one thread at a time (its
+// owner holds a SpritePlayer while it makes requests).
 //
 // A translucent sprite (made while a compositing manager runs) shows its images blended over
 // what is below, at its opacity. Otherwise it shows them opaque, cut to a shape: the one kept

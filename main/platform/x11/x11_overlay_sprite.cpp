@@ -2,8 +2,11 @@
 #include "main/platform/x11/x11_overlay_sprite.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <xcb/shape.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <bit>
@@ -67,6 +70,10 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
   if (!translucent_)
     XShapeCombineRectangles(d, window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   opacityAtom_ = XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False);
+  // The frames' requests go out through the connection's XCB side: its flush writes them and
+  // reads nothing, where Xlib's flush also looks for events (two more system calls a frame).
+  xcb_ = XGetXCBConnection(d);
+  xcb_prefetch_extension_data(xcb_, &xcb_shape_id);
   XStoreName(d, window_, "Quillmar cursor");
   XClassHint hint{const_cast<char *>("quillmar"), const_cast<char *>("Quillmar")};
   XSetClassHint(d, window_, &hint);
@@ -160,37 +167,39 @@ void X11OverlaySprite::show(int handle) {
     return;
   const Image &image = images_[static_cast<std::size_t>(handle)];
   // The new background first: what the new shape uncovers is painted from it at once.
-  XSetWindowBackgroundPixmap(display_, window_, image.pixels);
+  const std::uint32_t pixmap = static_cast<std::uint32_t>(image.pixels);
+  xcb_change_window_attributes(xcb_, static_cast<xcb_window_t>(window_), XCB_CW_BACK_PIXMAP, &pixmap);
   if (image.mask != None)
-    XShapeCombineMask(display_, window_, ShapeBounding, 0, 0, image.mask, ShapeSet);
-  XClearWindow(display_, window_);
-  XFlush(display_);
+    xcb_shape_mask(xcb_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, static_cast<xcb_window_t>(window_), 0, 0,
+                   static_cast<xcb_pixmap_t>(image.mask));
+  xcb_clear_area(xcb_, 0, static_cast<xcb_window_t>(window_), 0, 0, 0, 0);
+  xcb_flush(xcb_);
 }
 
 void X11OverlaySprite::reshape(std::span<const RootRect> shape) {
-  std::vector<XRectangle> rects;
-  rects.reserve(shape.size());
+  rects_.clear();
   for (const RootRect &r : shape)
-    rects.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
-  XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
-                          ShapeSet, Unsorted);
-  XFlush(display_);
+    rects_.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
+  xcb_shape_rectangles(xcb_, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                       static_cast<xcb_window_t>(window_), 0, 0, static_cast<std::uint32_t>(rects_.size()),
+                       rects_.data());
+  xcb_flush(xcb_);
 }
 
 void X11OverlaySprite::setOpacity(double opacity) {
   if (!translucent_ || opacity == opacity_)
     return;
   opacity_ = opacity;
-  const Atom atom = opacityAtom_;
+  const auto window = static_cast<xcb_window_t>(window_);
+  const auto atom = static_cast<xcb_atom_t>(opacityAtom_);
   if (opacity >= 1.0) {
     // Fully opaque is no opacity at all.
-    XDeleteProperty(display_, window_, atom);
+    xcb_delete_property(xcb_, window, atom);
   } else {
-    const long value = static_cast<long>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
-    XChangeProperty(display_, window_, atom, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&value), 1);
+    const auto value = static_cast<std::uint32_t>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
+    xcb_change_property(xcb_, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
   }
-  XFlush(display_);
+  xcb_flush(xcb_);
 }
 
 void X11OverlaySprite::place(const RootRect &frame) {
@@ -199,8 +208,9 @@ void X11OverlaySprite::place(const RootRect &frame) {
 }
 
 void X11OverlaySprite::move(int x, int y) {
-  XMoveWindow(display_, window_, clamp16(x), clamp16(y));
-  XFlush(display_);
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(x)), static_cast<std::uint32_t>(clamp16(y))};
+  xcb_configure_window(xcb_, static_cast<xcb_window_t>(window_), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  xcb_flush(xcb_);
 }
 
 void X11OverlaySprite::raise() {

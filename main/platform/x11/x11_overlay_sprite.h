@@ -2,7 +2,9 @@
 #pragma once
 
 #include <memory>
+
 #include <vector>
+#include <xcb/xcb.h>
 
 #include "main/platform/overlay_sprite.h"
 #include "main/platform/x11/connection.h"
@@ -15,7 +17,8 @@ namespace quillmar::platform::x11 {
 // `_NET_WM_WINDOW_OPACITY` (what compositing managers read). Otherwise the root's visual, each
 // image an opaque pixmap in its own colours with a 1-bit mask for the window's bounding shape.
 // Showing an image sets the window's background pixmap (and shape) and clears the window: the
-// server paints it, now and whenever part of it is uncovered, without the process.
+// server paints it, now and whenever part of it is uncovered, without the process. Not
+// thread-safe: its owner calls it from one thread at a time (see SpritePlayer).
 class X11OverlaySprite final : public OverlaySprite {
 public:
   // Null when no X server answers.
@@ -53,7 +56,9 @@ private:
   Atom opacityAtom_ = None;
   bool mapped_ = false;
   double opacity_ = 1.0;
-  std::vector<Image> images_; // by handle; a dropped one holds None
+  std::vector<Image> images_;          // by handle; a dropped one holds None
+  xcb_connection_t *xcb_ = nullptr;    // the same connection, for the frames' requests
+  std::vector<xcb_rectangle_t> rects_; // a shape's rectangles, reused from frame to frame
 };
 
 } // namespace quillmar::platform::x11
