@@ -272,7 +272,7 @@ void SpriteCursorWindow::stopFade(Dones &dones) {
 
 void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
   constexpr auto kFrame = std::chrono::milliseconds(kFrameMilliseconds);
-  const Clock::time_point now = Clock::now();
+  const Clock::time_point now = hold.now();
   // The frames keep one 16 ms grid while anything plays, and for a frame after the last one (an
   // animation that starts as another ends); otherwise the grid starts anew a frame from now.
   Clock::time_point due = now + kFrame;
@@ -283,14 +283,31 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
 
   planBase_ = current_;
   plannedStates_.clear();
+  platform::SpriteTimeline timeline;
   plannedLooks_.clear();
   if (current_.look)
     plannedLooks_.insert(*current_.look);
-  platform::SpriteTimeline timeline;
   bool gliding = glide_.has_value(), fading = fade_.has_value();
   const bool idle = !gliding && !fading && !ringsPlay(now) && (!current_.look || *current_.look == lookAt(due));
   Shown shown = current_;
   const bool translucent = sprite_->translucent();
+  if (sprite_->timesFrames() && player_.playing(hold)) {
+    // The server drops the frames still to come, and with them the requests just made here
+    // (they wait behind those frames); the first frame restates what the sprite shows now.
+    platform::SpriteFrame restate;
+    restate.due = now;
+    restate.moves = true, restate.x = shown.x, restate.y = shown.y;
+    if (shown.look)
+      restate.show = looks_.at(*shown.look).image;
+    if (shown.reshaped) {
+      restate.shape = 0;
+      timeline.shapes.push_back(*shown.reshaped);
+    }
+    if (translucent)
+      restate.opacity = shown.alpha;
+    timeline.frames.push_back(restate);
+    plannedStates_.push_back(shown);
+  }
   while (!idle) {
     platform::SpriteFrame frame;
     frame.due = due;

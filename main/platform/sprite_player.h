@@ -13,27 +13,11 @@
 
 namespace quillmar::platform {
 
-// What one frame of an animation changes on a sprite, at `due`: each part left at its "none"
-// value sends nothing.
-struct SpriteFrame {
-  std::chrono::steady_clock::time_point due;
-  bool moves = false; // to (x, y)
-  int x = 0, y = 0;
-  int show = -1;         // a kept image shown, with its own shape
-  int shape = -1;        // index in SpriteTimeline::shapes: the window cut to it (after `show`)
-  double opacity = -1;   // the translucent window's opacity, 0 to 1
-  bool reported = false; // the player's listener is told once this frame has played
-};
-
-// The frames of the animations playing, at their times (ascending), and the shapes they cut to.
-struct SpriteTimeline {
-  std::vector<SpriteFrame> frames;
-  std::vector<std::vector<RootRect>> shapes;
-};
-
 // Plays a timeline on a sprite from a thread of its own: the thread sleeps to each frame's time
 // (absolute deadlines on the monotonic clock), makes the frame's few requests and sleeps again;
-// with nothing left to play it blocks without waking. Whoever owns the sprite computes the frames
+// with nothing left to play it blocks without waking. Where the sprite's window system times the
+// frames itself (OverlaySprite::scheduleFrames), the thread wakes only for the frames to report
+// and a frame counts as played once its time has come. Whoever owns the sprite computes the frames
 // beforehand (on its own thread) and replaces them whenever an animation starts, stops or
 // changes; it uses the sprite itself only while it holds the player (see Hold), so that its
 // requests and the frames' never interleave. The listener runs on the player's thread, without
@@ -48,24 +32,29 @@ public:
   SpritePlayer(const SpritePlayer &) = delete;
   SpritePlayer &operator=(const SpritePlayer &) = delete;
 
-  // No frame plays while a Hold lives.
+  // No frame plays while a Hold lives; the frames whose time has come are those due by the time
+  // it was taken.
   class Hold {
   public:
-    explicit Hold(SpritePlayer &player) : lock_(player.mutex_) {}
+    explicit Hold(SpritePlayer &player) : lock_(player.mutex_), now_(Clock::now()) {}
+    Clock::time_point now() const { return now_; }
 
   private:
     std::unique_lock<std::mutex> lock_;
+    Clock::time_point now_;
   };
   Hold hold() { return Hold(*this); }
 
   // How many frames of the current timeline have played (while held).
-  std::size_t played(const Hold &) const { return next_; }
+  std::size_t played(const Hold &hold) const;
   // Whether frames of it are left to play (while held).
-  bool playing(const Hold &) const { return next_ < timeline_.frames.size(); }
+  bool playing(const Hold &hold) const { return played(hold) < timeline_.frames.size(); }
   // The time of the last frame played of any timeline, the epoch before the first.
-  Clock::time_point lastPlayed(const Hold &) const { return lastDue_; }
+  Clock::time_point lastPlayed(const Hold &hold) const;
   // The time of the next frame to play (while held and playing).
-  Clock::time_point nextDue(const Hold &) const { return timeline_.frames[next_].due; }
+  Clock::time_point nextDue(const Hold &hold) const { return timeline_.frames[played(hold)].due; }
+  // Whether the sprite's window system times the frames (while held).
+  bool timed(const Hold &) const { return timed_; }
   // Replaces the frames not yet played with `timeline`, to play on `sprite` (while held).
   void play(const Hold &, OverlaySprite &sprite, SpriteTimeline timeline);
   // Drops the frames not yet played (while held); the sprite is no longer used.
@@ -73,6 +62,8 @@ public:
 
 private:
   void run();
+  // The next frame the thread wakes for.
+  std::size_t wakeFor() const;
 
   std::function<void()> listener_;
   std::mutex mutex_;
@@ -80,7 +71,8 @@ private:
   // Guarded by mutex_.
   OverlaySprite *sprite_ = nullptr;
   SpriteTimeline timeline_;
-  std::size_t next_ = 0;
+  std::size_t next_ = 0; // the next frame the thread plays, or (timed) looks at
+  bool timed_ = false;
   Clock::time_point lastDue_{};
   Clock::time_point sleepingUntil_ = Clock::time_point::max(); // the thread's deadline, max when idle
   bool quit_ = false;

@@ -169,6 +169,64 @@ TEST(SpritePlayer, ReplacedFramesPlayFromTheNewTimelineAndStoppedOnesNever) {
   EXPECT_EQ(sprite.calls.size(), count) << "stopped frames never play";
 }
 
+// A sprite whose window system times the frames itself: it only takes timelines.
+class TimingSprite final : public OverlaySprite {
+public:
+  bool translucent() const override { return true; }
+  std::uint64_t id() const override { return 2; }
+  int keep(std::span<const std::uint32_t>, int, int, std::span<const RootRect>) override { return 0; }
+  void drop(int) override {}
+  void show(int) override { ++requests; }
+  void reshape(std::span<const RootRect>) override { ++requests; }
+  void setOpacity(double) override { ++requests; }
+  void place(const RootRect &) override {}
+  void move(int, int) override { ++requests; }
+  void raise() override {}
+  void unmap() override {}
+  bool timesFrames() const override { return true; }
+  bool scheduleFrames(const SpriteTimeline &timeline) override {
+    scheduled.push_back(timeline.frames.size());
+    return true;
+  }
+  std::vector<std::size_t> scheduled; // read while the player is held
+  std::atomic<int> requests{0};
+};
+
+TEST(SpritePlayer, FramesTheServerTimesCountAsPlayedAtTheirTimeAndOnlyReportsWake) {
+  TimingSprite sprite;
+  std::atomic<int> reports{0};
+  std::atomic<Clock::time_point> reportedAt{};
+  SpritePlayer player([&] {
+    reportedAt.store(Clock::now());
+    ++reports;
+  });
+  const Clock::time_point first = Clock::now() + 30ms;
+  {
+    auto hold = player.hold();
+    SpriteTimeline timeline = movesAt(first, 6, 0);
+    timeline.frames[3].reported = true;
+    player.play(hold, sprite, std::move(timeline));
+    EXPECT_TRUE(player.timed(hold));
+    EXPECT_EQ(player.played(hold), 0u);
+    EXPECT_EQ(player.nextDue(hold), first);
+  }
+  std::this_thread::sleep_until(first + 2 * 16ms + 8ms);
+  {
+    auto hold = player.hold();
+    EXPECT_EQ(player.played(hold), 3u) << "the frames whose time has come";
+    EXPECT_EQ(player.lastPlayed(hold), first + 2 * 16ms);
+  }
+  ASSERT_TRUE(waitIdle(player));
+  const auto deadline = Clock::now() + 1s;
+  while (reports.load() == 0 && Clock::now() < deadline)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(reports.load(), 1);
+  EXPECT_GE(reportedAt.load(), first + 3 * 16ms) << "reported no earlier than its frame";
+  auto hold = player.hold();
+  EXPECT_EQ(sprite.scheduled, std::vector<std::size_t>{6});
+  EXPECT_EQ(sprite.requests.load(), 0) << "the player made none of the frames' requests";
+}
+
 TEST(SpritePlayer, OwnerRequestsBetweenFramesNeverOverlapThem) {
   RecordingSprite sprite;
   {
