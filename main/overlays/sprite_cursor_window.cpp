@@ -272,7 +272,8 @@ void SpriteCursorWindow::stopFade(Dones &dones) {
 
 void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
   constexpr auto kFrame = std::chrono::milliseconds(kFrameMilliseconds);
-  const Clock::time_point now = hold.now();
+  // After the animations' start times (taken with the hold held), as the toolkit's timer started.
+  const Clock::time_point now = Clock::now();
   // The frames keep one 16 ms grid while anything plays, and for a frame after the last one (an
   // animation that starts as another ends); otherwise the grid starts anew a frame from now.
   Clock::time_point due = now + kFrame;
