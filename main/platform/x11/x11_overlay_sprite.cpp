@@ -95,9 +95,12 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
       const double local =
           std::chrono::duration<double, std::milli>((before + (after - before) / 2).time_since_epoch()).count();
       serverOffset_ = ms - local;
-    } else {
-      serverTime_ = 0;
+      XSyncValue zero;
+      XSyncIntToValue(&zero, 0);
+      cancel_ = static_cast<std::uint32_t>(XSyncCreateCounter(d, zero));
     }
+    if (cancel_ == 0)
+      serverTime_ = 0;
   }
   XStoreName(d, window_, "Quillmar cursor");
   XClassHint hint{const_cast<char *>("quillmar"), const_cast<char *>("Quillmar")};
@@ -107,6 +110,8 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
 
 X11OverlaySprite::~X11OverlaySprite() {
   closeFrames();
+  if (cancel_ != 0)
+    XSyncDestroyCounter(display_, cancel_);
   for (const Image &image : images_) {
     if (image.pixels != None)
       XFreePixmap(display_, image.pixels);
@@ -293,12 +298,19 @@ void X11OverlaySprite::closeFrames() {
 bool X11OverlaySprite::scheduleFrames(const SpriteTimeline &timeline) {
   if (serverTime_ == 0 || connection_->lost())
     return false;
-  // Frames still to come go with their connection; one whose frames are all due is kept (those
-  // the server has not made yet are made before the new ones).
-  if (framesUntil_ > std::chrono::steady_clock::now())
-    closeFrames();
   if (frames_ == nullptr && !openFrames())
     return false;
+  if (framesUntil_ > std::chrono::steady_clock::now()) {
+    // Frames still to come: the cancel counter passes their Awaits, so the server makes them at
+    // once, one after the other in a single turn of the connection, and then the new frames
+    // (whose first restates everything). Frames all due are left to the server: those it has
+    // not made yet come before the new ones.
+    ++cancelled_;
+    XSyncValue value;
+    XSyncIntsToValue(&value, static_cast<unsigned>(cancelled_ & 0xffffffff), static_cast<int>(cancelled_ >> 32));
+    XSyncSetCounter(display_, cancel_, value);
+    XFlush(display_);
+  }
   if (keptSince_) {
     // The images kept since are made on the server before a frame can show them.
     XSync(display_, False);
@@ -312,16 +324,22 @@ bool X11OverlaySprite::scheduleFrames(const SpriteTimeline &timeline) {
     const double ms =
         std::ceil(std::chrono::duration<double, std::milli>(frame.due.time_since_epoch()).count() + serverOffset_);
     const auto at = static_cast<std::int64_t>(std::max(0.0, ms));
-    xcb_sync_waitcondition_t condition{};
-    condition.trigger.counter = serverTime_;
-    condition.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
-    condition.trigger.wait_value.hi = static_cast<std::int32_t>(at >> 32);
-    condition.trigger.wait_value.lo = static_cast<std::uint32_t>(at & 0xffffffff);
-    condition.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
-    // No CounterNotify event when it wakes: the clock never runs that far past the frame.
-    condition.event_threshold.hi = 0x7fffffff;
-    condition.event_threshold.lo = 0xffffffff;
-    xcb_sync_await(c, 1, &condition);
+    // Or until these frames are cancelled, whichever comes first.
+    xcb_sync_waitcondition_t conditions[2]{};
+    conditions[0].trigger.counter = serverTime_;
+    conditions[0].trigger.wait_value.hi = static_cast<std::int32_t>(at >> 32);
+    conditions[0].trigger.wait_value.lo = static_cast<std::uint32_t>(at & 0xffffffff);
+    conditions[1].trigger.counter = cancel_;
+    conditions[1].trigger.wait_value.hi = static_cast<std::int32_t>((cancelled_ + 1) >> 32);
+    conditions[1].trigger.wait_value.lo = static_cast<std::uint32_t>((cancelled_ + 1) & 0xffffffff);
+    for (xcb_sync_waitcondition_t &condition : conditions) {
+      condition.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
+      condition.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+      // No CounterNotify event when it wakes: the counters never run that far past.
+      condition.event_threshold.hi = 0x7fffffff;
+      condition.event_threshold.lo = 0xffffffff;
+    }
+    xcb_sync_await(c, 2, conditions);
     if (frame.moves) {
       const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(frame.x)),
                                       static_cast<std::uint32_t>(clamp16(frame.y))};

@@ -67,16 +67,19 @@ private:
 
   // Frames timed by the server: each frame's requests wait behind a SYNC Await on the server's
   // millisecond clock (SERVERTIME), on a connection of their own that nothing else waits behind.
-  // Dropping the frames still waiting is closing that connection from the server's side
-  // (KillClient on a pixmap of its own); the next frames go on a new one.
+  // Frames replaced while still to come are cancelled: a counter of ours passes their Awaits and
+  // the server makes them at once, before the new ones. When the sprite goes, the connection is
+  // closed from the server's side (KillClient on a pixmap of its own), its frames dropped.
   bool openFrames();
   void closeFrames();
   // Where a move, an image shown, a shape or an opacity goes: after the frames the server may not
   // have made yet, where there are any.
   xcb_connection_t *requests() const { return frames_ != nullptr ? frames_ : xcb_; }
-  std::uint32_t serverTime_ = 0;                        // the SERVERTIME counter, 0 without SYNC
-  double serverOffset_ = 0;                             // its milliseconds less the monotonic clock's
-  xcb_connection_t *frames_ = nullptr;                  // the frames' connection
+  std::uint32_t serverTime_ = 0;       // the SERVERTIME counter, 0 without SYNC
+  double serverOffset_ = 0;            // its milliseconds less the monotonic clock's
+  xcb_connection_t *frames_ = nullptr; // the frames' connection
+  std::uint32_t cancel_ = 0;           // a counter of ours: past `cancelled_`, waiting frames go at once
+  std::int64_t cancelled_ = 0;
   std::uint32_t framesMarker_ = 0;                      // a pixmap of it, by which the server finds it
   std::chrono::steady_clock::time_point framesUntil_{}; // the last frame's time
 };
