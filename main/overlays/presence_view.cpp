@@ -63,6 +63,27 @@ std::array<QRect, 4> presenceStrips(int width, int height, double scale) {
           QRect(right, top, width - right, between)};
 }
 
+std::vector<OverlayView::Repeat> PresenceView::repeats(QSize frame, double scale) const {
+  // The border's and the glow's arcs lie within 26 points of each side; 32 holds them with
+  // their antialiasing and some to spare.
+  const int corner = static_cast<int>(std::ceil(32 * scale)) + 1;
+  // The pill with the label, and a few points for glyphs that reach beyond it.
+  const QRectF pill = pillRect(frame.width() / scale, label_);
+  const int pillLeft = static_cast<int>(std::floor((pill.left() - 4) * scale));
+  const int pillRight = static_cast<int>(std::ceil((pill.right() + 4) * scale));
+  const int pillBottom = static_cast<int>(std::ceil((pill.bottom() + 4) * scale));
+  const int right = frame.width() - corner, bottom = frame.height() - corner;
+  std::vector<Repeat> stretches;
+  const auto add = [&](bool alongX, int from, int to) {
+    if (from < to)
+      stretches.push_back({alongX, from, to});
+  };
+  add(true, corner, std::min(pillLeft, right));
+  add(true, std::max(pillRight, corner), right);
+  add(false, std::max(corner, pillBottom), bottom);
+  return stretches;
+}
+
 void PresenceView::draw(QPainter &painter) {
   const QRectF bounds(QPointF(0, 0), QSizeF(frameSize()));
   strokeRounded(painter, bounds.adjusted(2.5, 2.5, -2.5, -2.5), 12, 5, 0.95);

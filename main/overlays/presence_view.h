@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <vector>
 
 #include "main/overlays/qt_overlay_window.h"
 
@@ -23,6 +24,8 @@ public:
   static QRectF pillRect(double width, const QString &label);
 
   void draw(QPainter &painter) override;
+  // Along each edge between the corners, beside the pill and below it.
+  std::vector<Repeat> repeats(QSize frame, double scale) const override;
 
 private:
   QString label_;

@@ -9,8 +9,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <utility>
@@ -45,8 +47,20 @@ QRegion shapeOf(const QImage &image, double alpha, QPoint origin) {
     }
   std::vector<QRect> runs;
   const int width = image.width();
+  // Where each row's runs start: a row with the same pixels as the one a period above has the
+  // same runs.
+  std::vector<std::size_t> rowStart(static_cast<std::size_t>(std::max(0, image.height())) + 1);
   for (int y = 0; y < image.height(); ++y) {
     const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+    const auto at = static_cast<std::size_t>(y);
+    rowStart[at] = runs.size();
+    if (y >= 4 && std::memcmp(line, image.constScanLine(y - 4), static_cast<std::size_t>(width) * sizeof(QRgb)) == 0) {
+      for (std::size_t i = rowStart[at - 4]; i < rowStart[at - 3]; ++i) {
+        const QRect above = runs[i];
+        runs.emplace_back(above.x(), y, above.width(), 1);
+      }
+      continue;
+    }
     const int *row = least[(y + origin.y()) & 3];
     int start = -1;
     for (int x = 0; x <= width; ++x) {
@@ -63,6 +77,111 @@ QRegion shapeOf(const QImage &image, double alpha, QPoint origin) {
   if (!runs.empty())
     region.setRects(runs.data(), static_cast<int>(runs.size()));
   return region;
+}
+
+// The view's drawing of `size` pixels lying at `offset` in the frame, alpha premultiplied: one
+// painting, in window pixels, so that the shape follows the drawing to the pixel at any scale.
+QImage paintView(OverlayView &view, QSize size, QPoint offset, double scale) {
+  QImage image(size.expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::TextAntialiasing);
+  painter.translate(-offset);
+  painter.scale(scale, scale);
+  view.draw(painter);
+  return image;
+}
+
+// Copies `piece` into `image` at column (`alongX`) or row `at`; the two are as high, or as wide.
+void blit(QImage &image, const QImage &piece, bool alongX, int at) {
+  const auto bytes = static_cast<std::size_t>(piece.width()) * 4;
+  for (int y = 0; y < piece.height(); ++y) {
+    uchar *to = alongX ? image.scanLine(y) + static_cast<std::ptrdiff_t>(at) * 4 : image.scanLine(at + y);
+    std::memcpy(to, piece.constScanLine(y), bytes);
+  }
+}
+
+// Fills columns (`alongX`) or rows [from, to) of `image` with copies of the `period` before.
+void repeat(QImage &image, bool alongX, int from, int to, int period) {
+  if (alongX) {
+    for (int y = 0; y < image.height(); ++y) {
+      uchar *line = image.scanLine(y);
+      // Each copy doubles what is there, which stays a whole number of periods.
+      for (int filled = from; filled < to;) {
+        const int n = std::min(filled - (from - period), to - filled);
+        std::memcpy(line + static_cast<std::ptrdiff_t>(filled) * 4,
+                    line + static_cast<std::ptrdiff_t>(from - period) * 4, static_cast<std::size_t>(n) * 4);
+        filled += n;
+      }
+    }
+    return;
+  }
+  const auto bytes = static_cast<std::size_t>(image.width()) * 4;
+  for (int y = from; y < to; ++y)
+    std::memcpy(image.scanLine(y), image.constScanLine(from - period + (y - from) % period), bytes);
+}
+
+// What a window without compositing shows of its view: the drawing in straight alpha, for the
+// shape, and the same pixels opaque, as shown.
+struct Drawing {
+  QImage straight, opaque;
+};
+
+// The view's drawing of `size` pixels lying at `offset` in a frame of `frame` pixels at `scale`.
+// Where the drawing repeats itself along the window's longer side, the window paints only one
+// period of the stretch and copies it along: a frame's strip over a huge screen costs the
+// painting of its corners and of its pill, not of its length.
+Drawing drawView(OverlayView &view, QSize size, QPoint offset, QSize frame, double scale) {
+  constexpr int kPeriod = 16; // a whole number of dither cells
+  size = size.expandedTo(QSize(1, 1));
+  const std::vector<OverlayView::Repeat> stretches = view.repeats(frame, scale);
+  // The stretches copied along each axis, in window pixels, and how many pixels they save.
+  std::array<std::vector<std::pair<int, int>>, 2> copied;
+  std::array<long, 2> saved{};
+  for (const OverlayView::Repeat &r : stretches) {
+    const int axis = r.alongX ? 0 : 1;
+    const int start = r.alongX ? offset.x() : offset.y();
+    const int length = r.alongX ? size.width() : size.height();
+    const int from = std::max(r.from - start, 0), to = std::min(r.to - start, length);
+    if (to - from <= 2 * kPeriod)
+      continue;
+    copied[static_cast<std::size_t>(axis)].emplace_back(from + kPeriod, to);
+    saved[static_cast<std::size_t>(axis)] += to - from - kPeriod;
+  }
+  const bool alongX = saved[0] >= saved[1];
+  std::vector<std::pair<int, int>> &copies = copied[alongX ? 0 : 1];
+  if (saved[alongX ? 0 : 1] < 4 * kPeriod) {
+    const QImage image = paintView(view, size, offset, scale);
+    // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
+    Drawing drawing{image.convertToFormat(QImage::Format_ARGB32), {}};
+    drawing.opaque = drawing.straight.convertToFormat(QImage::Format_RGB32);
+    return drawing;
+  }
+  std::sort(copies.begin(), copies.end());
+  Drawing drawing{QImage(size, QImage::Format_ARGB32), QImage(size, QImage::Format_RGB32)};
+  const int length = alongX ? size.width() : size.height();
+  // Painted: everything but the copies, each stretch between them as one piece.
+  int at = 0;
+  const auto paint = [&](int end) {
+    if (end <= at)
+      return;
+    const QSize piece = alongX ? QSize(end - at, size.height()) : QSize(size.width(), end - at);
+    const QImage pixels = paintView(view, piece, offset + (alongX ? QPoint(at, 0) : QPoint(0, at)), scale);
+    const QImage straight = pixels.convertToFormat(QImage::Format_ARGB32);
+    blit(drawing.straight, straight, alongX, at);
+    blit(drawing.opaque, straight.convertToFormat(QImage::Format_RGB32), alongX, at);
+  };
+  for (const auto &[from, to] : copies) {
+    paint(from);
+    at = to;
+  }
+  paint(length);
+  for (const auto &[from, to] : copies) {
+    repeat(drawing.straight, alongX, from, to, kPeriod);
+    repeat(drawing.opaque, alongX, from, to, kPeriod);
+  }
+  return drawing;
 }
 
 // A screen's rectangle in root pixels: Qt keeps a screen's corner in pixels and divides only its
@@ -203,6 +322,9 @@ OverlayWidget::~OverlayWidget() {
   // The animations are children of the window: no completion may run into a half-gone one.
   glide_->disconnect();
   fade_->disconnect();
+  // Its shape and place are no longer kept for it.
+  if (const WId id = internalWinId())
+    screen_.forgetWindow(static_cast<std::uint64_t>(id));
 }
 
 void OverlayWidget::setView(OverlayView *view) {
@@ -392,20 +514,9 @@ void OverlayWidget::render() {
       kept = &r;
   Rendered made;
   if (kept == nullptr) {
-    // Rendered in window pixels, so that the shape follows the drawing to the pixel at any scale.
-    QImage image(mapped_.size().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    {
-      QPainter painter(&image);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setRenderHint(QPainter::TextAntialiasing);
-      painter.translate(-viewOffset_);
-      painter.scale(frame_.scale, frame_.scale);
-      view_->draw(painter);
-    }
-    // Shown pixels are opaque, so they carry their own colour rather than a darkened one.
-    made.straight = image.convertToFormat(QImage::Format_ARGB32);
-    made.opaque = made.straight.convertToFormat(QImage::Format_RGB32);
+    Drawing drawing = drawView(*view_, mapped_.size(), viewOffset_, QSize(frame_.width, frame_.height), frame_.scale);
+    made.straight = std::move(drawing.straight);
+    made.opaque = std::move(drawing.opaque);
     if (look) {
       made.look = *look;
       made.shape = shapeOf(made.straight, 1.0, viewOffset_);

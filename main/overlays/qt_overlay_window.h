@@ -45,6 +45,19 @@ public:
   // one size), so the window keeps what it made of one. Nothing when the drawing is not kept.
   virtual std::optional<std::uint64_t> look() const { return std::nullopt; }
 
+  // A stretch of the frame where the drawing repeats itself: each column of frame pixels x with
+  // from <= x < to the same as every other one (`alongX`), or each row y.
+  struct Repeat {
+    bool alongX;
+    int from, to;
+  };
+  // Where the drawing of a frame of `frame` pixels at `scale` repeats itself: the window paints
+  // the start of such a stretch and copies it along. None by default.
+  virtual std::vector<Repeat> repeats(QSize frame, double scale) const {
+    (void)frame, (void)scale;
+    return {};
+  }
+
   // The drawing changed: the window renders, shapes and repaints it.
   void changed();
 

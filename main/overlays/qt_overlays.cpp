@@ -4,7 +4,9 @@
 #include <QString>
 #include <QTimer>
 
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_view.h"
@@ -93,7 +95,16 @@ void QtPresenceWindow::showGroup(bool shown) {
   // Shaped now, so a reshape still queued has nothing left to do.
   reshapeQueued_ = false;
   const bool reshape = shown && std::exchange(reshaped_, false);
-  (void)screen_.showGroup(group_, shown, reshape);
+  if (!reshape) {
+    (void)screen_.showGroup(group_, shown);
+    return;
+  }
+  // Shaped by the strips it shows, the ones mapped in it.
+  std::vector<std::uint64_t> mapped;
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    if (used[i] && strips[i]->overlayVisible())
+      mapped.push_back(static_cast<std::uint64_t>(strips[i]->winId()));
+  (void)screen_.showGroup(group_, true, std::span<const std::uint64_t>(mapped));
 }
 
 bool QtPresenceWindow::isVisible() const {

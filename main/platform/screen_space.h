@@ -48,6 +48,9 @@ public:
     return false;
   }
 
+  // The toolkit's window `window` is going away: nothing kept for it stays.
+  virtual void forgetWindow(std::uint64_t window) { (void)window; }
+
   // A window of the screen space's own at the root's corner, as large as the root, that holds
   // toolkit windows as its children and shows exactly the union of their shapes: the server
   // then uncovers and repaints one window, not several cut around each other's shapes. Draws
@@ -69,11 +72,12 @@ public:
     return false;
   }
 
-  // Raises `group` onto the screen (`shown`), shaped anew to the union of the shapes of its
-  // mapped children when `reshape`, or takes it off the screen. False where the window system
-  // cannot.
-  virtual bool showGroup(std::uint64_t group, bool shown, bool reshape) {
-    (void)group, (void)shown, (void)reshape;
+  // Raises `group` onto the screen (`shown`), or takes it off the screen. With `shapedBy` it is
+  // first shaped anew to the union of the shapes of those windows in it (the mapped ones), where
+  // they lie. False where the window system cannot.
+  virtual bool showGroup(std::uint64_t group, bool shown,
+                         std::optional<std::span<const std::uint64_t>> shapedBy = std::nullopt) {
+    (void)group, (void)shown, (void)shapedBy;
     return false;
   }
 };

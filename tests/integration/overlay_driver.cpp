@@ -7,6 +7,7 @@
 //                                frame's strips: top, bottom, left, right)
 //   presence_hide             -> the command's response
 //   rings                     -> the number of pulse rings on the arrow
+//   kept                      -> how many windows the screen space keeps a shape or place for
 #include <QApplication>
 
 #include <cstdio>
@@ -38,7 +39,8 @@ std::uint64_t cursorWindowId(overlays::QtOverlays &overlays) {
   return qt == nullptr ? 0 : static_cast<std::uint64_t>(qt->widget->winId());
 }
 
-std::string serve(const std::string &line, platform::Desktop &desktop, overlays::QtOverlays &overlays) {
+std::string serve(const std::string &line, platform::Desktop &desktop, overlays::QtOverlays &overlays,
+                  const platform::x11::X11ScreenSpace &screen) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
@@ -70,6 +72,8 @@ std::string serve(const std::string &line, platform::Desktop &desktop, overlays:
     }
     return out;
   }
+  if (verb == "kept")
+    return std::to_string(screen.keptWindows());
   if (verb == "rings") {
     overlays::CursorWindow *window = overlays.cursor.window.get();
     if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
@@ -110,7 +114,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
       std::string answer;
-      mainThread.runSync([&] { answer = serve(line, desktop, overlays); });
+      mainThread.runSync([&] { answer = serve(line, desktop, overlays, screen); });
       std::printf("%s\n", answer.c_str());
       std::fflush(stdout);
     }

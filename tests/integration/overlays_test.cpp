@@ -347,6 +347,30 @@ TEST(OverlaysOnX, AFrameOverAHugeScreenCostsItsBorderNotItsArea) {
   EXPECT_EQ(agent.call(R"({"id":3,"cmd":"presence_hide"})")["ok"], true);
 }
 
+// A frame as wide as X lets a screen be: its top and bottom strips' shapes hold more rectangles
+// than one shape request can say, and go in several. (In one, the request's length overflowed, the
+// server read garbage and the agent lost its display.)
+TEST(OverlaysOnX, AFrameWiderThanOneShapeRequestHolds) {
+  XServer server({30000, 2000, false});
+  Connection x(server);
+  Agent agent(server.display());
+  ASSERT_EQ(agent.call(R"({"id":0,"cmd":"ping"})")["ok"], true);
+  EXPECT_EQ(agent.call(R"({"id":1,"cmd":"presence_show","x":0,"y":0,"dx":30000,"dy":2000})", 60s)["ok"], true);
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        const auto s = shownPresenceFrame(x.display);
+        return s && s->x == 0 && s->y == 0 && s->width == 30000 && s->height == 2000;
+      },
+      10s));
+  for (const auto &[px, py] : {std::pair{2, 1000}, std::pair{29997, 1000}, std::pair{15000, 2}, std::pair{29000, 1997}})
+    EXPECT_TRUE(pollUntil([&] { return isBlue(rootPixel(x.display, px, py)); }, 5s))
+        << "the border at " << px << "," << py;
+  // The agent still has its display: the monitor is listed, not the answer of an agent without one.
+  const auto displays = agent.call(R"({"id":2,"cmd":"displays"})");
+  ASSERT_EQ(displays["ok"], true);
+  EXPECT_EQ(displays["displays"].size(), 1U);
+}
+
 // Distance from (px, py) to the segment (ax, ay)-(bx, by).
 double segmentDistance(double px, double py, double ax, double ay, double bx, double by) {
   const double dx = bx - ax, dy = by - ay;
@@ -548,6 +572,11 @@ TEST_F(ScreenshotsWithoutCompositor, WindowsAreShapedWithoutACompositor) {
   }
   EXPECT_TRUE(isShaped(x.display, group));
   EXPECT_EQ(parentOf(x.display, group), DefaultRootWindow(x.display));
+  // As large as the screen, no larger: a compositor that comes while it shows keeps a pixmap of
+  // its size.
+  XWindowAttributes a{};
+  ASSERT_NE(XGetWindowAttributes(x.display, group, &a), 0);
+  EXPECT_EQ(std::pair(a.width, a.height), std::pair(1280, 800));
   // Opaque pixels need no alpha channel: the strips have the group's depth.
   for (const Window strip : strips)
     EXPECT_EQ(depthOf(x.display, strip), depthOf(x.display, group));
@@ -644,6 +673,9 @@ TEST(OverlaysWithCompositor, ACompositorThatComesLaterGetsATranslucentFrame) {
   // The glow alone, 10 in from the edge: tinted, not the solid blue a dithered pixel would be.
   EXPECT_FALSE(isBlue(after.at(110, 300)));
   EXPECT_GT(after.at(110, 300)[2], after.at(110, 300)[0]);
+  // Nothing is kept for the strips made without an alpha channel, which are gone: only the new
+  // strips' shapes (none, whole) remain.
+  EXPECT_EQ(driver.send("kept"), "4");
 }
 
 } // namespace

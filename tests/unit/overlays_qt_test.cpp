@@ -420,30 +420,64 @@ TEST_F(PresenceCommands, TheTopStripShowsTheLabelOfEachShow) {
   }
 }
 
-// A frame drawn in strips shows what one window over the whole frame showed, pixel for pixel:
-// the same colours, the same shape, and nothing drawn outside the strips.
+// A frame drawn in strips shows what one window painted over the whole frame would show, pixel
+// for pixel: the same colours, the same shape, and nothing drawn outside the strips. The strips
+// paint their corners and the pill and copy the rest along; the reference here is one painting of
+// the whole frame. Frames larger than the screen map only their part on it, which starts at odd
+// pixels of the frame when the frame starts off the screen.
 TEST_F(PresenceCommands, StripsShowThePixelsOfOneWholeWindow) {
   struct Case {
-    int width, height;
+    int x, y, width, height;
     double scale;
     const char *label;
   };
-  const Case cases[] = {{800, 600, 1.0, "Quillmar is controlling this computer"},
-                        {301, 203, 1.5, "Working"},
-                        {1000, 95, 2.0, "Busy"},
-                        {120, 40, 1.0, "A label much wider than the frame itself"}};
+  const Case cases[] = {{0, 0, 800, 600, 1.0, "Quillmar is controlling this computer"},
+                        {0, 0, 301, 203, 1.5, "Working"},
+                        {0, 0, 1000, 95, 2.0, "Busy"},
+                        {0, 0, 120, 40, 1.0, "A label much wider than the frame itself"},
+                        {0, 0, 1920, 1200, 1.0, "Quillmar is controlling this computer"},
+                        {7, 3, 1701, 1103, 2.0, "Quillmar is controlling this computer"},
+                        {-517, -301, 3001, 2003, 1.0, "Working"},
+                        {-1001, -999, 3333, 2222, 2.0, "Quillmar is controlling this computer"},
+                        {-3, -5, 2500, 1101, 1.5, ""},
+                        {11, 13, 1900, 150, 1.0,
+                         "A label long enough to reach close to the corners of a wide frame, "
+                         "so that only a little repeats beside it"}};
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    SCOPED_TRACE(std::to_string(c.x) + "," + std::to_string(c.y) + " " + std::to_string(c.width) + "x" +
+                 std::to_string(c.height) + " at " + std::to_string(c.scale));
     testing::FixedScreen s;
-    const Frame frame{0, 0, c.width, c.height, c.scale};
-    OverlayWidget whole(s, false);
-    auto *wholeView = new PresenceView(&whole);
-    whole.setView(wholeView);
-    whole.setFrame(frame);
-    wholeView->setLabel(c.label);
-    const QImage pixels = wholeView->rendered();
-    const QRegion shape = whole.mask();
-    ASSERT_EQ(pixels.size(), QSize(c.width, c.height));
+    const Frame frame{c.x, c.y, c.width, c.height, c.scale};
+    // The reference: the whole frame painted at once, shown opaque where the dither lets it show.
+    auto *view = new PresenceView(nullptr);
+    view->setLabel(c.label, false);
+    view->setFrameSize(QSizeF(c.width, c.height) / c.scale);
+    QImage drawn(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+      QPainter painter(&drawn);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setRenderHint(QPainter::TextAntialiasing);
+      painter.scale(c.scale, c.scale);
+      view->draw(painter);
+    }
+    delete view;
+    const QImage straight = drawn.convertToFormat(QImage::Format_ARGB32);
+    const QImage pixels = straight.convertToFormat(QImage::Format_RGB32);
+    // The pixels that show, pixel by pixel.
+    QRegion shape;
+    {
+      std::vector<QRect> runs;
+      for (int y = 0; y < c.height; ++y)
+        for (int x = 0; x < c.width; ++x)
+          if (qAlpha(straight.pixel(x, y)) / 255.0 > ditherThreshold(x, y)) {
+            if (!runs.empty() && runs.back().y() == y && runs.back().right() == x - 1)
+              runs.back().setRight(x);
+            else
+              runs.emplace_back(x, y, 1, 1);
+          }
+      shape.setRects(runs.data(), static_cast<int>(runs.size()));
+    }
 
     QtPresenceWindow strips(s);
     strips.setFrame(frame);
@@ -452,29 +486,25 @@ TEST_F(PresenceCommands, StripsShowThePixelsOfOneWholeWindow) {
     for (std::size_t i = 0; i < strips.strips.size(); ++i) {
       if (!strips.used[i])
         continue;
-      const QRect part = strips.strips[i]->geometry();
+      // Where the strip lies in the frame: its part on the screen.
+      const QRect part = strips.strips[i]->geometry().translated(-c.x, -c.y);
       covered += part;
       const QImage mine = strips.views[i]->rendered();
       ASSERT_EQ(mine.size(), part.size());
       EXPECT_EQ(mine, pixels.copy(part)) << "strip " << i;
-      // (Compared as sets of pixels: a region's rectangles may be split differently.)
-      EXPECT_TRUE(strips.strips[i]->mask().translated(part.topLeft()).xored(shape.intersected(part)).isEmpty())
-          << "strip " << i;
+      // (Compared as sets of pixels: a region's rectangles may be split differently. A strip
+      // wholly off the screen keeps one pixel, its shape one outside it.)
+      const QRegion mask = strips.strips[i]->mask().intersected(QRect(QPoint(0, 0), part.size()));
+      EXPECT_TRUE(mask.translated(part.topLeft()).xored(shape.intersected(part)).isEmpty()) << "strip " << i;
     }
-    EXPECT_TRUE(shape.subtracted(covered).isEmpty()) << "shown outside the strips";
-    // Not even a translucent pixel of the glow lies outside them.
-    QImage drawn(c.width, c.height, QImage::Format_ARGB32_Premultiplied);
-    drawn.fill(Qt::transparent);
-    {
-      QPainter painter(&drawn);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setRenderHint(QPainter::TextAntialiasing);
-      painter.scale(c.scale, c.scale);
-      wholeView->draw(painter);
-    }
+    // Nothing shows outside the strips on the screen, and not even a translucent pixel of the glow
+    // lies there.
+    const QRect screen = QRect(0, 0, 1920, 1200).translated(-c.x, -c.y);
+    EXPECT_TRUE(shape.intersected(screen).subtracted(covered).isEmpty()) << "shown outside the strips";
     int outside = 0;
-    for (int y = 0; y < c.height; ++y)
-      for (int x = 0; x < c.width; ++x)
+    const QRect inside = screen.intersected(drawn.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y)
+      for (int x = inside.left(); x <= inside.right(); ++x)
         if (qAlpha(drawn.pixel(x, y)) != 0 && !covered.contains(QPoint(x, y)))
           ++outside;
     EXPECT_EQ(outside, 0) << "drawn outside the strips";

@@ -8,6 +8,7 @@
 #include "main/platform/x11/x11_overlay_sprite.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +32,22 @@ int orderingOf(const std::vector<XRectangle> &rects) {
       return Unsorted;
   }
   return YXBanded;
+}
+
+// Combines `rects`, moved by (x, y), into the window's bounding shape with `op`. A shape request
+// says its length in 16 bits, about 32,000 rectangles at most: more go in several, the later ones
+// united with the first (rows split between two stay rows). No rectangle at all with ShapeSet is
+// an empty shape.
+void combineRectangles(Display *d, unsigned long window, int x, int y, std::span<const XRectangle> rects, int op,
+                       int ordering) {
+  constexpr std::size_t kPerRequest = 32000;
+  std::size_t from = 0;
+  do {
+    const std::size_t count = std::min(kPerRequest, rects.size() - from);
+    XShapeCombineRectangles(d, window, ShapeBounding, x, y, const_cast<XRectangle *>(rects.data() + from),
+                            static_cast<int>(count), from == 0 ? op : ShapeUnion, ordering);
+    from += count;
+  } while (from < rects.size());
 }
 
 } // namespace
@@ -78,9 +95,13 @@ bool X11ScreenSpace::placeWindow(std::uint64_t window, const RootRect &frame) {
   // In a group the position is the group's, whose corner may have moved off the root's.
   int x = frame.x, y = frame.y;
   if (const auto member = members_.find(static_cast<Window>(window)); member != members_.end()) {
-    const Corner corner = groups_[member->second];
+    const Corner corner = groups_[member->second.group];
     x -= corner.x;
     y -= corner.y;
+    member->second.x = clamp16(x);
+    member->second.y = clamp16(y);
+    member->second.width = size16(frame.width);
+    member->second.height = size16(frame.height);
   }
   XMoveResizeWindow(toolkitDisplay_, static_cast<Window>(window), clamp16(x), clamp16(y), size16(frame.width),
                     size16(frame.height));
@@ -116,8 +137,12 @@ void X11ScreenSpace::applyShape(unsigned long window, const std::optional<std::v
     return;
   }
   // No rectangle at all is an empty shape: nothing of the window shows.
-  XShapeCombineRectangles(toolkitDisplay_, window, ShapeBounding, 0, 0, const_cast<XRectangle *>(rects->data()),
-                          static_cast<int>(rects->size()), ShapeSet, orderingOf(*rects));
+  combineRectangles(toolkitDisplay_, window, 0, 0, *rects, ShapeSet, orderingOf(*rects));
+}
+
+void X11ScreenSpace::forgetWindow(std::uint64_t window) {
+  shapes_.erase(static_cast<Window>(window));
+  members_.erase(static_cast<Window>(window));
 }
 
 std::uint64_t X11ScreenSpace::makeGroup() {
@@ -149,7 +174,7 @@ bool X11ScreenSpace::joinGroup(std::uint64_t group, std::uint64_t window) {
   // The window keeps its root position: in a group it lies that far from the group's corner.
   int x = a.x, y = a.y;
   if (const auto member = members_.find(w); member != members_.end()) {
-    const Corner corner = groups_[member->second];
+    const Corner corner = groups_[member->second.group];
     x += corner.x;
     y += corner.y;
   }
@@ -162,7 +187,7 @@ bool X11ScreenSpace::joinGroup(std::uint64_t group, std::uint64_t window) {
     // server would match each rectangle of its shape against the group's, a cost of the one
     // count times the other. The group is cut to the shape instead.
     XSetWindowBackgroundPixmap(d, w, None);
-    members_[w] = static_cast<Window>(group);
+    members_[w] = {static_cast<Window>(group), x, y, std::max(1, a.width), std::max(1, a.height)};
     XShapeCombineMask(d, w, ShapeBounding, 0, 0, None, ShapeSet);
   } else if (members_.erase(w) != 0) {
     const auto kept = shapes_.find(w);
@@ -194,20 +219,27 @@ bool X11ScreenSpace::moveGroup(std::uint64_t group, int dx, int dy) {
   return true;
 }
 
-bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
+bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown,
+                               std::optional<std::span<const std::uint64_t>> shapedBy) {
   if (toolkitDisplay_ == nullptr || group == 0)
     return false;
   Display *d = toolkitDisplay_;
   const Window w = static_cast<Window>(group);
   // Only this connection maps the group (it is override-redirect): no need to ask the server.
   const bool mapped = mapped_.contains(w);
-  if (!shown || (mapped && !reshape)) {
-    if (shown) {
+  if (!shown) {
+    XUnmapWindow(d, w);
+    mapped_.erase(w);
+    XFlush(d);
+    return true;
+  }
+  // Its shape as it was: raised, or back on the screen.
+  if (!shapedBy) {
+    if (mapped)
       XRaiseWindow(d, w);
-    } else {
-      XUnmapWindow(d, w);
-      mapped_.erase(w);
-    }
+    else
+      XMapRaised(d, w);
+    mapped_.insert(w);
     XFlush(d);
     return true;
   }
@@ -215,44 +247,57 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown, bool reshape) {
   // each time repainted around its many rectangles: it leaves the screen for the reshape.
   if (mapped)
     XUnmapWindow(d, w);
-  // Back on the root's corner, its children where they were on the root, so that the group
-  // covers the root.
+  // Back on the root's corner, its windows where they were on the root. Where each lies is known
+  // from its placement: nothing is asked of the server, which goes on with the requests before.
   Corner &corner = groups_[w];
-  const Corner moved = std::exchange(corner, Corner{});
-  if (moved.x != 0 || moved.y != 0)
-    XMoveWindow(d, w, 0, 0);
-  XWindowAttributes rootAttributes{};
-  if (XGetWindowAttributes(d, DefaultRootWindow(d), &rootAttributes) != 0)
-    XResizeWindow(d, w, size16(rootAttributes.width), size16(rootAttributes.height));
-  Window root = 0, parent = 0, *children = nullptr;
-  unsigned count = 0;
-  if (XQueryTree(d, w, &root, &parent, &children, &count) == 0)
-    return false;
-  // The union of the mapped children's shapes where they lie.
-  int op = ShapeSet;
-  for (unsigned i = 0; i < count; ++i) {
-    XWindowAttributes a{};
-    if (XGetWindowAttributes(d, children[i], &a) == 0)
-      continue;
-    if (moved.x != 0 || moved.y != 0) {
-      a.x += moved.x;
-      a.y += moved.y;
-      XMoveWindow(d, children[i], clamp16(a.x), clamp16(a.y));
+  const Corner moved = corner;
+  corner.x = corner.y = 0;
+  // As large as the screens reach from the root's corner (the strips map only their parts on the
+  // screens), from the monitor layout kept behind the server's change events, so that nothing is
+  // asked: not larger, for a compositor that comes later makes a pixmap as large while it shows.
+  int width = 0, height = 0;
+  {
+    Connection::Lock lock(connection_);
+    for (const Monitor &m : layout_.monitors()) {
+      width = std::max(width, m.x + m.width);
+      height = std::max(height, m.y + m.height);
     }
-    if (a.map_state == IsUnmapped)
+  }
+  if (width <= 0 || height <= 0) {
+    width = DisplayWidth(d, DefaultScreen(d));
+    height = DisplayHeight(d, DefaultScreen(d));
+  }
+  if (width != corner.width || height != corner.height) {
+    corner.width = width;
+    corner.height = height;
+    XResizeWindow(d, w, size16(width), size16(height));
+  }
+  if (moved.x != 0 || moved.y != 0) {
+    XMoveWindow(d, w, 0, 0);
+    for (auto &[window, member] : members_) {
+      if (member.group != w)
+        continue;
+      member.x = clamp16(member.x + moved.x);
+      member.y = clamp16(member.y + moved.y);
+      XMoveWindow(d, window, member.x, member.y);
+    }
+  }
+  // The union of the windows' shapes where they lie.
+  int op = ShapeSet;
+  for (const std::uint64_t id : *shapedBy) {
+    const auto member = members_.find(static_cast<Window>(id));
+    if (member == members_.end() || member->second.group != w)
       continue;
-    const auto kept = shapes_.find(children[i]);
+    const Member &m = member->second;
+    const auto kept = shapes_.find(member->first);
     if (kept != shapes_.end() && kept->second) {
-      XShapeCombineRectangles(d, w, ShapeBounding, a.x, a.y, kept->second->data(),
-                              static_cast<int>(kept->second->size()), op, orderingOf(*kept->second));
+      combineRectangles(d, w, m.x, m.y, *kept->second, op, orderingOf(*kept->second));
     } else {
-      XRectangle whole{0, 0, size16(a.width), size16(a.height)};
-      XShapeCombineRectangles(d, w, ShapeBounding, a.x, a.y, &whole, 1, op, Unsorted);
+      XRectangle whole{0, 0, size16(m.width), size16(m.height)};
+      XShapeCombineRectangles(d, w, ShapeBounding, m.x, m.y, &whole, 1, op, Unsorted);
     }
     op = ShapeUnion;
   }
-  if (children != nullptr)
-    XFree(children);
   if (op == ShapeSet) {
     XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   } else {

@@ -33,10 +33,14 @@ public:
   std::unique_ptr<OverlaySprite> makeSprite(bool translucent) override;
   bool placeWindow(std::uint64_t window, const RootRect &frame) override;
   bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
+  void forgetWindow(std::uint64_t window) override;
   std::uint64_t makeGroup() override;
   bool joinGroup(std::uint64_t group, std::uint64_t window) override;
   bool moveGroup(std::uint64_t group, int dx, int dy) override;
-  bool showGroup(std::uint64_t group, bool shown, bool reshape) override;
+  bool showGroup(std::uint64_t group, bool shown, std::optional<std::span<const std::uint64_t>> shapedBy) override;
+
+  // How many windows it keeps a shape or a place in a group for (the tests' driver asks).
+  std::size_t keptWindows() const { return shapes_.size() + members_.size(); }
 
 private:
   // Sets the window's own shape: the rectangles, or whole without them.
@@ -52,11 +56,18 @@ private:
   // The last shape given to each window (none: whole), also while it is in a group and its group
   // shows the shape in its place.
   std::unordered_map<unsigned long, std::optional<std::vector<XRectangle>>> shapes_;
-  // The windows in a group, each with its group.
-  std::unordered_map<unsigned long, unsigned long> members_;
-  // Each group's corner on the root: (0, 0) when made or shaped, moved since by moveGroup.
+  // The windows in a group, each with its group and where it lies in it, as this connection last
+  // placed it: nothing needs asking of the server when the group is shaped.
+  struct Member {
+    unsigned long group = 0;
+    int x = 0, y = 0, width = 1, height = 1;
+  };
+  std::unordered_map<unsigned long, Member> members_;
+  // Each group's corner on the root: (0, 0) when made or shaped, moved since by moveGroup; and its
+  // size.
   struct Corner {
     int x = 0, y = 0;
+    int width = 1, height = 1; // its size, as large as the screens reach from the root's corner
   };
   std::unordered_map<unsigned long, Corner> groups_;
   // Whether each group is on the screen, as this connection last asked.
