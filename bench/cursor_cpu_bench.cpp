@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <spawn.h>
 #include <sstream>
@@ -55,15 +56,22 @@ double statMicros(pid_t pid) {
   return static_cast<double>(utime + stime) * 1e6 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Run time of the live threads, from their schedstat, in microseconds: nanosecond grain.
+// Run time of the process's threads, from their schedstat, in microseconds: nanosecond grain. A
+// thread that has ended (the toolkit's pool lets idle ones go) counts with what it last showed,
+// so that its time does not leave the sum.
 double schedMicros(pid_t pid) {
-  double total = 0;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+  static std::map<std::string, double> seen; // by /proc/PID/task/TID
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto &task : std::filesystem::directory_iterator(tasks)) {
     std::ifstream in(task.path() / "schedstat");
     unsigned long long ns = 0;
     if (in >> ns)
-      total += static_cast<double>(ns) / 1000.0;
+      seen[task.path().string()] = static_cast<double>(ns) / 1000.0;
   }
+  double total = 0;
+  for (const auto &[path, micros] : seen)
+    if (path.starts_with(tasks + "/"))
+      total += micros;
   return total;
 }
 

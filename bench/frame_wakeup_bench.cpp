@@ -1,15 +1,20 @@
 // What one 16 ms animation frame costs the process, by the way it wakes: a precise QTimer on the
-// main thread's event loop (the arrow's frames today), a timerfd behind a QSocketNotifier on the
-// same loop, and a thread of its own sleeping to absolute deadlines (the main thread blocked). Each frame does what a
-// glide frame does on the sprite's connection (a window moved, the request flushed); the three ways take turns on one
+// main thread's event loop (where the arrow's frames ran first), a timerfd behind a QSocketNotifier on the
+// same loop, and a thread of its own sleeping to absolute deadlines (the main thread blocked), by
+// clock_nanosleep or by a condition variable as the sprite player waits, and the server timing
+// the frames itself (every frame sent at once behind SYNC Awaits, as the arrow's frames go on X). Each frame does what
+// a glide frame does on the sprite's connection (a window moved, the request flushed); the ways take turns on one
 // private server, in the same run.
 //
 // Usage: frame_wakeup_bench [frames]   (default 300 per way and turn, 4 turns)
 #include <array>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <sys/resource.h>
 #include <sys/timerfd.h>
@@ -22,6 +27,7 @@
 #include <QTimer>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/sync.h>
 
 #include "tests/support/xserver.h"
 
@@ -55,6 +61,8 @@ public:
       XCloseDisplay(display_);
   }
   bool ok() const { return display_ != nullptr; }
+  Display *display() const { return display_; }
+  Window window() const { return window_; }
   void frame() {
     XMoveWindow(display_, window_, 100 + (step_++ % 40), 100);
     XFlush(display_);
@@ -124,6 +132,62 @@ double onThread(Sprite &sprite, int frames) {
   return (processMicros() - start) / frames;
 }
 
+// The sprite player's way: a condition variable waited on to each absolute deadline (a futex
+// with a monotonic deadline), so that new frames can wake it early.
+double onCondition(Sprite &sprite, int frames) {
+  const double start = processMicros();
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::thread ticker([&] {
+    std::unique_lock lock(mutex);
+    auto next = std::chrono::steady_clock::now();
+    for (int i = 0; i < frames; ++i) {
+      next += std::chrono::nanoseconds(kFrameNanoseconds);
+      while (std::chrono::steady_clock::now() < next)
+        wake.wait_until(lock, next);
+      sprite.frame();
+    }
+  });
+  ticker.join();
+  return (processMicros() - start) / frames;
+}
+
+// The arrow's way on X: every frame sent at once, each behind a SYNC Await on the server's
+// millisecond clock, the process asleep until the last one is due.
+double onServer(Sprite &sprite, int frames) {
+  Display *d = sprite.display();
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XSyncQueryExtension(d, &event, &error) == 0 || XSyncInitialize(d, &major, &minor) == 0)
+    return 0;
+  int count = 0;
+  XSyncCounter clock = None;
+  XSyncSystemCounter *counters = XSyncListSystemCounters(d, &count);
+  for (int i = 0; i < count; ++i)
+    if (std::string(counters[i].name) == "SERVERTIME")
+      clock = counters[i].counter;
+  XSyncFreeSystemCounterList(counters);
+  XSyncValue now;
+  if (clock == None || XSyncQueryCounter(d, clock, &now) == 0)
+    return 0;
+  const double start = processMicros();
+  const long long first = (static_cast<long long>(XSyncValueHigh32(now)) << 32) + XSyncValueLow32(now) + 16;
+  for (int i = 0; i < frames; ++i) {
+    const long long at = first + 16LL * i;
+    XSyncWaitCondition condition{};
+    condition.trigger.counter = clock;
+    condition.trigger.value_type = XSyncAbsolute;
+    XSyncIntsToValue(&condition.trigger.wait_value, static_cast<unsigned>(at & 0xffffffff), static_cast<int>(at >> 32));
+    condition.trigger.test_type = XSyncPositiveComparison;
+    XSyncIntsToValue(&condition.event_threshold, 0xffffffffu, 0x7fffffff); // no CounterNotify
+    XSyncAwait(d, &condition, 1);
+    XMoveWindow(d, sprite.window(), 100 + (i % 40), 100);
+  }
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(16LL * frames + 50));
+  XSync(d, False);
+  return (processMicros() - start) / frames;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -148,14 +212,18 @@ int main(int argc, char **argv) {
               "load %s\n",
               frames, loadavg.c_str());
   constexpr int kTurns = 4;
-  std::array<double, 3> total{};
+  std::array<double, 5> total{};
   for (int turn = 0; turn < kTurns; ++turn) {
     total[0] += onQTimer(app, sprite, frames) / kTurns;
     total[1] += onTimerFd(app, sprite, frames) / kTurns;
     total[2] += onThread(sprite, frames) / kTurns;
+    total[3] += onCondition(sprite, frames) / kTurns;
+    total[4] += onServer(sprite, frames) / kTurns;
   }
   std::printf("  precise QTimer, main thread             %6.1f us\n", total[0]);
   std::printf("  timerfd + QSocketNotifier, main thread  %6.1f us\n", total[1]);
   std::printf("  own thread, clock_nanosleep to deadline %6.1f us\n", total[2]);
+  std::printf("  own thread, condition variable deadline %6.1f us\n", total[3]);
+  std::printf("  server-timed, SYNC Await on SERVERTIME  %6.1f us\n", total[4]);
   return 0;
 }

@@ -1,4 +1,4 @@
-// The arrow's looks kept on a platform sprite, and the one frame timer of its animations.
+// The arrow's looks kept on a platform sprite, and the frames of its animations.
 #include "main/overlays/sprite_cursor_window.h"
 
 #include <QPainter>
@@ -48,35 +48,109 @@ std::unique_ptr<SpriteCursorWindow> SpriteCursorWindow::make(platform::ScreenSpa
 }
 
 SpriteCursorWindow::SpriteCursorWindow(platform::ScreenSpace &screen, std::unique_ptr<platform::OverlaySprite> sprite)
-    : screen_(screen), sprite_(std::move(sprite)), accent_(accentColor()) {
+    : screen_(screen), sprite_(std::move(sprite)), accent_(accentColor()), player_([this] {
+        // On the player's thread: the ended animations are told on the main thread.
+        QMetaObject::invokeMethod(
+            &context_, [this] { settle(); }, Qt::QueuedConnection);
+      }) {
   compositing_ = screen_.compositing();
-  frames_.setTimerType(Qt::PreciseTimer);
-  frames_.setInterval(kFrameMilliseconds);
-  QObject::connect(&frames_, &QTimer::timeout, &context_, [this] { tick(); });
 }
 
-SpriteCursorWindow::~SpriteCursorWindow() { frames_.stop(); }
+SpriteCursorWindow::~SpriteCursorWindow() {
+  auto hold = player_.hold();
+  player_.stop(hold);
+}
+
+void SpriteCursorWindow::run(Dones &dones) {
+  for (auto &done : dones)
+    if (done)
+      done();
+}
+
+const SpriteCursorWindow::Shown &SpriteCursorWindow::shownNow(const platform::SpritePlayer::Hold &hold) const {
+  const std::size_t played = player_.played(hold);
+  return played == 0 || played > plannedStates_.size() ? planBase_ : plannedStates_[played - 1];
+}
+
+void SpriteCursorWindow::sync(const platform::SpritePlayer::Hold &hold, Dones &dones) {
+  current_ = shownNow(hold);
+  const std::size_t played = player_.played(hold);
+  if (glide_ && glide_->endFrame < played) {
+    dones.push_back(std::move(glide_->done));
+    glide_.reset();
+  }
+  if (fade_ && fade_->endFrame < played) {
+    dones.push_back(std::move(fade_->done));
+    fade_.reset();
+  }
+  const Clock::time_point now = Clock::now();
+  // Its pulse ended 50 ms ago and the frames showed it gone: nothing to show.
+  std::erase_if(rings_, [&](const Ring &ring) {
+    return now - ring.start >= std::chrono::milliseconds(kRingLifetimeMilliseconds);
+  });
+}
+
+void SpriteCursorWindow::settle() {
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+  }
+  run(dones);
+}
+
+double SpriteCursorWindow::alpha() const {
+  auto hold = player_.hold();
+  return shownNow(hold).alpha;
+}
 
 Frame SpriteCursorWindow::frame() const {
-  if (!glide_)
+  auto hold = player_.hold();
+  if (!glide_ || glide_->endFrame < player_.played(hold))
     return frame_;
-  return {x_, y_, frame_.width, frame_.height, frame_.scale};
+  const Shown &shown = shownNow(hold);
+  return {shown.x, shown.y, frame_.width, frame_.height, frame_.scale};
+}
+
+std::size_t SpriteCursorWindow::ringCount() const {
+  auto hold = player_.hold();
+  const Clock::time_point now = Clock::now();
+  return static_cast<std::size_t>(std::count_if(rings_.begin(), rings_.end(), [&](const Ring &ring) {
+    return now - ring.start < std::chrono::milliseconds(kRingLifetimeMilliseconds);
+  }));
+}
+
+bool SpriteCursorWindow::playing() const {
+  auto hold = player_.hold();
+  return player_.playing(hold);
 }
 
 void SpriteCursorWindow::setFrame(const Frame &frame) {
-  stopGlide();
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    stopGlide(dones);
+    setFrameHeld(frame);
+    plan(hold);
+  }
+  run(dones);
+}
+
+void SpriteCursorWindow::setFrameHeld(const Frame &frame) {
   if (frame.width != frame_.width || frame.height != frame_.height || frame.scale != frame_.scale) {
     // Another size or scale: every look is painted anew.
     for (auto &[key, look] : looks_)
-      if (!shown_ || key != *shown_)
+      if (!current_.look || key != *current_.look)
         sprite_->drop(look.image);
     std::optional<int> shownImage;
-    if (shown_)
-      shownImage = looks_[*shown_].image;
+    if (current_.look)
+      shownImage = looks_[*current_.look].image;
     looks_.clear();
     frame_ = frame;
-    shown_.reset();
-    x_ = frame.x, y_ = frame.y;
+    current_.look.reset();
+    current_.reshaped.reset();
+    current_.x = frame.x, current_.y = frame.y;
     place();
     showLook(Clock::now());
     if (shownImage)
@@ -84,137 +158,219 @@ void SpriteCursorWindow::setFrame(const Frame &frame) {
     return;
   }
   frame_ = frame;
-  x_ = frame.x, y_ = frame.y;
-  sprite_->move(x_, y_);
+  current_.x = frame.x, current_.y = frame.y;
+  sprite_->move(current_.x, current_.y);
   showLook(Clock::now());
 }
 
-void SpriteCursorWindow::place() { sprite_->place({x_, y_, frame_.width, frame_.height}); }
+void SpriteCursorWindow::place() { sprite_->place({current_.x, current_.y, frame_.width, frame_.height}); }
 
 void SpriteCursorWindow::setAlpha(double alpha) {
-  stopFade();
-  if (alpha == alpha_)
-    return;
-  alpha_ = alpha;
-  applyAlpha();
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    stopFade(dones);
+    if (alpha != current_.alpha) {
+      current_.alpha = alpha;
+      Change change;
+      alphaChange(current_, change);
+      apply(change);
+    }
+    plan(hold);
+  }
+  run(dones);
 }
 
 void SpriteCursorWindow::orderFront() {
-  refreshCompositing();
-  if (!shown_)
-    showLook(Clock::now());
-  sprite_->raise();
-  visible_ = true;
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    refreshCompositing(hold);
+    if (!current_.look)
+      showLook(Clock::now());
+    sprite_->raise();
+    visible_ = true;
+    plan(hold);
+  }
+  run(dones);
 }
 
 void SpriteCursorWindow::orderOut() {
+  auto hold = player_.hold();
   sprite_->unmap();
   visible_ = false;
 }
 
 void SpriteCursorWindow::animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) {
-  stopGlide();
-  if (to.width != frame_.width || to.height != frame_.height || to.scale != frame_.scale) {
-    // The scale changed between two shows: the arrow is drawn anew where it goes.
-    setFrame(to);
-    done();
-    return;
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    stopGlide(dones);
+    if (to.width != frame_.width || to.height != frame_.height || to.scale != frame_.scale) {
+      // The scale changed between two shows: the arrow is drawn anew where it goes.
+      setFrameHeld(to);
+      dones.push_back(std::move(done));
+    } else {
+      frame_ = to;
+      fromX_ = current_.x, fromY_ = current_.y;
+      // Whole milliseconds, as the toolkit's animations take their durations.
+      glide_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve),
+                         std::move(done)};
+    }
+    plan(hold);
   }
-  frame_ = to;
-  fromX_ = x_, fromY_ = y_;
-  // Whole milliseconds, as the toolkit's animations take their durations.
-  glide_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve),
-                     std::move(done)};
-  startFrames();
+  run(dones);
 }
 
 void SpriteCursorWindow::animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) {
-  stopFade();
-  refreshCompositing();
-  fadeFrom_ = alpha_;
-  fadeTo_ = to;
-  fade_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve),
-                    std::move(done)};
-  startFrames();
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    stopFade(dones);
+    refreshCompositing(hold);
+    fadeFrom_ = current_.alpha;
+    fadeTo_ = to;
+    fade_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve),
+                      std::move(done)};
+    plan(hold);
+  }
+  run(dones);
 }
 
 void SpriteCursorWindow::pulse() {
-  const std::uint64_t id = nextRing_++;
-  const Clock::time_point now = Clock::now();
-  rings_.push_back({id, now});
-  QTimer::singleShot(std::chrono::milliseconds(kRingLifetimeMilliseconds), Qt::PreciseTimer, &context_, [this, id] {
-    // Its pulse ended 50 ms ago and the frame clock showed it gone: nothing to show.
-    std::erase_if(rings_, [id](const Ring &ring) { return ring.id == id; });
-  });
-  startFrames();
-  showLook(now);
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    const Clock::time_point now = Clock::now();
+    rings_.push_back({nextRing_++, now});
+    showLook(now);
+    plan(hold);
+  }
+  run(dones);
 }
 
-void SpriteCursorWindow::stopGlide() {
+void SpriteCursorWindow::stopGlide(Dones &dones) {
   if (!glide_)
     return;
   // As on the original platform, an interrupted animation still reports its completion; the
   // window stays where the glide had taken it.
-  auto done = std::move(glide_->done);
+  dones.push_back(std::move(glide_->done));
   glide_.reset();
-  if (done)
-    done();
 }
 
-void SpriteCursorWindow::stopFade() {
+void SpriteCursorWindow::stopFade(Dones &dones) {
   if (!fade_)
     return;
-  auto done = std::move(fade_->done);
+  dones.push_back(std::move(fade_->done));
   fade_.reset();
-  if (done)
-    done();
 }
 
-void SpriteCursorWindow::startFrames() {
-  if (!frames_.isActive())
-    frames_.start();
-}
-
-void SpriteCursorWindow::tick() {
+void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
+  constexpr auto kFrame = std::chrono::milliseconds(kFrameMilliseconds);
+  // After the animations' start times (taken with the hold held), as the toolkit's timer started.
   const Clock::time_point now = Clock::now();
-  if (glide_) {
-    bool ended = false;
-    const double p = glide_->progress(now, ended);
-    // Whole pixels toward the end, as the toolkit interpolates a rectangle.
-    x_ = static_cast<int>(fromX_ + (frame_.x - fromX_) * p);
-    y_ = static_cast<int>(fromY_ + (frame_.y - fromY_) * p);
-    sprite_->move(x_, y_);
-    if (ended) {
-      auto done = std::move(glide_->done);
-      glide_.reset();
-      if (done)
-        done();
+  // The frames keep one 16 ms grid while anything plays, and for a frame after the last one (an
+  // animation that starts as another ends); otherwise the grid starts anew a frame from now.
+  Clock::time_point due = now + kFrame;
+  if (player_.playing(hold))
+    due = player_.nextDue(hold);
+  else if (const Clock::time_point last = player_.lastPlayed(hold); last + kFrame > now)
+    due = last + kFrame;
+
+  planBase_ = current_;
+  plannedStates_.clear();
+  platform::SpriteTimeline timeline;
+  plannedLooks_.clear();
+  if (current_.look)
+    plannedLooks_.insert(*current_.look);
+  bool gliding = glide_.has_value(), fading = fade_.has_value();
+  const bool idle = !gliding && !fading && !ringsPlay(now) && (!current_.look || *current_.look == lookAt(due));
+  Shown shown = current_;
+  const bool translucent = sprite_->translucent();
+  if (sprite_->timesFrames() && player_.playing(hold)) {
+    // The server drops the frames still to come, and with them the requests just made here
+    // (they wait behind those frames); the first frame restates what the sprite shows now.
+    platform::SpriteFrame restate;
+    restate.due = now;
+    restate.moves = true, restate.x = shown.x, restate.y = shown.y;
+    if (shown.look)
+      restate.show = looks_.at(*shown.look).image;
+    if (shown.reshaped) {
+      restate.shape = 0;
+      timeline.shapes.push_back(*shown.reshaped);
     }
+    if (translucent)
+      restate.opacity = shown.alpha;
+    timeline.frames.push_back(restate);
+    plannedStates_.push_back(shown);
   }
-  if (fade_) {
-    bool ended = false;
-    const double p = fade_->progress(now, ended);
-    alpha_ = ended ? fadeTo_ : fadeFrom_ + (fadeTo_ - fadeFrom_) * p;
-    applyAlpha();
-    if (ended) {
-      auto done = std::move(fade_->done);
-      fade_.reset();
-      if (done)
-        done();
+  while (!idle) {
+    platform::SpriteFrame frame;
+    frame.due = due;
+    Change change;
+    if (gliding) {
+      bool ended = false;
+      const double p = glide_->progress(due, ended);
+      // Whole pixels toward the end, as the toolkit interpolates a rectangle.
+      const int x = static_cast<int>(fromX_ + (frame_.x - fromX_) * p);
+      const int y = static_cast<int>(fromY_ + (frame_.y - fromY_) * p);
+      if (x != shown.x || y != shown.y) {
+        frame.moves = true, frame.x = x, frame.y = y;
+        shown.x = x, shown.y = y;
+      }
+      if (ended) {
+        gliding = false;
+        glide_->endFrame = timeline.frames.size();
+        frame.reported = true;
+      }
     }
+    const bool changed = !shown.look || *shown.look != lookAt(due);
+    if (changed)
+      lookChange(shown, lookAt(due), change);
+    if (fading) {
+      bool ended = false;
+      const double p = fade_->progress(due, ended);
+      shown.alpha = ended ? fadeTo_ : fadeFrom_ + (fadeTo_ - fadeFrom_) * p;
+      alphaChange(shown, change);
+      if (ended) {
+        fading = false;
+        fade_->endFrame = timeline.frames.size();
+        frame.reported = true;
+      }
+    } else if (changed && !translucent && shown.alpha != 1.0) {
+      alphaChange(shown, change);
+    }
+    frame.show = change.show;
+    if (change.shape) {
+      frame.shape = static_cast<int>(timeline.shapes.size());
+      timeline.shapes.push_back(std::move(*change.shape));
+    }
+    frame.opacity = change.opacity;
+    timeline.frames.push_back(frame);
+    plannedStates_.push_back(shown);
+    if (!gliding && !fading && !ringsPlay(due))
+      break;
+    due += kFrame;
   }
-  showLook(now);
-  const bool playing = std::any_of(rings_.begin(), rings_.end(), [&](const Ring &ring) {
+  player_.play(hold, *sprite_, std::move(timeline));
+}
+
+bool SpriteCursorWindow::ringsPlay(Clock::time_point now) const {
+  return std::any_of(rings_.begin(), rings_.end(), [&](const Ring &ring) {
     return now - ring.start < std::chrono::milliseconds(kPulseMilliseconds);
   });
-  if (!glide_ && !fade_ && !playing)
-    frames_.stop();
 }
 
 std::vector<int> SpriteCursorWindow::lookAt(Clock::time_point now) const {
   std::vector<int> frames;
   for (const Ring &ring : rings_) {
-    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - ring.start).count();
+    const auto age =
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now - ring.start).count());
     if (age < kPulseMilliseconds)
       frames.push_back(pulseFrame(age));
   }
@@ -223,13 +379,16 @@ std::vector<int> SpriteCursorWindow::lookAt(Clock::time_point now) const {
 }
 
 SpriteCursorWindow::Look &SpriteCursorWindow::look(const std::vector<int> &key) {
+  plannedLooks_.insert(key);
   if (auto kept = looks_.find(key); kept != looks_.end())
     return kept->second;
   if (key.size() > 1 && static_cast<std::size_t>(std::count_if(looks_.begin(), looks_.end(), [](const auto &entry) {
                           return entry.first.size() > 1;
                         })) >= kKeptRingPairs) {
+    // The looks shown now or by the frames being planned stay.
     std::erase_if(looks_, [&](const auto &entry) {
-      const bool forget = entry.first.size() > 1 && (!shown_ || entry.first != *shown_);
+      const bool forget = entry.first.size() > 1 && !plannedLooks_.contains(entry.first) &&
+                          (!current_.look || entry.first != *current_.look);
       if (forget)
         sprite_->drop(entry.second.image);
       return forget;
@@ -255,39 +414,55 @@ SpriteCursorWindow::Look &SpriteCursorWindow::look(const std::vector<int> &key) 
   return looks_.emplace(key, std::move(made)).first->second;
 }
 
-void SpriteCursorWindow::showLook(Clock::time_point now) {
-  std::vector<int> key = lookAt(now);
-  if (shown_ && *shown_ == key)
-    return;
-  const Look &shown = look(key);
-  sprite_->show(shown.image);
-  shown_ = std::move(key);
-  reshaped_.reset();
-  if (!sprite_->translucent() && alpha_ != 1.0)
-    applyAlpha();
+void SpriteCursorWindow::lookChange(Shown &shown, std::vector<int> key, Change &change) {
+  change.show = look(key).image;
+  change.shape.reset();
+  shown.look = std::move(key);
+  shown.reshaped.reset();
 }
 
-void SpriteCursorWindow::applyAlpha() {
+void SpriteCursorWindow::alphaChange(Shown &shown, Change &change) {
   if (sprite_->translucent()) {
     // The compositor blends the window: its pixels stay as they are.
-    sprite_->setOpacity(alpha_);
+    change.opacity = shown.alpha;
     return;
   }
-  if (!shown_)
+  if (!shown.look)
     return;
-  Look &shown = looks_.at(*shown_);
-  if (alpha_ == 1.0) {
-    if (reshaped_) {
-      sprite_->show(shown.image); // its own shape again
-      reshaped_.reset();
+  Look &kept = looks_.at(*shown.look);
+  if (shown.alpha == 1.0) {
+    if (shown.reshaped) {
+      change.show = kept.image; // its own shape again
+      change.shape.reset();
+      shown.reshaped.reset();
     }
     return;
   }
-  std::vector<platform::RootRect> shape = fadedShape(shown, alpha_);
-  if (reshaped_ && *reshaped_ == shape)
+  std::vector<platform::RootRect> shape = fadedShape(kept, shown.alpha);
+  if (shown.reshaped && *shown.reshaped == shape)
     return;
-  sprite_->reshape(shape);
-  reshaped_ = std::move(shape);
+  change.shape = shape;
+  shown.reshaped = std::move(shape);
+}
+
+void SpriteCursorWindow::apply(const Change &change) {
+  if (change.show >= 0)
+    sprite_->show(change.show);
+  if (change.shape)
+    sprite_->reshape(*change.shape);
+  if (change.opacity >= 0)
+    sprite_->setOpacity(change.opacity);
+}
+
+void SpriteCursorWindow::showLook(Clock::time_point now) {
+  std::vector<int> key = lookAt(now);
+  if (current_.look && *current_.look == key)
+    return;
+  Change change;
+  lookChange(current_, std::move(key), change);
+  if (!sprite_->translucent() && current_.alpha != 1.0)
+    alphaChange(current_, change);
+  apply(change);
 }
 
 std::vector<platform::RootRect> SpriteCursorWindow::fadedShape(Look &look, double alpha) {
@@ -313,7 +488,7 @@ std::vector<platform::RootRect> SpriteCursorWindow::fadedShape(Look &look, doubl
   return runs;
 }
 
-void SpriteCursorWindow::refreshCompositing() {
+void SpriteCursorWindow::refreshCompositing(const platform::SpritePlayer::Hold &hold) {
   const bool now = screen_.compositing();
   if (now == compositing_)
     return;
@@ -321,15 +496,16 @@ void SpriteCursorWindow::refreshCompositing() {
   if (!sprite)
     return;
   compositing_ = now;
-  // A new window of the other kind, its looks kept on it anew.
+  // A new window of the other kind, its looks kept on it anew; the old one plays no more.
+  player_.stop(hold);
   looks_.clear();
-  shown_.reset();
-  reshaped_.reset();
+  current_.look.reset();
+  current_.reshaped.reset();
   sprite_ = std::move(sprite);
   place();
   showLook(Clock::now());
   if (sprite_->translucent())
-    sprite_->setOpacity(alpha_);
+    sprite_->setOpacity(current_.alpha);
   if (visible_)
     sprite_->raise();
 }

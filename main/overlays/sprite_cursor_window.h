@@ -2,21 +2,24 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <QColor>
 #include <QEasingCurve>
 #include <QImage>
-#include <QTimer>
+#include <QObject>
 
 #include "main/overlays/overlay_window.h"
 #include "main/platform/overlay_sprite.h"
 #include "main/platform/screen_space.h"
+#include "main/platform/sprite_player.h"
 
 namespace quillmar::overlays {
 
@@ -25,8 +28,11 @@ namespace quillmar::overlays {
 // nearest its age. Each look is painted once per size, with the same painting as CursorView, and
 // kept on the window system; a frame of the pulse then switches the image shown, a glide moves
 // the window, and a fade sets the opacity (translucent) or cuts the kept pixels to the dithered
-// shape of the opacity (shaped), none of them painting. One precise 16 ms timer drives every
-// frame and stops when nothing plays. Main thread only.
+// shape of the opacity (shaped), none of them painting. The frames are computed here, on the main
+// thread, whenever an animation starts, stops or changes: every frame on the 16 ms grid until
+// nothing plays, each with the few requests it makes. A platform::SpritePlayer plays them from a
+// thread of its own; the main thread hears of it only when a glide or a fade has ended. Main
+// thread only.
 class SpriteCursorWindow final : public CursorWindow {
 public:
   using Clock = std::chrono::steady_clock;
@@ -36,7 +42,7 @@ public:
   ~SpriteCursorWindow() override;
 
   bool isVisible() const override { return visible_; }
-  double alpha() const override { return alpha_; }
+  double alpha() const override;
   Frame frame() const override;
   void setFrame(const Frame &frame) override;
   void setAlpha(double alpha) override;
@@ -46,10 +52,12 @@ public:
   void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) override;
   void pulse() override;
 
-  // The sprite's window id, the rings still on the arrow (drawn or waiting for removal), and
-  // the looks painted so far (for the tests and the benchmarks).
+  // The sprite's window id, the rings still on the arrow (younger than their lifetime), whether
+  // frames are left to play, and the looks painted so far (for the tests and the benchmarks).
+  // The sprite's records may be read once nothing is left to play.
   std::uint64_t windowId() const { return sprite_->id(); }
-  std::size_t ringCount() const { return rings_.size(); }
+  std::size_t ringCount() const;
+  bool playing() const;
   int painted() const { return painted_; }
   platform::OverlaySprite &sprite() { return *sprite_; }
 
@@ -75,6 +83,7 @@ private:
     double seconds = 0;
     QEasingCurve curve;
     std::function<void()> done;
+    std::size_t endFrame = SIZE_MAX; // the frame of the timeline that ends it
     // The value at `now` along the curve, and whether it has ended.
     double progress(Clock::time_point now, bool &ended) const;
   };
@@ -82,33 +91,61 @@ private:
     std::uint64_t id;
     Clock::time_point start;
   };
+  // What the sprite shows: after the frames played so far, or after each planned frame.
+  struct Shown {
+    int x = 0, y = 0;
+    double alpha = 1.0;
+    std::optional<std::vector<int>> look;                    // the look shown
+    std::optional<std::vector<platform::RootRect>> reshaped; // a fade's shape shown instead of the look's
+  };
+  // The requests one change makes (each part at its "none" value makes none).
+  struct Change {
+    int show = -1;
+    std::optional<std::vector<platform::RootRect>> shape;
+    double opacity = -1;
+  };
+  // The `done` callbacks of ended animations, called once the player is no longer held.
+  using Dones = std::vector<std::function<void()>>;
 
   // The ring frames showing at `now` (sorted), the arrow alone being none.
   std::vector<int> lookAt(Clock::time_point now) const;
+  bool ringsPlay(Clock::time_point now) const;
   Look &look(const std::vector<int> &key);
+  // Into `change`: the look for `key` when `shown` shows another, and the opacity `shown` has
+  // applied (the translucent window's own, or the shaped one's dither).
+  void lookChange(Shown &shown, std::vector<int> key, Change &change);
+  void alphaChange(Shown &shown, Change &change);
+  // Makes a change's requests now, on the main thread.
+  void apply(const Change &change);
   // Shows the look for `now` when it is not the one shown.
   void showLook(Clock::time_point now);
-  // The window's opacity applied: the translucent window's own, or the shaped one's dither.
-  void applyAlpha();
+  // The state after the frames played; animations whose last frame played end (into `dones`),
+  // rings past their lifetime go.
+  void sync(const platform::SpritePlayer::Hold &hold, Dones &dones);
+  const Shown &shownNow(const platform::SpritePlayer::Hold &hold) const;
+  // Computes the frames from the next one on the grid until nothing plays, and hands them over.
+  void plan(const platform::SpritePlayer::Hold &hold);
+  // A glide or a fade ended on the player's thread: their `done` called here.
+  void settle();
+  void setFrameHeld(const Frame &frame);
   // A compositing manager came or went: a new sprite of the other kind, placed and shown.
-  void refreshCompositing();
+  void refreshCompositing(const platform::SpritePlayer::Hold &hold);
   void place();
-  void tick();
-  void startFrames();
-  void stopGlide();
-  void stopFade();
+  void stopGlide(Dones &dones);
+  void stopFade(Dones &dones);
+  static void run(Dones &dones);
 
   platform::ScreenSpace &screen_;
   std::unique_ptr<platform::OverlaySprite> sprite_;
   const QColor accent_;
-  Frame frame_;       // the glide's end while it runs
-  int x_ = 0, y_ = 0; // where the window is now
-  double alpha_ = 1.0;
+  Frame frame_; // the glide's end while it runs
   bool visible_ = false;
-  bool compositing_ = false;                                // what the sprite was made for
-  std::map<std::vector<int>, Look> looks_;                  // for the frame's size and scale
-  std::optional<std::vector<int>> shown_;                   // the look shown
-  std::optional<std::vector<platform::RootRect>> reshaped_; // a fade's shape shown instead of the look's
+  bool compositing_ = false;                // what the sprite was made for
+  std::map<std::vector<int>, Look> looks_;  // for the frame's size and scale
+  std::set<std::vector<int>> plannedLooks_; // looks the frames being planned show
+  Shown current_;                           // after the frames played (as of the last sync)
+  Shown planBase_;                          // before the first planned frame
+  std::vector<Shown> plannedStates_;        // after each planned frame
   int fromX_ = 0, fromY_ = 0;
   std::optional<Animation> glide_;
   double fadeFrom_ = 1.0, fadeTo_ = 1.0;
@@ -116,8 +153,9 @@ private:
   std::vector<Ring> rings_;
   std::uint64_t nextRing_ = 0;
   int painted_ = 0;
-  QTimer frames_;
-  QObject context_; // for the rings' removal timers, gone with the window
+  QObject context_; // for the player's reports, gone with the window
+  // Last: its thread stops before anything it uses goes.
+  mutable platform::SpritePlayer player_;
 };
 
 } // namespace quillmar::overlays

@@ -133,6 +133,8 @@ protected:
   }
   SpriteScreen screen;
   std::unique_ptr<SpriteCursorWindow> window;
+  // The rings gone and their frames played: the sprite's records may be read.
+  std::function<bool()> settled = [this] { return window->ringCount() == 0 && !window->playing(); };
 };
 
 // The arrow as it has always been drawn: filled black, then a 2-point mitred outline in the accent.
@@ -232,7 +234,7 @@ TEST_P(SpriteCursor, PulseSwitchesKeptLooksAndEndsOnTheArrow) {
   const int arrow = sprite().shown.back();
   window->pulse();
   EXPECT_EQ(window->ringCount(), 1u);
-  ASSERT_TRUE(turnUntil([&] { return window->ringCount() == 0; }, 1s));
+  ASSERT_TRUE(turnUntil(settled, 1s));
   const std::size_t looks = sprite().kept.size();
   EXPECT_GE(sprite().shown.size(), 15u) << "frames of the pulse";
   EXPECT_LE(looks, static_cast<std::size_t>(kPulseFrames) + 2);
@@ -241,7 +243,7 @@ TEST_P(SpriteCursor, PulseSwitchesKeptLooksAndEndsOnTheArrow) {
 
   // A second pulse shows only looks kept by the first.
   window->pulse();
-  ASSERT_TRUE(turnUntil([&] { return window->ringCount() == 0; }, 1s));
+  ASSERT_TRUE(turnUntil(settled, 1s));
   EXPECT_LE(sprite().kept.size(), looks + 2) << "at most the first frames it skipped before";
 
   // Looks of one frame have the pixels painted at that frame.
@@ -266,7 +268,7 @@ TEST_P(SpriteCursor, TwoRingsShowBothAndArePaintedOncePerPair) {
   window->pulse();
   turnUntil([] { return false; }, 100ms);
   window->pulse();
-  ASSERT_TRUE(turnUntil([&] { return window->ringCount() == 0; }, 2s));
+  ASSERT_TRUE(turnUntil(settled, 2s));
   const std::size_t looks = sprite().kept.size();
   EXPECT_GT(looks, static_cast<std::size_t>(kPulseFrames)) << "looks with both rings";
   EXPECT_LT(looks, 3u * static_cast<std::size_t>(kPulseFrames));

@@ -2,13 +2,19 @@
 #include "main/platform/x11/x11_overlay_sprite.h"
 
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
+#include <X11/extensions/sync.h>
+#include <xcb/shape.h>
+#include <xcb/sync.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace quillmar::platform::x11 {
 
@@ -67,6 +73,35 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
   if (!translucent_)
     XShapeCombineRectangles(d, window_, ShapeBounding, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   opacityAtom_ = XInternAtom(d, "_NET_WM_WINDOW_OPACITY", False);
+  // The frames' requests go out through the connection's XCB side: its flush writes them and
+  // reads nothing, where Xlib's flush also looks for events (two more system calls a frame).
+  xcb_ = XGetXCBConnection(d);
+  xcb_prefetch_extension_data(xcb_, &xcb_shape_id);
+  // The server's millisecond clock, and where it stands against ours (one round trip).
+  int event = 0, error = 0, major = 0, minor = 0;
+  if (XSyncQueryExtension(d, &event, &error) != 0 && XSyncInitialize(d, &major, &minor) != 0) {
+    int count = 0;
+    XSyncSystemCounter *counters = XSyncListSystemCounters(d, &count);
+    for (int i = 0; i < count; ++i)
+      if (std::strcmp(counters[i].name, "SERVERTIME") == 0)
+        serverTime_ = static_cast<std::uint32_t>(counters[i].counter);
+    if (counters != nullptr)
+      XSyncFreeSystemCounterList(counters);
+    XSyncValue value;
+    const auto before = std::chrono::steady_clock::now();
+    if (serverTime_ != 0 && XSyncQueryCounter(d, serverTime_, &value) != 0) {
+      const auto after = std::chrono::steady_clock::now();
+      const double ms = static_cast<double>(XSyncValueHigh32(value)) * 4294967296.0 + XSyncValueLow32(value);
+      const double local =
+          std::chrono::duration<double, std::milli>((before + (after - before) / 2).time_since_epoch()).count();
+      serverOffset_ = ms - local;
+      XSyncValue zero;
+      XSyncIntToValue(&zero, 0);
+      cancel_ = static_cast<std::uint32_t>(XSyncCreateCounter(d, zero));
+    }
+    if (cancel_ == 0)
+      serverTime_ = 0;
+  }
   XStoreName(d, window_, "Quillmar cursor");
   XClassHint hint{const_cast<char *>("quillmar"), const_cast<char *>("Quillmar")};
   XSetClassHint(d, window_, &hint);
@@ -74,6 +109,9 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
 }
 
 X11OverlaySprite::~X11OverlaySprite() {
+  closeFrames();
+  if (cancel_ != 0)
+    XSyncDestroyCounter(display_, cancel_);
   for (const Image &image : images_) {
     if (image.pixels != None)
       XFreePixmap(display_, image.pixels);
@@ -135,6 +173,7 @@ int X11OverlaySprite::keep(std::span<const std::uint32_t> pixels, int width, int
         XCreateBitmapFromData(d, window_, bits.data(), static_cast<unsigned>(width), static_cast<unsigned>(height));
   }
   XFlush(d);
+  keptSince_ = true;
   const auto free = std::find_if(images_.begin(), images_.end(), [](const Image &i) { return i.pixels == None; });
   if (free != images_.end()) {
     *free = image;
@@ -159,38 +198,45 @@ void X11OverlaySprite::show(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size())
     return;
   const Image &image = images_[static_cast<std::size_t>(handle)];
+  if (frames_ != nullptr && keptSince_) {
+    // Shown through the frames' connection: the image is made on the server first.
+    XSync(display_, False);
+    keptSince_ = false;
+  }
   // The new background first: what the new shape uncovers is painted from it at once.
-  XSetWindowBackgroundPixmap(display_, window_, image.pixels);
+  const std::uint32_t pixmap = static_cast<std::uint32_t>(image.pixels);
+  xcb_change_window_attributes(requests(), static_cast<xcb_window_t>(window_), XCB_CW_BACK_PIXMAP, &pixmap);
   if (image.mask != None)
-    XShapeCombineMask(display_, window_, ShapeBounding, 0, 0, image.mask, ShapeSet);
-  XClearWindow(display_, window_);
-  XFlush(display_);
+    xcb_shape_mask(requests(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, static_cast<xcb_window_t>(window_), 0, 0,
+                   static_cast<xcb_pixmap_t>(image.mask));
+  xcb_clear_area(requests(), 0, static_cast<xcb_window_t>(window_), 0, 0, 0, 0);
+  xcb_flush(requests());
 }
 
 void X11OverlaySprite::reshape(std::span<const RootRect> shape) {
-  std::vector<XRectangle> rects;
-  rects.reserve(shape.size());
+  rects_.clear();
   for (const RootRect &r : shape)
-    rects.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
-  XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, rects.data(), static_cast<int>(rects.size()),
-                          ShapeSet, Unsorted);
-  XFlush(display_);
+    rects_.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
+  xcb_shape_rectangles(requests(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                       static_cast<xcb_window_t>(window_), 0, 0, static_cast<std::uint32_t>(rects_.size()),
+                       rects_.data());
+  xcb_flush(requests());
 }
 
 void X11OverlaySprite::setOpacity(double opacity) {
   if (!translucent_ || opacity == opacity_)
     return;
   opacity_ = opacity;
-  const Atom atom = opacityAtom_;
+  const auto window = static_cast<xcb_window_t>(window_);
+  const auto atom = static_cast<xcb_atom_t>(opacityAtom_);
   if (opacity >= 1.0) {
     // Fully opaque is no opacity at all.
-    XDeleteProperty(display_, window_, atom);
+    xcb_delete_property(requests(), window, atom);
   } else {
-    const long value = static_cast<long>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
-    XChangeProperty(display_, window_, atom, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<const unsigned char *>(&value), 1);
+    const auto value = static_cast<std::uint32_t>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
+    xcb_change_property(requests(), XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
   }
-  XFlush(display_);
+  xcb_flush(requests());
 }
 
 void X11OverlaySprite::place(const RootRect &frame) {
@@ -199,8 +245,10 @@ void X11OverlaySprite::place(const RootRect &frame) {
 }
 
 void X11OverlaySprite::move(int x, int y) {
-  XMoveWindow(display_, window_, clamp16(x), clamp16(y));
-  XFlush(display_);
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(x)), static_cast<std::uint32_t>(clamp16(y))};
+  xcb_configure_window(requests(), static_cast<xcb_window_t>(window_), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
+                       values);
+  xcb_flush(requests());
 }
 
 void X11OverlaySprite::raise() {
@@ -218,6 +266,118 @@ void X11OverlaySprite::unmap() {
   mapped_ = false;
   XUnmapWindow(display_, window_);
   XFlush(display_);
+}
+
+bool X11OverlaySprite::openFrames() {
+  frames_ = xcb_connect(DisplayString(display_), nullptr);
+  if (xcb_connection_has_error(frames_) != 0) {
+    xcb_disconnect(frames_);
+    frames_ = nullptr;
+    return false;
+  }
+  // Asked now, answered by the first frame's requests.
+  xcb_prefetch_extension_data(frames_, &xcb_shape_id);
+  xcb_prefetch_extension_data(frames_, &xcb_sync_id);
+  framesMarker_ = xcb_generate_id(frames_);
+  xcb_create_pixmap(frames_, 1, framesMarker_, static_cast<xcb_window_t>(window_), 1, 1);
+  return true;
+}
+
+void X11OverlaySprite::closeFrames() {
+  if (frames_ == nullptr)
+    return;
+  if (framesUntil_ > std::chrono::steady_clock::now()) {
+    // Frames still wait in the server: it drops them with the connection.
+    XKillClient(display_, framesMarker_);
+    XFlush(display_);
+  }
+  xcb_disconnect(frames_);
+  frames_ = nullptr;
+}
+
+bool X11OverlaySprite::scheduleFrames(const SpriteTimeline &timeline) {
+  if (serverTime_ == 0 || connection_->lost())
+    return false;
+  if (frames_ == nullptr && !openFrames())
+    return false;
+  if (framesUntil_ > std::chrono::steady_clock::now()) {
+    // Frames still to come: the cancel counter passes their Awaits, so the server makes them at
+    // once, one after the other in a single turn of the connection, and then the new frames
+    // (whose first restates everything). Frames all due are left to the server: those it has
+    // not made yet come before the new ones.
+    ++cancelled_;
+    XSyncValue value;
+    XSyncIntsToValue(&value, static_cast<unsigned>(cancelled_ & 0xffffffff), static_cast<int>(cancelled_ >> 32));
+    XSyncSetCounter(display_, cancel_, value);
+    XFlush(display_);
+  }
+  if (keptSince_) {
+    // The images kept since are made on the server before a frame can show them.
+    XSync(display_, False);
+    keptSince_ = false;
+  }
+  xcb_connection_t *c = frames_;
+  const auto window = static_cast<xcb_window_t>(window_);
+  for (const SpriteFrame &frame : timeline.frames) {
+    // Its requests wait until the server's clock reaches the frame's time, in whole
+    // milliseconds, never before it.
+    const double ms =
+        std::ceil(std::chrono::duration<double, std::milli>(frame.due.time_since_epoch()).count() + serverOffset_);
+    const auto at = static_cast<std::int64_t>(std::max(0.0, ms));
+    // Or until these frames are cancelled, whichever comes first.
+    xcb_sync_waitcondition_t conditions[2]{};
+    conditions[0].trigger.counter = serverTime_;
+    conditions[0].trigger.wait_value.hi = static_cast<std::int32_t>(at >> 32);
+    conditions[0].trigger.wait_value.lo = static_cast<std::uint32_t>(at & 0xffffffff);
+    conditions[1].trigger.counter = cancel_;
+    conditions[1].trigger.wait_value.hi = static_cast<std::int32_t>((cancelled_ + 1) >> 32);
+    conditions[1].trigger.wait_value.lo = static_cast<std::uint32_t>((cancelled_ + 1) & 0xffffffff);
+    for (xcb_sync_waitcondition_t &condition : conditions) {
+      condition.trigger.wait_type = XCB_SYNC_VALUETYPE_ABSOLUTE;
+      condition.trigger.test_type = XCB_SYNC_TESTTYPE_POSITIVE_COMPARISON;
+      // No CounterNotify event when it wakes: the counters never run that far past.
+      condition.event_threshold.hi = 0x7fffffff;
+      condition.event_threshold.lo = 0xffffffff;
+    }
+    xcb_sync_await(c, 2, conditions);
+    if (frame.moves) {
+      const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(frame.x)),
+                                      static_cast<std::uint32_t>(clamp16(frame.y))};
+      xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+    }
+    if (frame.show >= 0 && static_cast<std::size_t>(frame.show) < images_.size()) {
+      const Image &image = images_[static_cast<std::size_t>(frame.show)];
+      const auto pixmap = static_cast<std::uint32_t>(image.pixels);
+      xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
+      if (image.mask != None)
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, static_cast<xcb_pixmap_t>(image.mask));
+      xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+    }
+    if (frame.shape >= 0) {
+      rects_.clear();
+      for (const RootRect &r : timeline.shapes[static_cast<std::size_t>(frame.shape)])
+        rects_.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
+      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
+                           static_cast<std::uint32_t>(rects_.size()), rects_.data());
+    }
+    if (frame.opacity >= 0 && translucent_) {
+      const auto atom = static_cast<xcb_atom_t>(opacityAtom_);
+      if (frame.opacity >= 1.0) {
+        xcb_delete_property(c, window, atom);
+      } else {
+        const auto value = static_cast<std::uint32_t>(std::llround(std::clamp(frame.opacity, 0.0, 1.0) * 0xffffffff));
+        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+      }
+      opacity_ = -1; // unknown until the frames have played: the next setOpacity sends
+    }
+  }
+  xcb_flush(c);
+  // Errors the server may send here (an image dropped before a frame showed it) are read away.
+  while (xcb_generic_event_t *event = xcb_poll_for_event(c))
+    std::free(event);
+  if (!timeline.frames.empty())
+    framesUntil_ = timeline.frames.back().due;
+  return true;
 }
 
 } // namespace quillmar::platform::x11
