@@ -25,6 +25,7 @@
 
 #include "main/overlays/cursor_overlay.h"
 #include "tests/support/agent.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/xserver.h"
 
 extern char **environ;
@@ -87,8 +88,7 @@ double processCpu(const std::vector<std::string> &argv) {
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return quillmar::testing::cpuMicros(usage);
 }
 
 std::string mouseLine(const char *kind, int x, int y) {

@@ -29,6 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/sync.h>
 
+#include "tests/support/cpu_time.h"
 #include "tests/support/xserver.h"
 
 namespace {
@@ -39,8 +40,7 @@ constexpr long kFrameNanoseconds = 16'000'000;
 double processMicros() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return quillmar::testing::cpuMicros(usage);
 }
 
 // A small override-redirect window on a connection of its own, moved once per frame.

@@ -21,6 +21,7 @@
 #include "main/input/pointer.h"
 #include "main/overlays/cursor_overlay.h"
 #include "tests/support/agent.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/xserver.h"
 
@@ -185,8 +186,7 @@ std::pair<double, double> timedRun(const std::vector<std::string> &argv) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-  const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  const double cpu = quillmar::testing::cpuMicros(usage);
   return {wall, cpu};
 }
 

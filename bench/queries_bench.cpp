@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "tests/support/agent.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
@@ -81,8 +82,7 @@ pid_t serverPid() {
 double childrenCpuMicros() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6 +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  return quillmar::testing::cpuMicros(usage);
 }
 
 // Two monitors, openbox, managed windows of this process (as many as a benchmark asks for) and a
