@@ -9,8 +9,10 @@
 // ("elsewhere", drawn anew), the same frame and label moved ("moved", nothing drawn anew), a
 // hide, the same frame shown again ("again"), a hide. Medians and maxima over the rounds.
 //
-// Usage: presence_bench [--before AGENT] [--picom] [--rounds N] [WIDTHxHEIGHT ...]
-//   (default: 1920x1080 16384x8192, 5 rounds, no compositor)
+// Usage: presence_bench [--before AGENT] [--picom] [--rounds N] [--idle MS] [WIDTHxHEIGHT ...]
+//   (default: 1920x1080 16384x8192, 5 rounds, no compositor; the first show right after the
+//   agent's first answers, or MS milliseconds later with --idle, as a host that starts the agent
+//   a while before it shows the frame)
 // With --before, each size is measured with that build of the agent first, then with this one.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -77,7 +79,7 @@ std::string stats(std::vector<double> v) {
   return text;
 }
 
-void measure(const char *which, int width, int height, bool picom, int rounds) {
+void measure(const char *which, int width, int height, bool picom, int rounds, int idleMs) {
   XServer server({width, height, false});
   Display *d = XOpenDisplay(server.display().c_str());
   std::unique_ptr<Process> compositor;
@@ -96,6 +98,7 @@ void measure(const char *which, int width, int height, bool picom, int rounds) {
   auto start = Clock::now();
   agent.call(R"({"id":1,"cmd":"ping"})");
   const double ping = msSince(start);
+  std::this_thread::sleep_for(std::chrono::milliseconds(idleMs));
 
   std::map<std::string, Times> times;
   // One show: the time to its answer, until the server shows the frame's corner at (x, y), and
@@ -151,9 +154,10 @@ void measure(const char *which, int width, int height, bool picom, int rounds) {
     timeShow("again", region(6, 0, 0, width - shrink, height - shrink, "Again"), 0, 0, width - shrink, height - shrink);
     timeHide(7);
   }
-  std::printf("%-6s %6dx%-5d %s ping %.1f ms, VmHWM idle %.1f MB, after %.1f MB; median/max of %d rounds, ms:\n", which,
-              width, height, picom ? "picom" : "bare ", ping, static_cast<double>(idle) / 1024.0,
-              static_cast<double>(peak) / 1024.0, rounds);
+  std::printf("%-6s %6dx%-5d %s ping %.1f ms, VmHWM idle %.1f MB, after %.1f MB; first show after %d ms idle; "
+              "median/max of %d rounds, ms:\n",
+              which, width, height, picom ? "picom" : "bare ", ping, static_cast<double>(idle) / 1024.0,
+              static_cast<double>(peak) / 1024.0, idleMs, rounds);
   for (const char *kind : {"first", "new size", "elsewhere", "moved", "again"}) {
     const Times &t = times[kind];
     std::printf("  %-9s answer %s  shown %s  painted %s\n", kind, stats(t.answered).c_str(), stats(t.shown).c_str(),
@@ -170,6 +174,7 @@ int main(int argc, char **argv) {
   const char *before = nullptr;
   bool picom = false;
   int rounds = 5;
+  int idleMs = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--before" && i + 1 < argc) {
@@ -178,6 +183,10 @@ int main(int argc, char **argv) {
     }
     if (arg == "--rounds" && i + 1 < argc) {
       rounds = std::max(1, std::atoi(argv[++i]));
+      continue;
+    }
+    if (arg == "--idle" && i + 1 < argc) {
+      idleMs = std::max(0, std::atoi(argv[++i]));
       continue;
     }
     if (arg == "--picom") {
@@ -197,10 +206,10 @@ int main(int argc, char **argv) {
   for (const auto &[w, h] : sizes) {
     if (before != nullptr) {
       setenv("QUILLMAR_AGENT", before, 1);
-      measure("before", w, h, picom, rounds);
+      measure("before", w, h, picom, rounds, idleMs);
       unsetenv("QUILLMAR_AGENT");
     }
-    measure("after", w, h, picom, rounds);
+    measure("after", w, h, picom, rounds, idleMs);
   }
   std::getline(std::ifstream("/proc/loadavg"), load);
   std::printf("load average after: %s\n", load.c_str());

@@ -146,6 +146,7 @@ void QtParts::fill(platform::Desktop &desktop) {
   overlays_.emplace(*desktop.screen);
   overlays_->fill(desktop);
   overlays_->readFontsAhead();
+  overlays_->prepareAhead();
 }
 
 void toolkitExit(int) {

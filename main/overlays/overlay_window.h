@@ -64,6 +64,9 @@ public:
     setFrame(frame);
     setLabel(label);
   }
+  // Makes and draws, off the screen, what a frame over the primary screen labelled `label`
+  // shows, so that a first show of it only puts it on the screen. Nothing by default.
+  virtual void prepare(const std::string &label) { (void)label; }
 };
 
 // Runs work on the main thread later. Scheduled work is never cancelled.

@@ -29,6 +29,13 @@ void PresenceOverlay::show(const Region &region, const std::string &label) {
   window->orderFront();
 }
 
+void PresenceOverlay::prepare() {
+  if (window)
+    return;
+  window = makeWindow_();
+  window->prepare(std::string(kPresenceDefaultLabel));
+}
+
 void PresenceOverlay::hide() {
   if (window)
     window->orderOut();

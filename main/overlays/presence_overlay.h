@@ -36,6 +36,10 @@ public:
   // Orders the window out when there is one.
   void hide() override;
 
+  // Makes the window before its first show, drawn for a frame over the primary screen with the
+  // default label. Nothing once it is made.
+  void prepare();
+
   std::unique_ptr<PresenceWindow> window; // absent until the first show, then reused
 
 private:

@@ -1,11 +1,15 @@
 // The two overlay controllers on Qt windows, and the windows with their content views.
 #include "main/overlays/qt_overlays.h"
 
+#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QScreen>
 #include <QString>
 #include <QTimer>
 
+#include <cmath>
 #include <span>
 #include <thread>
 #include <utility>
@@ -238,6 +242,27 @@ void QtPresenceWindow::setFrameAndLabel(const Frame &frame, const std::string &l
     views[0]->changed();
 }
 
+void QtPresenceWindow::prepare(const std::string &label) {
+  if (shown_ || translucent_ || screen_.compositing())
+    return;
+  const QScreen *primary = QGuiApplication::primaryScreen();
+  if (primary == nullptr)
+    return;
+  // The frame a host asks for over the primary screen: its corner on the global origin, its size
+  // the screen's in pixels.
+  const platform::GlobalSpace space = screen_.globalSpace();
+  const double ratio = primary->devicePixelRatio();
+  const QSize size = primary->geometry().size();
+  setFrameAndLabel({space.originX, space.originY, static_cast<int>(std::lround(size.width() * ratio)),
+                    static_cast<int>(std::lround(size.height() * ratio)), space.scale},
+                   label);
+  if (!grouped_)
+    return;
+  for (std::size_t i = 0; i < strips.size(); ++i)
+    if (used[i])
+      strips[i]->orderFront();
+}
+
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)
     : cursor(screen, scheduler,
              [&screen]() -> std::unique_ptr<CursorWindow> {
@@ -263,6 +288,10 @@ void QtOverlays::readFontsAhead() {
     painter.setFont(labelFont());
     painter.drawText(QPointF(0, 20), QStringLiteral("Ag"));
   });
+}
+
+void QtOverlays::prepareAhead() {
+  QTimer::singleShot(0, QCoreApplication::instance(), [this] { presence.prepare(); });
 }
 
 void QtOverlays::fill(platform::Desktop &desktop) {

@@ -27,6 +27,12 @@ public:
   // object does (their destructor waits for the thread).
   void readFontsAhead();
 
+  // Makes and draws the presence frame's window for a frame over the primary screen once the
+  // event loop runs, off the screen: the first show does not wait for the toolkit to make its
+  // windows, read the label's font on the main thread and give each strip its shared-memory
+  // image, and a first frame over the primary screen is then only shaped and mapped.
+  void prepareAhead();
+
   // Points the desktop's cursor and presence frame at these overlays.
   void fill(platform::Desktop &desktop);
 

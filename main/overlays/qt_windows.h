@@ -46,6 +46,10 @@ public:
   void setLabel(const std::string &label) override;
   // A new label is drawn with the new frame, once.
   void setFrameAndLabel(const Frame &frame, const std::string &label) override;
+  // Without a compositor: the strips drawn, in their group and mapped there, the group off the
+  // screen; the toolkit paints them once and keeps their pixels. Nothing with a compositor, where
+  // each strip would show as soon as it is mapped.
+  void prepare(const std::string &label) override;
 
   // Top (with the pill), bottom, left, right; a strip without a part in this frame is hidden.
   std::array<std::unique_ptr<OverlayWidget>, 4> strips;

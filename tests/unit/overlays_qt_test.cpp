@@ -556,5 +556,35 @@ TEST_F(PresenceCommands, PillIsCentredTenPointsBelowTheTopAndFitsTheLabel) {
   EXPECT_DOUBLE_EQ(PresenceView::pillRect(801, "").width(), 24);
 }
 
+// The frame's window made ahead, before any show: drawn for a frame over the primary screen with
+// the default label and not shown; a first show of that frame shows those very pixels, another
+// frame is drawn anew, and once the window is made preparing again does nothing.
+TEST(PresencePrepared, TheScreensFrameIsDrawnAheadAndAFirstShowOfItDrawsNothingAnew) {
+  application();
+  testing::FixedScreen screen;
+  PresenceOverlay presence(screen, [&screen] { return std::make_unique<QtPresenceWindow>(screen); });
+  presence.prepare();
+  auto *window = static_cast<QtPresenceWindow *>(presence.window.get());
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isVisible());
+  const QScreen *primary = QGuiApplication::primaryScreen();
+  const QSize size = primary->geometry().size() * primary->devicePixelRatio();
+  EXPECT_EQ(window->frame(), (Frame{0, 0, size.width(), size.height()}));
+  const qint64 drawn = window->views[0]->rendered().cacheKey();
+  EXPECT_FALSE(window->views[0]->rendered().isNull());
+
+  presence.show({0, 0, static_cast<double>(size.width()), static_cast<double>(size.height())},
+                std::string(kPresenceDefaultLabel));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->views[0]->rendered().cacheKey(), drawn) << "the show drew the frame again";
+
+  presence.prepare();
+  EXPECT_EQ(presence.window.get(), window);
+  EXPECT_TRUE(window->isVisible());
+  presence.show({10, 10, 300, 200}, "Working");
+  EXPECT_NE(window->views[0]->rendered().cacheKey(), drawn);
+  presence.hide();
+}
+
 } // namespace
 } // namespace quillmar::overlays
