@@ -76,11 +76,19 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
       wait = microseconds(kPlacementArrival + kPlacementSlack);
     }
   }
-  scheduler_.after(kHideAfter, [weak, generation] {
-    if (auto self = weak.lock())
-      (*self)->hideCheck(generation);
-  });
+  hideAt_ = scheduler_.clock() + kHideAfter;
+  if (!hideWaits_)
+    scheduleHideCheck(kHideAfter);
   return wait;
+}
+
+void CursorOverlay::scheduleHideCheck(double seconds) {
+  hideWaits_ = true;
+  const std::weak_ptr<CursorOverlay *> weak = self_;
+  scheduler_.after(seconds, [weak] {
+    if (auto self = weak.lock())
+      (*self)->hideCheck();
+  });
 }
 
 void CursorOverlay::arrive(bool click, std::int64_t generation, CursorWindow *target) {
@@ -89,9 +97,16 @@ void CursorOverlay::arrive(bool click, std::int64_t generation, CursorWindow *ta
   target->pulse();
 }
 
-void CursorOverlay::hideCheck(std::int64_t generation) {
-  if (hideGeneration != generation || !window)
+void CursorOverlay::hideCheck() {
+  hideWaits_ = false;
+  // A timer may fire within its millisecond of rounding.
+  if (const double left = hideAt_ - scheduler_.clock(); left > 1e-3) {
+    scheduleHideCheck(left);
     return;
+  }
+  if (!window)
+    return;
+  const std::int64_t generation = hideGeneration;
   if (window->playsAhead()) {
     // The window orders itself out at the fade's end unless a show comes first.
     window->fadeOut(kFadeDuration, Curve::Default);

@@ -87,6 +87,8 @@ class Scheduler {
 public:
   virtual ~Scheduler() = default;
   virtual void after(double seconds, std::function<void()> work) = 0;
+  // Seconds on the clock that `after` counts on, from any origin.
+  virtual double clock() const = 0;
 };
 
 } // namespace quillmar::overlays

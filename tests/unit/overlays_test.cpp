@@ -31,6 +31,7 @@ public:
     }
     now = time;
   }
+  double clock() const override { return now; }
   double now = 0;
 
 private:
@@ -252,6 +253,37 @@ TEST_P(CursorScenarios, OnAManualClock) {
 
 INSTANTIATE_TEST_SUITE_P(CursorOverlay, CursorScenarios, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "PlayedAhead" : "Scheduled"; });
+
+// Counts what the overlay schedules on the manual clock.
+class CountingScheduler final : public Scheduler {
+public:
+  explicit CountingScheduler(ManualClock &clock) : clock_(clock) {}
+  void after(double seconds, std::function<void()> work) override {
+    ++scheduled;
+    clock_.after(seconds, std::move(work));
+  }
+  double clock() const override { return clock_.now; }
+  int scheduled = 0;
+
+private:
+  ManualClock &clock_;
+};
+
+TEST(CursorOverlay, ShowsInQuickSuccessionWakeTheHideCheckOnceAtTheLastOnesTime) {
+  ManualClock clock;
+  CountingScheduler counting(clock);
+  testing::FixedScreen screen;
+  std::vector<std::string> log;
+  CursorOverlay overlay(screen, counting, [&] { return std::make_unique<ClockWindow>(clock, log); });
+  for (int i = 0; i < 10; ++i) {
+    clock.advanceTo(0.3 * i);
+    overlay.show(100 + 10 * (i % 2), 100, false);
+  }
+  clock.advanceTo(10);
+  EXPECT_EQ(log, (std::vector<std::string>{"fade@4.10", "out@4.35"}));
+  // Due at 1.4, 2.6 and 3.8 it finds a newer show, and waits for that one's time.
+  EXPECT_EQ(counting.scheduled, 4) << "one hide check per show would be 10";
+}
 
 TEST(CursorOverlay, FramePutsTheTipOnTheTargetThroughTheGlobalSpace) {
   struct Case {
