@@ -41,33 +41,54 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
   const std::weak_ptr<CursorOverlay *> weak = self_;
   CursorWindow *w = window.get();
 
+  // A window that plays ahead takes the pulse with the glide's or the placement's frames; the
+  // next show's calls drop it, as the generation would.
+  const bool ahead = w->playsAhead();
   std::uint32_t wait = 0;
   if (w->isVisible() && w->alpha() > 0.5) {
     const Frame current = w->frame();
     const double distance = std::hypot(target.x - current.x, target.y - current.y) / space.scale;
     const double duration = glideDuration(distance);
-    w->animateFrame(target, duration, Curve::EaseInEaseOut, [weak, click, generation, w] {
-      if (auto self = weak.lock())
-        (*self)->arrive(click, generation, w);
-    });
+    if (ahead) {
+      w->animateFrame(target, duration, Curve::EaseInEaseOut, {});
+      if (click)
+        w->pulseLater(0, true);
+    } else {
+      w->animateFrame(target, duration, Curve::EaseInEaseOut, [weak, click, generation, w] {
+        if (auto self = weak.lock())
+          (*self)->arrive(click, generation, w);
+      });
+    }
     wait = microseconds(duration + kArrivalSlack);
   } else {
     w->setFrame(target);
     w->setAlpha(1.0);
     w->orderFront();
     if (click) {
-      scheduler_.after(kPlacementArrival, [weak, click, generation, w] {
-        if (auto self = weak.lock())
-          (*self)->arrive(click, generation, w);
-      });
+      if (ahead) {
+        w->pulseLater(kPlacementArrival, false);
+      } else {
+        scheduler_.after(kPlacementArrival, [weak, click, generation, w] {
+          if (auto self = weak.lock())
+            (*self)->arrive(click, generation, w);
+        });
+      }
       wait = microseconds(kPlacementArrival + kPlacementSlack);
     }
   }
-  scheduler_.after(kHideAfter, [weak, generation] {
-    if (auto self = weak.lock())
-      (*self)->hideCheck(generation);
-  });
+  hideAt_ = scheduler_.clock() + kHideAfter;
+  if (!hideWaits_)
+    scheduleHideCheck(kHideAfter);
   return wait;
+}
+
+void CursorOverlay::scheduleHideCheck(double seconds) {
+  hideWaits_ = true;
+  const std::weak_ptr<CursorOverlay *> weak = self_;
+  scheduler_.after(seconds, [weak] {
+    if (auto self = weak.lock())
+      (*self)->hideCheck();
+  });
 }
 
 void CursorOverlay::arrive(bool click, std::int64_t generation, CursorWindow *target) {
@@ -76,9 +97,21 @@ void CursorOverlay::arrive(bool click, std::int64_t generation, CursorWindow *ta
   target->pulse();
 }
 
-void CursorOverlay::hideCheck(std::int64_t generation) {
-  if (hideGeneration != generation || !window)
+void CursorOverlay::hideCheck() {
+  hideWaits_ = false;
+  // A timer may fire within its millisecond of rounding.
+  if (const double left = hideAt_ - scheduler_.clock(); left > 1e-3) {
+    scheduleHideCheck(left);
     return;
+  }
+  if (!window)
+    return;
+  const std::int64_t generation = hideGeneration;
+  if (window->playsAhead()) {
+    // The window orders itself out at the fade's end unless a show comes first.
+    window->fadeOut(kFadeDuration, Curve::Default);
+    return;
+  }
   const std::weak_ptr<CursorOverlay *> weak = self_;
   window->animateAlpha(0.0, kFadeDuration, Curve::Default, [weak, generation] {
     if (auto self = weak.lock()) {

@@ -51,11 +51,17 @@ public:
 
 private:
   void arrive(bool click, std::int64_t generation, CursorWindow *target);
-  void hideCheck(std::int64_t generation);
+  // Due at hideAt_: hides for the newest show, or waits again for a newer one's time.
+  void hideCheck();
+  void scheduleHideCheck(double seconds);
 
   platform::ScreenSpace &screen_;
   Scheduler &scheduler_;
   MakeWindow makeWindow_;
+  // One hide check waits at a time, for the newest show's: shows in quick succession wake the
+  // main thread once, at the last one's time, instead of once each.
+  double hideAt_ = 0;
+  bool hideWaits_ = false;
   // Scheduled steps hold this weakly and do nothing once the overlay is gone.
   std::shared_ptr<CursorOverlay *> self_;
 };

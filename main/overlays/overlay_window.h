@@ -53,6 +53,22 @@ class CursorWindow : public OverlayWindow {
 public:
   // Plays the click pulse once around the arrow's tip.
   virtual void pulse() = 0;
+
+  // Whether the window plays the later steps of a show from its own animation frames, planned
+  // now (pulseLater, fadeOut), instead of being called at their times.
+  virtual bool playsAhead() const { return false; }
+  // The pulse, `seconds` from now, or when the running glide ends (`afterGlide`). A later
+  // setFrame, setAlpha, orderFront or animateFrame drops it unless it has begun.
+  virtual void pulseLater(double seconds, bool afterGlide) {
+    (void)seconds;
+    (void)afterGlide;
+  }
+  // Fades the opacity to 0 over `seconds` along `curve`, then orders the window out. A later
+  // setFrame, setAlpha, orderFront or animateFrame keeps it ordered in.
+  virtual void fadeOut(double seconds, Curve curve) {
+    (void)seconds;
+    (void)curve;
+  }
 };
 
 // The presence overlay's window, its content view being the frame and its label.
@@ -74,6 +90,8 @@ class Scheduler {
 public:
   virtual ~Scheduler() = default;
   virtual void after(double seconds, std::function<void()> work) = 0;
+  // Seconds on the clock that `after` counts on, from any origin.
+  virtual double clock() const = 0;
 };
 
 } // namespace quillmar::overlays

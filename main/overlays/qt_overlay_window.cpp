@@ -613,4 +613,9 @@ void QtScheduler::after(double seconds, std::function<void()> work) {
   QTimer::singleShot(delay, Qt::PreciseTimer, QCoreApplication::instance(), std::move(work));
 }
 
+double QtScheduler::clock() const {
+  // The toolkit's timers count on the monotonic clock.
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace quillmar::overlays

@@ -209,6 +209,7 @@ public:
 class QtScheduler final : public Scheduler {
 public:
   void after(double seconds, std::function<void()> work) override;
+  double clock() const override;
 };
 
 } // namespace quillmar::overlays

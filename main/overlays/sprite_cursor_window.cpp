@@ -99,6 +99,11 @@ void SpriteCursorWindow::settle() {
   run(dones);
 }
 
+bool SpriteCursorWindow::isVisible() const {
+  auto hold = player_.hold();
+  return shownNow(hold).mapped;
+}
+
 double SpriteCursorWindow::alpha() const {
   auto hold = player_.hold();
   return shownNow(hold).alpha;
@@ -130,6 +135,7 @@ void SpriteCursorWindow::setFrame(const Frame &frame) {
   {
     auto hold = player_.hold();
     sync(hold, dones);
+    keepForNewShow();
     stopGlide(dones);
     setFrameHeld(frame);
     plan(hold);
@@ -170,6 +176,7 @@ void SpriteCursorWindow::setAlpha(double alpha) {
   {
     auto hold = player_.hold();
     sync(hold, dones);
+    keepForNewShow();
     stopFade(dones);
     if (alpha != current_.alpha) {
       current_.alpha = alpha;
@@ -187,20 +194,27 @@ void SpriteCursorWindow::orderFront() {
   {
     auto hold = player_.hold();
     sync(hold, dones);
+    keepForNewShow();
     refreshCompositing(hold);
     if (!current_.look)
       showLook(Clock::now());
     sprite_->raise();
-    visible_ = true;
+    current_.mapped = true;
     plan(hold);
   }
   run(dones);
 }
 
 void SpriteCursorWindow::orderOut() {
-  auto hold = player_.hold();
-  sprite_->unmap();
-  visible_ = false;
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    sprite_->unmap();
+    current_.mapped = false;
+    plan(hold);
+  }
+  run(dones);
 }
 
 void SpriteCursorWindow::animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) {
@@ -208,6 +222,7 @@ void SpriteCursorWindow::animateFrame(const Frame &to, double seconds, Curve cur
   {
     auto hold = player_.hold();
     sync(hold, dones);
+    keepForNewShow();
     stopGlide(dones);
     if (to.width != frame_.width || to.height != frame_.height || to.scale != frame_.scale) {
       // The scale changed between two shows: the arrow is drawn anew where it goes.
@@ -254,6 +269,47 @@ void SpriteCursorWindow::pulse() {
   run(dones);
 }
 
+void SpriteCursorWindow::pulseLater(double seconds, bool afterGlide) {
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    const Clock::time_point now = Clock::now();
+    Clock::time_point start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    if (afterGlide)
+      start = glide_ ? glide_->start +
+                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(glide_->seconds))
+                     : now;
+    rings_.push_back({nextRing_++, start});
+    showLook(now);
+    plan(hold);
+  }
+  run(dones);
+}
+
+void SpriteCursorWindow::fadeOut(double seconds, Curve curve) {
+  Dones dones;
+  {
+    auto hold = player_.hold();
+    sync(hold, dones);
+    stopFade(dones);
+    refreshCompositing(hold);
+    fadeFrom_ = current_.alpha;
+    fadeTo_ = 0.0;
+    fade_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve), {}};
+    fade_->ordersOut = true;
+    plan(hold);
+  }
+  run(dones);
+}
+
+void SpriteCursorWindow::keepForNewShow() {
+  const Clock::time_point now = Clock::now();
+  std::erase_if(rings_, [&](const Ring &ring) { return ring.start > now; });
+  if (fade_)
+    fade_->ordersOut = false;
+}
+
 void SpriteCursorWindow::stopGlide(Dones &dones) {
   if (!glide_)
     return;
@@ -298,6 +354,8 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
     platform::SpriteFrame restate;
     restate.due = now;
     restate.moves = true, restate.x = shown.x, restate.y = shown.y;
+    // Frames dropped there may have ordered the window out.
+    restate.maps = shown.mapped;
     if (shown.look)
       restate.show = looks_.at(*shown.look).image;
     if (shown.reshaped) {
@@ -310,6 +368,15 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
     plannedStates_.push_back(shown);
   }
   while (!idle) {
+    if (!gliding && !fading && !ringsPlay(due, false)) {
+      // Only a pulse still to begin: no frames until its first.
+      Clock::time_point begins = Clock::time_point::max();
+      for (const Ring &ring : rings_)
+        if (ring.start > due)
+          begins = std::min(begins, ring.start);
+      if (begins != Clock::time_point::max())
+        due += (begins - due + kFrame - Clock::duration(1)) / kFrame * kFrame;
+    }
     platform::SpriteFrame frame;
     frame.due = due;
     Change change;
@@ -326,7 +393,7 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
       if (ended) {
         gliding = false;
         glide_->endFrame = timeline.frames.size();
-        frame.reported = true;
+        frame.reported = static_cast<bool>(glide_->done);
       }
     }
     const bool changed = !shown.look || *shown.look != lookAt(due);
@@ -340,7 +407,11 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
       if (ended) {
         fading = false;
         fade_->endFrame = timeline.frames.size();
-        frame.reported = true;
+        frame.reported = static_cast<bool>(fade_->done);
+        if (fade_->ordersOut) {
+          frame.unmaps = true;
+          shown.mapped = false;
+        }
       }
     } else if (changed && !translucent && shown.alpha != 1.0) {
       alphaChange(shown, change);
@@ -360,17 +431,18 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
   player_.play(hold, *sprite_, std::move(timeline));
 }
 
-bool SpriteCursorWindow::ringsPlay(Clock::time_point now) const {
+bool SpriteCursorWindow::ringsPlay(Clock::time_point now, bool orLater) const {
   return std::any_of(rings_.begin(), rings_.end(), [&](const Ring &ring) {
-    return now - ring.start < std::chrono::milliseconds(kPulseMilliseconds);
+    return (orLater || ring.start <= now) && now - ring.start < std::chrono::milliseconds(kPulseMilliseconds);
   });
 }
 
 std::vector<int> SpriteCursorWindow::lookAt(Clock::time_point now) const {
   std::vector<int> frames;
   for (const Ring &ring : rings_) {
-    const auto age =
-        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(now - ring.start).count());
+    if (ring.start > now)
+      continue; // a pulse still to begin
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - ring.start).count();
     if (age < kPulseMilliseconds)
       frames.push_back(pulseFrame(age));
   }
@@ -506,7 +578,7 @@ void SpriteCursorWindow::refreshCompositing(const platform::SpritePlayer::Hold &
   showLook(Clock::now());
   if (sprite_->translucent())
     sprite_->setOpacity(current_.alpha);
-  if (visible_)
+  if (current_.mapped)
     sprite_->raise();
 }
 

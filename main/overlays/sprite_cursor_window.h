@@ -31,7 +31,9 @@ namespace quillmar::overlays {
 // shape of the opacity (shaped), none of them painting. The frames are computed here, on the main
 // thread, whenever an animation starts, stops or changes: every frame on the 16 ms grid until
 // nothing plays, each with the few requests it makes. A platform::SpritePlayer plays them from a
-// thread of its own; the main thread hears of it only when a glide or a fade has ended. Main
+// thread of its own; the main thread hears of it only when a glide or a fade that has a `done`
+// has ended. A show's pulse and the fade that orders the window out are planned with the other
+// frames (pulseLater, fadeOut): nothing of the window wakes the main thread at their times. Main
 // thread only.
 class SpriteCursorWindow final : public CursorWindow {
 public:
@@ -41,7 +43,7 @@ public:
   static std::unique_ptr<SpriteCursorWindow> make(platform::ScreenSpace &screen);
   ~SpriteCursorWindow() override;
 
-  bool isVisible() const override { return visible_; }
+  bool isVisible() const override;
   double alpha() const override;
   Frame frame() const override;
   void setFrame(const Frame &frame) override;
@@ -51,6 +53,9 @@ public:
   void animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) override;
   void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) override;
   void pulse() override;
+  bool playsAhead() const override { return true; }
+  void pulseLater(double seconds, bool afterGlide) override;
+  void fadeOut(double seconds, Curve curve) override;
 
   // The sprite's window id, the rings still on the arrow (younger than their lifetime), whether
   // frames are left to play, and the looks painted so far (for the tests and the benchmarks).
@@ -84,6 +89,7 @@ private:
     QEasingCurve curve;
     std::function<void()> done;
     std::size_t endFrame = SIZE_MAX; // the frame of the timeline that ends it
+    bool ordersOut = false;          // a fade that unmaps the window at its end
     // The value at `now` along the curve, and whether it has ended.
     double progress(Clock::time_point now, bool &ended) const;
   };
@@ -93,6 +99,7 @@ private:
   };
   // What the sprite shows: after the frames played so far, or after each planned frame.
   struct Shown {
+    bool mapped = false;
     int x = 0, y = 0;
     double alpha = 1.0;
     std::optional<std::vector<int>> look;                    // the look shown
@@ -109,7 +116,8 @@ private:
 
   // The ring frames showing at `now` (sorted), the arrow alone being none.
   std::vector<int> lookAt(Clock::time_point now) const;
-  bool ringsPlay(Clock::time_point now) const;
+  // Whether a ring plays at `now`, or (orLater) is still to begin.
+  bool ringsPlay(Clock::time_point now, bool orLater = true) const;
   Look &look(const std::vector<int> &key);
   // Into `change`: the look for `key` when `shown` shows another, and the opacity `shown` has
   // applied (the translucent window's own, or the shaped one's dither).
@@ -131,6 +139,9 @@ private:
   // A compositing manager came or went: a new sprite of the other kind, placed and shown.
   void refreshCompositing(const platform::SpritePlayer::Hold &hold);
   void place();
+  // A show's first call: the pulse it planned and has not begun goes, and a fade that runs ends
+  // with the window ordered in.
+  void keepForNewShow();
   void stopGlide(Dones &dones);
   void stopFade(Dones &dones);
   static void run(Dones &dones);
@@ -138,8 +149,7 @@ private:
   platform::ScreenSpace &screen_;
   std::unique_ptr<platform::OverlaySprite> sprite_;
   const QColor accent_;
-  Frame frame_; // the glide's end while it runs
-  bool visible_ = false;
+  Frame frame_;                             // the glide's end while it runs
   bool compositing_ = false;                // what the sprite was made for
   std::map<std::vector<int>, Look> looks_;  // for the frame's size and scale
   std::set<std::vector<int>> plannedLooks_; // looks the frames being planned show

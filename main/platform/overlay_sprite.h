@@ -19,6 +19,8 @@ struct SpriteFrame {
   int show = -1;         // a kept image shown, with its own shape
   int shape = -1;        // index in SpriteTimeline::shapes: the window cut to it (after `show`)
   double opacity = -1;   // the translucent window's opacity, 0 to 1
+  bool maps = false;     // the window mapped, where it is in the stacking order (first)
+  bool unmaps = false;   // the window unmapped (last)
   bool reported = false; // the player's listener is told once this frame has played
 };
 

@@ -85,6 +85,8 @@ void SpritePlayer::run() {
     sleepingUntil_ = Clock::time_point::max();
     if (!timed_) {
       OverlaySprite &sprite = *sprite_;
+      if (frame.maps)
+        sprite.raise();
       if (frame.moves)
         sprite.move(frame.x, frame.y);
       if (frame.show >= 0)
@@ -93,6 +95,8 @@ void SpritePlayer::run() {
         sprite.reshape(timeline_.shapes[static_cast<std::size_t>(frame.shape)]);
       if (frame.opacity >= 0)
         sprite.setOpacity(frame.opacity);
+      if (frame.unmaps)
+        sprite.unmap();
     }
     lastDue_ = frame.due;
     next_ = index + 1;

@@ -311,6 +311,62 @@ TEST_P(SpriteCursor, FadeSetsTheOpacityOrDithersTheShapeWithoutSendingPixels) {
     EXPECT_EQ(sprite().calls, (std::vector<std::string>{"move", "show", "raise"}));
 }
 
+// The steps of a show played from frames planned with it: no call at their times.
+TEST_P(SpriteCursor, PlannedPulseBeginsOnTimeOrGoesWithTheNextShow) {
+  showArrow();
+  const int arrow = sprite().shown.back();
+  const auto before = std::chrono::steady_clock::now();
+  window->pulseLater(0.1, false);
+  turnUntil([] { return false; }, 40ms);
+  if (std::chrono::steady_clock::now() - before < 90ms) {
+    (void)window->playing(); // the frames played so far are seen through the player's hold
+    EXPECT_EQ(sprite().shown.back(), arrow) << "no ring before its time";
+  }
+  ASSERT_TRUE(turnUntil(settled, 2s));
+  EXPECT_GE(sprite().shown.size(), 15u) << "frames of the pulse";
+  EXPECT_EQ(sprite().shown.back(), arrow);
+
+  // A pulse after a glide begins where the glide ends.
+  sprite().calls.clear();
+  window->animateFrame({300, 100, kCursorWidth, kCursorHeight}, 0.15, Curve::EaseInEaseOut, {});
+  window->pulseLater(0, true);
+  ASSERT_TRUE(turnUntil(settled, 2s));
+  const auto firstShow = std::find(sprite().calls.begin(), sprite().calls.end(), "show");
+  ASSERT_NE(firstShow, sprite().calls.end());
+  EXPECT_EQ(std::find(firstShow, sprite().calls.end(), "move"), sprite().calls.end()) << "no move after the ring";
+  EXPECT_EQ(sprite().moves.back(), std::make_pair(300, 100));
+
+  // The next show's first call drops a pulse that has not begun.
+  const std::size_t shown = sprite().shown.size();
+  window->pulseLater(0.1, false);
+  window->setFrame({320, 100, kCursorWidth, kCursorHeight});
+  EXPECT_EQ(window->ringCount(), 0u);
+  turnUntil([] { return false; }, 300ms);
+  EXPECT_EQ(sprite().shown.size(), shown) << "no ring shown";
+}
+
+TEST_P(SpriteCursor, FadeOutOrdersTheWindowOutUnlessAShowComes) {
+  showArrow();
+  window->fadeOut(0.1, Curve::Default);
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(turnUntil([&] { return !window->isVisible(); }, 1s));
+  ASSERT_TRUE(turnUntil(settled, 1s));
+  EXPECT_FALSE(sprite().mapped);
+  EXPECT_EQ(sprite().calls.back(), "unmap") << "after the last frame of the fade";
+  EXPECT_EQ(window->alpha(), 0.0);
+
+  // A glide in the middle of a fade keeps the window in; the fade runs on.
+  showArrow();
+  window->fadeOut(0.2, Curve::Default);
+  turnUntil([] { return false; }, 50ms);
+  window->animateFrame({200, 100, kCursorWidth, kCursorHeight}, 0.15, Curve::EaseInEaseOut, {});
+  turnUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(turnUntil(settled, 1s));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(sprite().mapped);
+  EXPECT_EQ(window->alpha(), 0.0);
+}
+
 TEST_P(SpriteCursor, ShapeAtEachOpacityIsTheToolkitWindowsDither) {
   if (GetParam())
     GTEST_SKIP() << "translucent: the compositor blends, nothing is cut";

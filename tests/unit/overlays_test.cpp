@@ -31,6 +31,7 @@ public:
     }
     now = time;
   }
+  double clock() const override { return now; }
   double now = 0;
 
 private:
@@ -39,10 +40,13 @@ private:
 };
 
 // A window whose animations run on the manual clock (linearly, which is enough to tell a
-// visible window from a faded one) and which logs what the overlay does with it.
+// visible window from a faded one) and which logs what the overlay does with it. One that plays
+// ahead takes the pulse and the fade-out as planned steps, dropped or kept in by the next show's
+// first call.
 class ClockWindow final : public CursorWindow {
 public:
-  explicit ClockWindow(ManualClock &clock, std::vector<std::string> &log) : clock_(clock), log_(log) {}
+  explicit ClockWindow(ManualClock &clock, std::vector<std::string> &log, bool ahead = false)
+      : clock_(clock), log_(log), ahead_(ahead) {}
 
   bool isVisible() const override { return visible_; }
   double alpha() const override {
@@ -53,19 +57,25 @@ public:
   }
   Frame frame() const override { return frame_; }
   void setFrame(const Frame &frame) override {
+    newShow();
     interrupt(glide_);
     frame_ = frame;
   }
   void setAlpha(double alpha) override {
+    newShow();
     interrupt(fade_);
     alpha_ = alpha;
   }
-  void orderFront() override { visible_ = true; }
+  void orderFront() override {
+    newShow();
+    visible_ = true;
+  }
   void orderOut() override {
     visible_ = false;
     record("out");
   }
   void animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) override {
+    newShow();
     interrupt(glide_);
     EXPECT_EQ(curve, Curve::EaseInEaseOut);
     glide_ = Animation{clock_.now, seconds, 0, 0, std::move(done), ++token_};
@@ -90,6 +100,23 @@ public:
     });
   }
   void pulse() override { record("pulse"); }
+  bool playsAhead() const override { return ahead_; }
+  void pulseLater(double seconds, bool afterGlide) override {
+    EXPECT_TRUE(ahead_);
+    if (afterGlide && glide_)
+      seconds = glide_->start + glide_->seconds - clock_.now;
+    clock_.after(seconds, [this, show = shows_] {
+      if (show == shows_)
+        record("pulse");
+    });
+  }
+  void fadeOut(double seconds, Curve curve) override {
+    EXPECT_TRUE(ahead_);
+    animateAlpha(0.0, seconds, curve, [this, show = shows_] {
+      if (show == shows_)
+        orderOut();
+    });
+  }
 
   struct Glide {
     Frame to;
@@ -119,8 +146,12 @@ private:
   void finish(std::optional<Animation> &animation) {
     auto done = std::move(animation->done);
     animation.reset();
-    done();
+    if (done)
+      done();
+    else
+      EXPECT_TRUE(ahead_) << "only a window that plays ahead goes without its end";
   }
+  void newShow() { ++shows_; }
 
   ManualClock &clock_;
   std::vector<std::string> &log_;
@@ -129,12 +160,14 @@ private:
   Frame frame_;
   std::optional<Animation> glide_, fade_;
   int token_ = 0;
+  bool ahead_;
+  int shows_ = 0; // the planned steps of an earlier show are dropped
 };
 
 struct CursorFixture {
-  CursorFixture()
-      : overlay(screen, clock, [this] {
-          auto w = std::make_unique<ClockWindow>(clock, log);
+  explicit CursorFixture(bool ahead = false)
+      : overlay(screen, clock, [this, ahead] {
+          auto w = std::make_unique<ClockWindow>(clock, log, ahead);
           window = w.get();
           ++windowsMade;
           return w;
@@ -160,7 +193,11 @@ struct Scenario {
   std::vector<std::string> log; // everything until 10 s after the last show
 };
 
-TEST(CursorOverlay, ScenariosOnAManualClock) {
+// The same steps at the same times whether the overlay schedules them or the window plays them
+// from frames planned ahead.
+class CursorScenarios : public ::testing::TestWithParam<bool> {};
+
+TEST_P(CursorScenarios, OnAManualClock) {
   const Scenario scenarios[] = {
       {"first show with click is placed and pulses after 0.1 s",
        {{0, 500, 300, true, 120000}},
@@ -202,7 +239,7 @@ TEST(CursorOverlay, ScenariosOnAManualClock) {
   };
   for (const Scenario &s : scenarios) {
     SCOPED_TRACE(s.name);
-    CursorFixture f;
+    CursorFixture f(GetParam());
     for (const Show &show : s.shows) {
       f.clock.advanceTo(show.at);
       EXPECT_EQ(f.overlay.show(show.x, show.y, show.click), show.wait) << "show at " << show.at;
@@ -212,6 +249,40 @@ TEST(CursorOverlay, ScenariosOnAManualClock) {
     EXPECT_EQ(f.windowsMade, 1);
     EXPECT_EQ(f.overlay.hideGeneration, static_cast<std::int64_t>(s.shows.size()));
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(CursorOverlay, CursorScenarios, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &p) { return p.param ? "PlayedAhead" : "Scheduled"; });
+
+// Counts what the overlay schedules on the manual clock.
+class CountingScheduler final : public Scheduler {
+public:
+  explicit CountingScheduler(ManualClock &clock) : clock_(clock) {}
+  void after(double seconds, std::function<void()> work) override {
+    ++scheduled;
+    clock_.after(seconds, std::move(work));
+  }
+  double clock() const override { return clock_.now; }
+  int scheduled = 0;
+
+private:
+  ManualClock &clock_;
+};
+
+TEST(CursorOverlay, ShowsInQuickSuccessionWakeTheHideCheckOnceAtTheLastOnesTime) {
+  ManualClock clock;
+  CountingScheduler counting(clock);
+  testing::FixedScreen screen;
+  std::vector<std::string> log;
+  CursorOverlay overlay(screen, counting, [&] { return std::make_unique<ClockWindow>(clock, log); });
+  for (int i = 0; i < 10; ++i) {
+    clock.advanceTo(0.3 * i);
+    overlay.show(100 + 10 * (i % 2), 100, false);
+  }
+  clock.advanceTo(10);
+  EXPECT_EQ(log, (std::vector<std::string>{"fade@4.10", "out@4.35"}));
+  // Due at 1.4, 2.6 and 3.8 it finds a newer show, and waits for that one's time.
+  EXPECT_EQ(counting.scheduled, 4) << "one hide check per show would be 10";
 }
 
 TEST(CursorOverlay, FramePutsTheTipOnTheTargetThroughTheGlobalSpace) {

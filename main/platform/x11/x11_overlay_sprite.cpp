@@ -340,6 +340,10 @@ bool X11OverlaySprite::scheduleFrames(const SpriteTimeline &timeline) {
       condition.event_threshold.lo = 0xffffffff;
     }
     xcb_sync_await(c, 2, conditions);
+    if (frame.maps) {
+      xcb_map_window(c, window);
+      mapped_ = true;
+    }
     if (frame.moves) {
       const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(frame.x)),
                                       static_cast<std::uint32_t>(clamp16(frame.y))};
@@ -369,6 +373,10 @@ bool X11OverlaySprite::scheduleFrames(const SpriteTimeline &timeline) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
       }
       opacity_ = -1; // unknown until the frames have played: the next setOpacity sends
+    }
+    if (frame.unmaps) {
+      xcb_unmap_window(c, window);
+      mapped_ = false; // as it will be: a raise maps it again
     }
   }
   xcb_flush(c);
