@@ -407,8 +407,16 @@ void OverlayWidget::applyGeometry() {
   const QRect mapped = mappedPart(frame_);
   viewOffset_ = mapped.topLeft() - whole.topLeft();
   mapped_ = mapped;
-  setGeometry(toQtUnits(mapped));
-  placeExactly();
+  const QRect units = toQtUnits(mapped);
+  setGeometry(units);
+  // Where the toolkit's units are the root's pixels, it places a shown window on the pixel itself,
+  // at once: placed again, the window would send the toolkit a second configure event, which costs
+  // it several round trips to the server before it gets to the paint.
+  if (isVisible() && devicePixelRatioF() == 1.0 && units == mapped)
+    (void)screen_.notePlaced(static_cast<std::uint64_t>(winId()),
+                             {mapped.x(), mapped.y(), mapped.width(), mapped.height()});
+  else
+    placeExactly();
   if (view_ != nullptr) {
     view_->setOffset(viewOffset_);
     view_->setScale(frame_.scale);

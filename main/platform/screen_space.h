@@ -41,6 +41,12 @@ public:
     return false;
   }
 
+  // The toolkit itself has just asked for `window` on exactly `frame`, root pixels on the root:
+  // kept as placeWindow keeps it, and placed again only where the toolkit's request does not land
+  // there (a window in a group whose corner moved off the root's). Each placement the server
+  // makes sends the toolkit an event that costs it several round trips.
+  virtual bool notePlaced(std::uint64_t window, const RootRect &frame) { return placeWindow(window, frame); }
+
   // Cuts `window` to `shape` (rectangles in window pixels; none: nothing shows), or lets all of
   // it show when `shape` is absent. False where the window system cannot.
   virtual bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) {

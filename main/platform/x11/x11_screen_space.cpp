@@ -109,6 +109,22 @@ bool X11ScreenSpace::placeWindow(std::uint64_t window, const RootRect &frame) {
   return true;
 }
 
+bool X11ScreenSpace::notePlaced(std::uint64_t window, const RootRect &frame) {
+  if (toolkitDisplay_ == nullptr || window == 0)
+    return false;
+  const auto member = members_.find(static_cast<Window>(window));
+  if (member != members_.end()) {
+    const Corner corner = groups_[member->second.group];
+    if (corner.x != 0 || corner.y != 0)
+      return placeWindow(window, frame);
+    member->second.x = clamp16(frame.x);
+    member->second.y = clamp16(frame.y);
+    member->second.width = size16(frame.width);
+    member->second.height = size16(frame.height);
+  }
+  return true;
+}
+
 bool X11ScreenSpace::shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) {
   if (toolkitDisplay_ == nullptr || window == 0)
     return false;

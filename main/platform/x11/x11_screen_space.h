@@ -32,6 +32,7 @@ public:
   // On a connection of its own (see X11OverlaySprite).
   std::unique_ptr<OverlaySprite> makeSprite(bool translucent) override;
   bool placeWindow(std::uint64_t window, const RootRect &frame) override;
+  bool notePlaced(std::uint64_t window, const RootRect &frame) override;
   bool shapeWindow(std::uint64_t window, std::optional<std::span<const RootRect>> shape) override;
   void forgetWindow(std::uint64_t window) override;
   std::uint64_t makeGroup() override;
