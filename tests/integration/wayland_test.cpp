@@ -380,7 +380,11 @@ TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
   // It glides to the next point and leaves nothing behind.
   ASSERT_EQ(call("mouse", {{"x", 600}, {"y", 500}, {"kind", "move"}}), kOk);
   EXPECT_GT(grab(sway, 598, 498, 22, 32).count(598, 498, 22, 32, accent), 40);
-  EXPECT_EQ(grab(sway, 280, 180, 80, 80).rgb, before.rgb);
+  // Nothing of the arrow or its ring stays: no blue, and the arrow's box as dark as before. (The
+  // compositor may recolour the border of the window below once the click has focused it.)
+  const Shot after = grab(sway, 280, 180, 80, 80);
+  EXPECT_EQ(after.count(280, 180, 80, 80, accent), 0);
+  EXPECT_EQ(after.count(298, 198, 22, 32, black), before.count(298, 198, 22, 32, black));
   // Idle, it fades out and goes.
   EXPECT_TRUE(shows(sway, {598, 498, 22, 32}, [](const Shot &s) { return s.count(598, 498, 22, 32, accent) == 0; }));
 }
