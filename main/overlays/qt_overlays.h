@@ -11,8 +11,9 @@
 namespace quillmar::overlays {
 
 // Both controllers on the desktop's one screen space. Made on the main thread after the
-// application object; a controller makes its window on its first show, so nothing is drawn or
-// created on screen before. Lives as long as the event loop runs.
+// application object; a controller makes its window on its first show (the frame's sooner, off
+// the screen, when asked: prepareAhead), so nothing shows before. Lives as long as the event loop
+// runs.
 class QtOverlays {
 public:
   explicit QtOverlays(platform::ScreenSpace &screen);
