@@ -286,21 +286,23 @@ void clickCost(int rounds, bool busyCore) {
 }
 
 // The agent's CPU time for whole actions, everything they set off included: each click (or
-// move) starts with the arrow hidden, so it is placed, pulses and fades out before the next.
+// move) starts with the arrow hidden, so it is placed, pulses and fades out before the next. The
+// first action of each kind is not counted: it makes the arrow's window and paints its looks.
 void wholeActionCpu(int rounds) {
   XServer server{XServer::Options{}};
   Agent agent(server.display());
   agent.call(R"({"id":0,"cmd":"ping"})");
   for (const char *kind : {"click", "move"}) {
     std::vector<double> cpu;
-    for (int r = 0; r < rounds; ++r) {
+    for (int r = -1; r < rounds; ++r) {
       const double cpu0 = cpuMicros(agent.process().pid());
       agent.call(std::string(R"({"id":1,"cmd":"mouse","kind":")") + kind + R"(","x":)" + std::to_string(200 + r) +
                  R"(,"y":300})");
       // Everything the show scheduled has run by then: the pulse, the hide and its fade.
       std::this_thread::sleep_for(
           std::chrono::duration<double>(overlays::kHideAfter + overlays::kFadeDuration + kSettleMargin));
-      cpu.push_back(cpuMicros(agent.process().pid()) - cpu0);
+      if (r >= 0)
+        cpu.push_back(cpuMicros(agent.process().pid()) - cpu0);
     }
     std::printf("  agent CPU per whole %-5s (placed, %sfaded, hidden), %d rounds: p50 %6.0f us  mean %6.0f us\n", kind,
                 std::string(kind) == "click" ? "pulsed, " : "", rounds, percentile(cpu, 0.5), mean(cpu));
