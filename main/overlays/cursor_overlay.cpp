@@ -76,6 +76,11 @@ std::uint32_t CursorOverlay::show(double x, double y, bool click) {
       wait = microseconds(kPlacementArrival + kPlacementSlack);
     }
   }
+  if (ahead) {
+    // The fade starts 1.4 s from now unless a newer show's first call drops it.
+    w->fadeOutAfter(kHideAfter, kFadeDuration, Curve::Default);
+    return wait;
+  }
   hideAt_ = scheduler_.clock() + kHideAfter;
   if (!hideWaits_)
     scheduleHideCheck(kHideAfter);
@@ -107,11 +112,6 @@ void CursorOverlay::hideCheck() {
   if (!window)
     return;
   const std::int64_t generation = hideGeneration;
-  if (window->playsAhead()) {
-    // The window orders itself out at the fade's end unless a show comes first.
-    window->fadeOut(kFadeDuration, Curve::Default);
-    return;
-  }
   const std::weak_ptr<CursorOverlay *> weak = self_;
   window->animateAlpha(0.0, kFadeDuration, Curve::Default, [weak, generation] {
     if (auto self = weak.lock()) {

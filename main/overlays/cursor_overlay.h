@@ -43,7 +43,8 @@ public:
   CursorOverlay(platform::ScreenSpace &screen, Scheduler &scheduler, MakeWindow makeWindow);
 
   // Places or glides the arrow to (x, y) and returns the wait in microseconds (see
-  // CursorPresenter). Schedules the pulse (with `click`) and the hide check.
+  // CursorPresenter). Schedules the pulse (with `click`) and the hide check, or hands both to a
+  // window that plays ahead.
   std::uint32_t show(double x, double y, bool click) override;
 
   std::unique_ptr<CursorWindow> window; // absent until the first show, then reused

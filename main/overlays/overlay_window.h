@@ -63,9 +63,11 @@ public:
     (void)seconds;
     (void)afterGlide;
   }
-  // Fades the opacity to 0 over `seconds` along `curve`, then orders the window out. A later
-  // setFrame, setAlpha, orderFront or animateFrame keeps it ordered in.
-  virtual void fadeOut(double seconds, Curve curve) {
+  // Fades the opacity to 0 over `seconds` along `curve`, starting `delay` seconds from now, then
+  // orders the window out. A later setFrame, setAlpha, orderFront or animateFrame drops the fade
+  // if it has not begun, and keeps the window ordered in if it has.
+  virtual void fadeOutAfter(double delay, double seconds, Curve curve) {
+    (void)delay;
     (void)seconds;
     (void)curve;
   }

@@ -58,6 +58,7 @@ SpriteCursorWindow::SpriteCursorWindow(platform::ScreenSpace &screen, std::uniqu
 
 SpriteCursorWindow::~SpriteCursorWindow() {
   auto hold = player_.hold();
+  player_.callAt(hold, {}, nullptr);
   player_.stop(hold);
 }
 
@@ -287,25 +288,46 @@ void SpriteCursorWindow::pulseLater(double seconds, bool afterGlide) {
   run(dones);
 }
 
-void SpriteCursorWindow::fadeOut(double seconds, Curve curve) {
+void SpriteCursorWindow::fadeOutAfter(double delay, double seconds, Curve curve) {
+  auto hold = player_.hold();
+  const Clock::time_point start =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+  plannedFade_ = PlannedFade{start, seconds, curve};
+  // Planned when it begins rather than now: a show before then would otherwise cancel frames that
+  // the server then makes at once, the fade with them.
+  player_.callAt(hold, start, [this] { beginPlannedFade(); });
+}
+
+void SpriteCursorWindow::beginPlannedFade() {
   Dones dones;
   {
     auto hold = player_.hold();
+    if (!plannedFade_ || Clock::now() < plannedFade_->start)
+      return; // dropped by a show, or planned again for later
     sync(hold, dones);
     stopFade(dones);
-    refreshCompositing(hold);
     fadeFrom_ = current_.alpha;
     fadeTo_ = 0.0;
-    fade_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve), {}};
+    const PlannedFade planned = *std::exchange(plannedFade_, std::nullopt);
+    fade_ = Animation{
+        planned.start, static_cast<double>(std::lround(planned.seconds * 1000)) / 1000, easingCurve(planned.curve), {}};
     fade_->ordersOut = true;
+    // Its frames keep time from its start, whenever the thread woke.
+    gridFrom_ = planned.start;
     plan(hold);
+    gridFrom_.reset();
   }
-  run(dones);
+  if (!dones.empty()) {
+    // Their owners live on the main thread.
+    QMetaObject::invokeMethod(
+        &context_, [dones = std::move(dones)]() mutable { run(dones); }, Qt::QueuedConnection);
+  }
 }
 
 void SpriteCursorWindow::keepForNewShow() {
   const Clock::time_point now = Clock::now();
   std::erase_if(rings_, [&](const Ring &ring) { return ring.start > now; });
+  plannedFade_.reset();
   if (fade_)
     fade_->ordersOut = false;
 }
@@ -333,10 +355,16 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
   // The frames keep one 16 ms grid while anything plays, and for a frame after the last one (an
   // animation that starts as another ends); otherwise the grid starts anew a frame from now.
   Clock::time_point due = now + kFrame;
-  if (player_.playing(hold))
+  if (player_.playing(hold)) {
     due = player_.nextDue(hold);
-  else if (const Clock::time_point last = player_.lastPlayed(hold); last + kFrame > now)
+  } else if (gridFrom_) {
+    // The first frame of that grid still to come.
+    due = *gridFrom_ + kFrame;
+    if (due <= now)
+      due += ((now - due) / kFrame + 1) * kFrame;
+  } else if (const Clock::time_point last = player_.lastPlayed(hold); last + kFrame > now) {
     due = last + kFrame;
+  }
 
   planBase_ = current_;
   plannedStates_.clear();
@@ -419,7 +447,7 @@ void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
     frame.show = change.show;
     if (change.shape) {
       frame.shape = static_cast<int>(timeline.shapes.size());
-      timeline.shapes.push_back(std::move(*change.shape));
+      timeline.shapes.push_back(*change.shape);
     }
     frame.opacity = change.opacity;
     timeline.frames.push_back(frame);
@@ -510,8 +538,8 @@ void SpriteCursorWindow::alphaChange(Shown &shown, Change &change) {
     }
     return;
   }
-  std::vector<platform::RootRect> shape = fadedShape(kept, shown.alpha);
-  if (shown.reshaped && *shown.reshaped == shape)
+  Shape shape = fadedShape(kept, shown.alpha);
+  if (shown.reshaped == shape || (shown.reshaped && *shown.reshaped == *shape))
     return;
   change.shape = shape;
   shown.reshaped = std::move(shape);
@@ -537,7 +565,9 @@ void SpriteCursorWindow::showLook(Clock::time_point now) {
   apply(change);
 }
 
-std::vector<platform::RootRect> SpriteCursorWindow::fadedShape(Look &look, double alpha) {
+SpriteCursorWindow::Shape SpriteCursorWindow::fadedShape(Look &look, double alpha) {
+  if (const auto kept = look.faded.find(alpha); kept != look.faded.end())
+    return kept->second;
   if (look.dither.empty()) {
     // Only the pixels with some opacity can show; each keeps the very values the whole-image
     // dither compares, so the shape is the same to the pixel.
@@ -557,7 +587,13 @@ std::vector<platform::RootRect> SpriteCursorWindow::fadedShape(Look &look, doubl
     else
       runs.push_back({p.x, p.y, 1, 1});
   }
-  return runs;
+  // Fades off their own grid (a hide the main thread starts) go through other opacities each time.
+  constexpr std::size_t kKeptOpacities = 64;
+  if (look.faded.size() >= kKeptOpacities)
+    look.faded.clear();
+  Shape shape = std::make_shared<const std::vector<platform::RootRect>>(std::move(runs));
+  look.faded.emplace(alpha, shape);
+  return shape;
 }
 
 void SpriteCursorWindow::refreshCompositing(const platform::SpritePlayer::Hold &hold) {

@@ -32,9 +32,10 @@ namespace quillmar::overlays {
 // thread, whenever an animation starts, stops or changes: every frame on the 16 ms grid until
 // nothing plays, each with the few requests it makes. A platform::SpritePlayer plays them from a
 // thread of its own; the main thread hears of it only when a glide or a fade that has a `done`
-// has ended. A show's pulse and the fade that orders the window out are planned with the other
-// frames (pulseLater, fadeOut): nothing of the window wakes the main thread at their times. Main
-// thread only.
+// has ended. A show's pulse is planned with the other frames (pulseLater), and the fade that
+// orders the window out is planned by the player's thread when its time comes (fadeOutAfter):
+// nothing of the window wakes the main thread at their times. Main thread only, but for that
+// fade's planning, which holds the player as every other use of the window's state does.
 class SpriteCursorWindow final : public CursorWindow {
 public:
   using Clock = std::chrono::steady_clock;
@@ -55,7 +56,7 @@ public:
   void pulse() override;
   bool playsAhead() const override { return true; }
   void pulseLater(double seconds, bool afterGlide) override;
-  void fadeOut(double seconds, Curve curve) override;
+  void fadeOutAfter(double delay, double seconds, Curve curve) override;
 
   // The sprite's window id, the rings still on the arrow (younger than their lifetime), whether
   // frames are left to play, and the looks painted so far (for the tests and the benchmarks).
@@ -70,6 +71,7 @@ private:
   SpriteCursorWindow(platform::ScreenSpace &screen, std::unique_ptr<platform::OverlaySprite> sprite);
 
   // A pixel that shows at some opacity, with what decides at which (see ditheredShape).
+  using Shape = std::shared_ptr<const std::vector<platform::RootRect>>;
   struct DitherPixel {
     int x, y;
     double opacity;   // the pixel's own, 0 to 1
@@ -80,9 +82,12 @@ private:
     QImage straight;                       // straight alpha
     std::vector<platform::RootRect> shape; // at opacity 1
     std::vector<DitherPixel> dither;       // row by row, made on the look's first fade
+    // Its shapes at the opacities faded through so far: a fade planned on its own grid goes
+    // through the same ones every time.
+    std::map<double, Shape> faded;
   };
   // The look's shape at the window's opacity: the pixels ditheredShape gives, in runs.
-  static std::vector<platform::RootRect> fadedShape(Look &look, double alpha);
+  static Shape fadedShape(Look &look, double alpha);
   struct Animation {
     Clock::time_point start;
     double seconds = 0;
@@ -102,13 +107,13 @@ private:
     bool mapped = false;
     int x = 0, y = 0;
     double alpha = 1.0;
-    std::optional<std::vector<int>> look;                    // the look shown
-    std::optional<std::vector<platform::RootRect>> reshaped; // a fade's shape shown instead of the look's
+    std::optional<std::vector<int>> look; // the look shown
+    Shape reshaped;                       // a fade's shape shown instead of the look's, if any
   };
   // The requests one change makes (each part at its "none" value makes none).
   struct Change {
     int show = -1;
-    std::optional<std::vector<platform::RootRect>> shape;
+    Shape shape;
     double opacity = -1;
   };
   // The `done` callbacks of ended animations, called once the player is no longer held.
@@ -139,9 +144,11 @@ private:
   // A compositing manager came or went: a new sprite of the other kind, placed and shown.
   void refreshCompositing(const platform::SpritePlayer::Hold &hold);
   void place();
-  // A show's first call: the pulse it planned and has not begun goes, and a fade that runs ends
-  // with the window ordered in.
+  // A show's first call: the pulse and the fade planned before and not begun go, and a fade that
+  // runs ends with the window ordered in.
   void keepForNewShow();
+  // On the player's thread, at the time of the fade planned by fadeOutAfter: its frames planned.
+  void beginPlannedFade();
   void stopGlide(Dones &dones);
   void stopFade(Dones &dones);
   static void run(Dones &dones);
@@ -160,6 +167,13 @@ private:
   std::optional<Animation> glide_;
   double fadeFrom_ = 1.0, fadeTo_ = 1.0;
   std::optional<Animation> fade_;
+  struct PlannedFade {
+    Clock::time_point start;
+    double seconds;
+    Curve curve;
+  };
+  std::optional<PlannedFade> plannedFade_;    // not begun yet
+  std::optional<Clock::time_point> gridFrom_; // where the next plan's frames keep time from
   std::vector<Ring> rings_;
   std::uint64_t nextRing_ = 0;
   int painted_ = 0;

@@ -65,24 +65,43 @@ void SpritePlayer::stop(const Hold &hold) {
   timed_ = false;
 }
 
+void SpritePlayer::callAt(const Hold &, Clock::time_point at, std::function<void()> task) {
+  task_ = std::move(task);
+  taskAt_ = at;
+  if (task_ && at < sleepingUntil_)
+    wake_.notify_one();
+}
+
 void SpritePlayer::run() {
   std::unique_lock lock(mutex_);
   while (!quit_) {
     const std::size_t index = wakeFor();
-    if (index >= timeline_.frames.size() || sprite_ == nullptr) {
+    const bool frames = index < timeline_.frames.size() && sprite_ != nullptr;
+    Clock::time_point deadline = frames ? timeline_.frames[index].due : Clock::time_point::max();
+    const bool taskFirst = task_ && taskAt_ <= deadline;
+    if (taskFirst)
+      deadline = taskAt_;
+    if (deadline == Clock::time_point::max()) {
       sleepingUntil_ = Clock::time_point::max();
       wake_.wait(lock);
       continue;
     }
-    const SpriteFrame &frame = timeline_.frames[index];
-    if (const Clock::time_point due = frame.due; Clock::now() < due) {
+    if (Clock::now() < deadline) {
       // An absolute deadline on the monotonic clock: no drift from frame to frame, and the
       // frames keep the grid they were made on. A copy: the frames may be replaced meanwhile.
-      sleepingUntil_ = due;
-      wake_.wait_until(lock, due);
+      sleepingUntil_ = deadline;
+      wake_.wait_until(lock, deadline);
       continue;
     }
     sleepingUntil_ = Clock::time_point::max();
+    if (taskFirst) {
+      std::function<void()> task = std::exchange(task_, nullptr);
+      lock.unlock();
+      task();
+      lock.lock();
+      continue;
+    }
+    const SpriteFrame &frame = timeline_.frames[index];
     if (!timed_) {
       OverlaySprite &sprite = *sprite_;
       if (frame.maps)

@@ -59,6 +59,10 @@ public:
   void play(const Hold &, OverlaySprite &sprite, SpriteTimeline timeline);
   // Drops the frames not yet played (while held); the sprite is no longer used.
   void stop(const Hold &);
+  // Runs `task` on the player's thread once `at` has come, without the hold (it takes one itself
+  // if it needs it), instead of any task given before and not yet run (while held). An empty
+  // task drops the one given before.
+  void callAt(const Hold &, Clock::time_point at, std::function<void()> task);
 
 private:
   void run();
@@ -74,6 +78,8 @@ private:
   std::size_t next_ = 0; // the next frame the thread plays, or (timed) looks at
   bool timed_ = false;
   Clock::time_point lastDue_{};
+  std::function<void()> task_;
+  Clock::time_point taskAt_{};
   Clock::time_point sleepingUntil_ = Clock::time_point::max(); // the thread's deadline, max when idle
   bool quit_ = false;
   std::thread thread_; // last: started when everything above is ready

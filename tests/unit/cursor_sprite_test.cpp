@@ -347,7 +347,7 @@ TEST_P(SpriteCursor, PlannedPulseBeginsOnTimeOrGoesWithTheNextShow) {
 
 TEST_P(SpriteCursor, FadeOutOrdersTheWindowOutUnlessAShowComes) {
   showArrow();
-  window->fadeOut(0.1, Curve::Default);
+  window->fadeOutAfter(0.05, 0.1, Curve::Default);
   EXPECT_TRUE(window->isVisible());
   ASSERT_TRUE(turnUntil([&] { return !window->isVisible(); }, 1s));
   ASSERT_TRUE(turnUntil(settled, 1s));
@@ -355,9 +355,22 @@ TEST_P(SpriteCursor, FadeOutOrdersTheWindowOutUnlessAShowComes) {
   EXPECT_EQ(sprite().calls.back(), "unmap") << "after the last frame of the fade";
   EXPECT_EQ(window->alpha(), 0.0);
 
-  // A glide in the middle of a fade keeps the window in; the fade runs on.
+  // A show before the fade begins drops it: nothing changes, the window stays.
   showArrow();
-  window->fadeOut(0.2, Curve::Default);
+  const std::size_t reshapes = sprite().reshapes.size(), opacities = sprite().opacities.size();
+  window->fadeOutAfter(0.1, 0.1, Curve::Default);
+  turnUntil([] { return false; }, 30ms);
+  window->setFrame({150, 100, kCursorWidth, kCursorHeight});
+  turnUntil([] { return false; }, 300ms);
+  ASSERT_TRUE(turnUntil(settled, 1s));
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(sprite().mapped);
+  EXPECT_EQ(window->alpha(), 1.0);
+  EXPECT_EQ(sprite().reshapes.size(), reshapes);
+  EXPECT_EQ(sprite().opacities.size(), opacities);
+
+  // A glide in the middle of a fade keeps the window in; the fade runs on.
+  window->fadeOutAfter(0, 0.2, Curve::Default);
   turnUntil([] { return false; }, 50ms);
   window->animateFrame({200, 100, kCursorWidth, kCursorHeight}, 0.15, Curve::EaseInEaseOut, {});
   turnUntil([] { return false; }, 300ms);

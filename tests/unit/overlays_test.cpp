@@ -110,11 +110,15 @@ public:
         record("pulse");
     });
   }
-  void fadeOut(double seconds, Curve curve) override {
+  void fadeOutAfter(double delay, double seconds, Curve curve) override {
     EXPECT_TRUE(ahead_);
-    animateAlpha(0.0, seconds, curve, [this, show = shows_] {
-      if (show == shows_)
-        orderOut();
+    clock_.after(delay, [this, seconds, curve, show = shows_] {
+      if (show != shows_)
+        return;
+      animateAlpha(0.0, seconds, curve, [this, show] {
+        if (show == shows_)
+          orderOut();
+      });
     });
   }
 

@@ -121,6 +121,49 @@ TEST(SpritePlayer, PlaysEachFrameInOrderNoEarlierThanItsTimeThenBlocks) {
   EXPECT_EQ(sprite.overlapped.load(), 0);
 }
 
+// A task handed to the player runs once on its thread at its time, between frames, replaced by a
+// later one and dropped by an empty one; it takes the hold itself and may plan frames.
+TEST(SpritePlayer, ATaskRunsOnceAtItsTimeOnThePlayersThreadAndMayPlayFrames) {
+  RecordingSprite sprite;
+  SpritePlayer player(nullptr);
+  const Clock::time_point start = Clock::now();
+  std::atomic<int> dropped{0}, replaced{0}, ran{0};
+  std::atomic<std::int64_t> ranAt{0};
+  const std::thread::id owner = std::this_thread::get_id();
+  std::atomic<bool> onOwner{false};
+  {
+    auto hold = player.hold();
+    player.play(hold, sprite, movesAt(start + 16ms, 10, 0)); // frames until about 160 ms
+    player.callAt(hold, start + 30ms, [&] { ++dropped; });
+    player.callAt(hold, start + 20ms, [&] { ++replaced; });
+    player.callAt(hold, start + 60ms, [&] {
+      ranAt = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+      onOwner = std::this_thread::get_id() == owner;
+      ++ran;
+      auto inner = player.hold();
+      // Frames from the task replace those not yet played.
+      player.play(inner, sprite, movesAt(Clock::now() + 16ms, 2, 500));
+    });
+  }
+  ASSERT_TRUE(waitIdle(player));
+  std::this_thread::sleep_for(50ms);
+  {
+    auto hold = player.hold();
+    player.callAt(hold, Clock::now() + 20ms, [&] { ++dropped; });
+    player.callAt(hold, {}, nullptr);
+  }
+  std::this_thread::sleep_for(60ms);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(replaced.load(), 0);
+  EXPECT_EQ(dropped.load(), 0);
+  EXPECT_GE(ranAt.load(), 60000) << "not before its time";
+  EXPECT_FALSE(onOwner.load());
+  auto hold = player.hold();
+  ASSERT_FALSE(sprite.calls.empty());
+  EXPECT_EQ(sprite.calls.back().a, 501) << "the task's frames played last";
+  EXPECT_EQ(sprite.overlapped.load(), 0);
+}
+
 TEST(SpritePlayer, ReplacedFramesPlayFromTheNewTimelineAndStoppedOnesNever) {
   RecordingSprite sprite;
   SpritePlayer player(nullptr);
