@@ -27,6 +27,14 @@ std::vector<platform::RootRect> rectsOf(const QRegion &region) {
   return rects;
 }
 
+// A duration in seconds on the clock's own grain.
+SpriteCursorWindow::Clock::duration clockSpan(double seconds) {
+  return std::chrono::duration_cast<SpriteCursorWindow::Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Whole milliseconds, as the toolkit's animations take their durations.
+double wholeMilliseconds(double seconds) { return static_cast<double>(std::lround(seconds * 1000)) / 1000; }
+
 std::span<const std::uint32_t> pixelsOf(const QImage &image) {
   return {reinterpret_cast<const std::uint32_t *>(image.constBits()),
           static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height())};
@@ -232,9 +240,7 @@ void SpriteCursorWindow::animateFrame(const Frame &to, double seconds, Curve cur
     } else {
       frame_ = to;
       fromX_ = current_.x, fromY_ = current_.y;
-      // Whole milliseconds, as the toolkit's animations take their durations.
-      glide_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve),
-                         std::move(done)};
+      glide_ = Animation{Clock::now(), wholeMilliseconds(seconds), easingCurve(curve), std::move(done)};
     }
     plan(hold);
   }
@@ -250,8 +256,7 @@ void SpriteCursorWindow::animateAlpha(double to, double seconds, Curve curve, st
     refreshCompositing(hold);
     fadeFrom_ = current_.alpha;
     fadeTo_ = to;
-    fade_ = Animation{Clock::now(), static_cast<double>(std::lround(seconds * 1000)) / 1000, easingCurve(curve),
-                      std::move(done)};
+    fade_ = Animation{Clock::now(), wholeMilliseconds(seconds), easingCurve(curve), std::move(done)};
     plan(hold);
   }
   run(dones);
@@ -276,11 +281,9 @@ void SpriteCursorWindow::pulseLater(double seconds, bool afterGlide) {
     auto hold = player_.hold();
     sync(hold, dones);
     const Clock::time_point now = Clock::now();
-    Clock::time_point start = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    Clock::time_point start = now + clockSpan(seconds);
     if (afterGlide)
-      start = glide_ ? glide_->start +
-                           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(glide_->seconds))
-                     : now;
+      start = glide_ ? glide_->start + clockSpan(glide_->seconds) : now;
     rings_.push_back({nextRing_++, start});
     showLook(now);
     plan(hold);
@@ -290,8 +293,7 @@ void SpriteCursorWindow::pulseLater(double seconds, bool afterGlide) {
 
 void SpriteCursorWindow::fadeOutAfter(double delay, double seconds, Curve curve) {
   auto hold = player_.hold();
-  const Clock::time_point start =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(delay));
+  const Clock::time_point start = Clock::now() + clockSpan(delay);
   plannedFade_ = PlannedFade{start, seconds, curve};
   // Planned when it begins rather than now: a show before then would otherwise cancel frames that
   // the server then makes at once, the fade with them.
@@ -309,8 +311,7 @@ void SpriteCursorWindow::beginPlannedFade() {
     fadeFrom_ = current_.alpha;
     fadeTo_ = 0.0;
     const PlannedFade planned = *std::exchange(plannedFade_, std::nullopt);
-    fade_ = Animation{
-        planned.start, static_cast<double>(std::lround(planned.seconds * 1000)) / 1000, easingCurve(planned.curve), {}};
+    fade_ = Animation{planned.start, wholeMilliseconds(planned.seconds), easingCurve(planned.curve), {}};
     fade_->ordersOut = true;
     // Its frames keep time from its start, whenever the thread woke.
     gridFrom_ = planned.start;

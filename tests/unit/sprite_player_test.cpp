@@ -100,6 +100,9 @@ TEST(SpritePlayer, PlaysEachFrameInOrderNoEarlierThanItsTimeThenBlocks) {
     player.play(hold, sprite, std::move(timeline));
   }
   ASSERT_TRUE(waitIdle(player));
+  // The listener runs after its frame counts as played, once the hold is let go.
+  for (const auto deadline = Clock::now() + 1s; reports.load() == 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(1ms);
   auto hold = player.hold();
   EXPECT_EQ(player.played(hold), 8u);
   EXPECT_EQ(player.lastPlayed(hold), first + 7 * 16ms);

@@ -194,32 +194,56 @@ void X11OverlaySprite::drop(int handle) {
   image = {};
 }
 
+void X11OverlaySprite::sendShow(xcb_connection_t *c, const Image &image) {
+  const auto window = static_cast<xcb_window_t>(window_);
+  // The new background first: what the new shape uncovers is painted from it at once.
+  const auto pixmap = static_cast<std::uint32_t>(image.pixels);
+  xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
+  if (image.mask != None)
+    xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, static_cast<xcb_pixmap_t>(image.mask));
+  xcb_clear_area(c, 0, window, 0, 0, 0, 0);
+}
+
+void X11OverlaySprite::sendShape(xcb_connection_t *c, std::span<const RootRect> shape) {
+  rects_.clear();
+  for (const RootRect &r : shape)
+    rects_.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
+  xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
+                       static_cast<xcb_window_t>(window_), 0, 0, static_cast<std::uint32_t>(rects_.size()),
+                       rects_.data());
+}
+
+void X11OverlaySprite::sendOpacity(xcb_connection_t *c, double opacity) {
+  const auto window = static_cast<xcb_window_t>(window_);
+  const auto atom = static_cast<xcb_atom_t>(opacityAtom_);
+  if (opacity >= 1.0) {
+    // Fully opaque is no opacity at all.
+    xcb_delete_property(c, window, atom);
+  } else {
+    const auto value = static_cast<std::uint32_t>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
+  }
+}
+
+void X11OverlaySprite::sendMove(xcb_connection_t *c, int x, int y) {
+  const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(x)), static_cast<std::uint32_t>(clamp16(y))};
+  xcb_configure_window(c, static_cast<xcb_window_t>(window_), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+}
+
 void X11OverlaySprite::show(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size())
     return;
-  const Image &image = images_[static_cast<std::size_t>(handle)];
   if (frames_ != nullptr && keptSince_) {
     // Shown through the frames' connection: the image is made on the server first.
     XSync(display_, False);
     keptSince_ = false;
   }
-  // The new background first: what the new shape uncovers is painted from it at once.
-  const std::uint32_t pixmap = static_cast<std::uint32_t>(image.pixels);
-  xcb_change_window_attributes(requests(), static_cast<xcb_window_t>(window_), XCB_CW_BACK_PIXMAP, &pixmap);
-  if (image.mask != None)
-    xcb_shape_mask(requests(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, static_cast<xcb_window_t>(window_), 0, 0,
-                   static_cast<xcb_pixmap_t>(image.mask));
-  xcb_clear_area(requests(), 0, static_cast<xcb_window_t>(window_), 0, 0, 0, 0);
+  sendShow(requests(), images_[static_cast<std::size_t>(handle)]);
   xcb_flush(requests());
 }
 
 void X11OverlaySprite::reshape(std::span<const RootRect> shape) {
-  rects_.clear();
-  for (const RootRect &r : shape)
-    rects_.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
-  xcb_shape_rectangles(requests(), XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED,
-                       static_cast<xcb_window_t>(window_), 0, 0, static_cast<std::uint32_t>(rects_.size()),
-                       rects_.data());
+  sendShape(requests(), shape);
   xcb_flush(requests());
 }
 
@@ -227,15 +251,7 @@ void X11OverlaySprite::setOpacity(double opacity) {
   if (!translucent_ || opacity == opacity_)
     return;
   opacity_ = opacity;
-  const auto window = static_cast<xcb_window_t>(window_);
-  const auto atom = static_cast<xcb_atom_t>(opacityAtom_);
-  if (opacity >= 1.0) {
-    // Fully opaque is no opacity at all.
-    xcb_delete_property(requests(), window, atom);
-  } else {
-    const auto value = static_cast<std::uint32_t>(std::llround(std::clamp(opacity, 0.0, 1.0) * 0xffffffff));
-    xcb_change_property(requests(), XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
-  }
+  sendOpacity(requests(), opacity);
   xcb_flush(requests());
 }
 
@@ -245,9 +261,7 @@ void X11OverlaySprite::place(const RootRect &frame) {
 }
 
 void X11OverlaySprite::move(int x, int y) {
-  const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(x)), static_cast<std::uint32_t>(clamp16(y))};
-  xcb_configure_window(requests(), static_cast<xcb_window_t>(window_), XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y,
-                       values);
+  sendMove(requests(), x, y);
   xcb_flush(requests());
 }
 
@@ -344,34 +358,14 @@ bool X11OverlaySprite::scheduleFrames(const SpriteTimeline &timeline) {
       xcb_map_window(c, window);
       mapped_ = true;
     }
-    if (frame.moves) {
-      const std::uint32_t values[] = {static_cast<std::uint32_t>(clamp16(frame.x)),
-                                      static_cast<std::uint32_t>(clamp16(frame.y))};
-      xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
-    }
-    if (frame.show >= 0 && static_cast<std::size_t>(frame.show) < images_.size()) {
-      const Image &image = images_[static_cast<std::size_t>(frame.show)];
-      const auto pixmap = static_cast<std::uint32_t>(image.pixels);
-      xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP, &pixmap);
-      if (image.mask != None)
-        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, static_cast<xcb_pixmap_t>(image.mask));
-      xcb_clear_area(c, 0, window, 0, 0, 0, 0);
-    }
-    if (frame.shape >= 0) {
-      rects_.clear();
-      for (const RootRect &r : timeline.shapes[static_cast<std::size_t>(frame.shape)])
-        rects_.push_back({clamp16(r.x), clamp16(r.y), size16(r.width), size16(r.height)});
-      xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_UNSORTED, window, 0, 0,
-                           static_cast<std::uint32_t>(rects_.size()), rects_.data());
-    }
+    if (frame.moves)
+      sendMove(c, frame.x, frame.y);
+    if (frame.show >= 0 && static_cast<std::size_t>(frame.show) < images_.size())
+      sendShow(c, images_[static_cast<std::size_t>(frame.show)]);
+    if (frame.shape >= 0)
+      sendShape(c, timeline.shapes[static_cast<std::size_t>(frame.shape)]);
     if (frame.opacity >= 0 && translucent_) {
-      const auto atom = static_cast<xcb_atom_t>(opacityAtom_);
-      if (frame.opacity >= 1.0) {
-        xcb_delete_property(c, window, atom);
-      } else {
-        const auto value = static_cast<std::uint32_t>(std::llround(std::clamp(frame.opacity, 0.0, 1.0) * 0xffffffff));
-        xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, atom, XCB_ATOM_CARDINAL, 32, 1, &value);
-      }
+      sendOpacity(c, frame.opacity);
       opacity_ = -1; // unknown until the frames have played: the next setOpacity sends
     }
     if (frame.unmaps) {

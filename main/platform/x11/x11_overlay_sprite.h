@@ -49,6 +49,13 @@ private:
     Pixmap mask = None; // without translucency
   };
 
+  // The requests of an image shown, a shape, an opacity and a move, on `c` (the window's own
+  // connection or the frames'), unflushed.
+  void sendShow(xcb_connection_t *c, const Image &image);
+  void sendShape(xcb_connection_t *c, std::span<const RootRect> shape);
+  void sendOpacity(xcb_connection_t *c, double opacity);
+  void sendMove(xcb_connection_t *c, int x, int y);
+
   std::unique_ptr<Connection> connection_;
   Display *display_;
   bool translucent_ = false;
