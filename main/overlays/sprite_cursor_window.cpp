@@ -70,10 +70,16 @@ SpriteCursorWindow::~SpriteCursorWindow() {
   player_.stop(hold);
 }
 
+void SpriteCursorWindow::keep(Dones &dones, std::function<void()> done) {
+  // An animation nobody waits for reports to nobody: the player's thread then has nothing to
+  // hand to the main thread, and does not wake it.
+  if (done)
+    dones.push_back(std::move(done));
+}
+
 void SpriteCursorWindow::run(Dones &dones) {
   for (auto &done : dones)
-    if (done)
-      done();
+    done();
 }
 
 const SpriteCursorWindow::Shown &SpriteCursorWindow::shownNow(const platform::SpritePlayer::Hold &hold) const {
@@ -85,11 +91,11 @@ void SpriteCursorWindow::sync(const platform::SpritePlayer::Hold &hold, Dones &d
   current_ = shownNow(hold);
   const std::size_t played = player_.played(hold);
   if (glide_ && glide_->endFrame < played) {
-    dones.push_back(std::move(glide_->done));
+    keep(dones, std::move(glide_->done));
     glide_.reset();
   }
   if (fade_ && fade_->endFrame < played) {
-    dones.push_back(std::move(fade_->done));
+    keep(dones, std::move(fade_->done));
     fade_.reset();
   }
   const Clock::time_point now = Clock::now();
@@ -236,7 +242,7 @@ void SpriteCursorWindow::animateFrame(const Frame &to, double seconds, Curve cur
     if (to.width != frame_.width || to.height != frame_.height || to.scale != frame_.scale) {
       // The scale changed between two shows: the arrow is drawn anew where it goes.
       setFrameHeld(to);
-      dones.push_back(std::move(done));
+      keep(dones, std::move(done));
     } else {
       frame_ = to;
       fromX_ = current_.x, fromY_ = current_.y;
@@ -338,14 +344,14 @@ void SpriteCursorWindow::stopGlide(Dones &dones) {
     return;
   // As on the original platform, an interrupted animation still reports its completion; the
   // window stays where the glide had taken it.
-  dones.push_back(std::move(glide_->done));
+  keep(dones, std::move(glide_->done));
   glide_.reset();
 }
 
 void SpriteCursorWindow::stopFade(Dones &dones) {
   if (!fade_)
     return;
-  dones.push_back(std::move(fade_->done));
+  keep(dones, std::move(fade_->done));
   fade_.reset();
 }
 

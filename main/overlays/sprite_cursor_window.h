@@ -151,6 +151,7 @@ private:
   void beginPlannedFade();
   void stopGlide(Dones &dones);
   void stopFade(Dones &dones);
+  static void keep(Dones &dones, std::function<void()> done);
   static void run(Dones &dones);
 
   platform::ScreenSpace &screen_;
