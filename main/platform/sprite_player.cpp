@@ -2,20 +2,88 @@
 #include "main/platform/sprite_player.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/timerfd.h>
+#include <unistd.h>
+#endif
 
 namespace quillmar::platform {
 
-SpritePlayer::SpritePlayer(std::function<void()> listener)
-    : listener_(std::move(listener)), thread_([this] { run(); }) {}
+namespace {
+
+#ifdef __linux__
+// Arms `alarm` for `at` on the monotonic clock (steady_clock's), or disarms it for max. A time
+// already past fires at once.
+void arm(int alarm, SpritePlayer::Clock::time_point at) {
+  itimerspec value{};
+  if (at != SpritePlayer::Clock::time_point::max()) {
+    const std::int64_t ns =
+        std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+    value.it_value = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  }
+  timerfd_settime(alarm, TFD_TIMER_ABSTIME, &value, nullptr);
+}
+#endif
+
+} // namespace
+
+SpritePlayer::SpritePlayer(std::function<void()> listener) : listener_(std::move(listener)) {
+#ifdef __linux__
+  alarm_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+#endif
+  thread_ = std::thread([this] { run(); });
+}
 
 SpritePlayer::~SpritePlayer() {
   {
     std::lock_guard lock(mutex_);
     quit_ = true;
+    wakeBy(Clock::time_point::min());
   }
-  wake_.notify_one();
   thread_.join();
+#ifdef __linux__
+  if (alarm_ >= 0)
+    close(alarm_);
+#endif
+}
+
+void SpritePlayer::wakeBy(Clock::time_point at) {
+  if (at >= sleepingUntil_)
+    return; // it wakes then anyway, and reads what changed
+  if (alarm_ < 0) {
+    wake_.notify_one();
+    return;
+  }
+#ifdef __linux__
+  // Re-armed, not woken: the thread sleeps on until the new time, and a wake-up is saved.
+  sleepingUntil_ = at;
+  arm(alarm_, at);
+#endif
+}
+
+void SpritePlayer::sleepUntil(std::unique_lock<std::mutex> &lock, Clock::time_point deadline) {
+  sleepingUntil_ = deadline;
+  if (alarm_ < 0) {
+    if (deadline == Clock::time_point::max())
+      wake_.wait(lock);
+    else
+      wake_.wait_until(lock, deadline);
+    return;
+  }
+#ifdef __linux__
+  // Armed while held: whoever changes the deadline afterwards re-arms it, also held, so no
+  // change is lost between here and the read.
+  arm(alarm_, deadline);
+  lock.unlock();
+  std::uint64_t expirations = 0;
+  // Interrupted or re-armed: the caller looks at the time and the frames again either way.
+  [[maybe_unused]] const ssize_t got = read(alarm_, &expirations, sizeof expirations);
+  lock.lock();
+#endif
 }
 
 std::size_t SpritePlayer::played(const Hold &hold) const {
@@ -50,11 +118,8 @@ void SpritePlayer::play(const Hold &hold, OverlaySprite &sprite, SpriteTimeline 
   timeline_ = std::move(timeline);
   next_ = 0;
   timed_ = !timeline_.frames.empty() && sprite.scheduleFrames(timeline_);
-  // A thread asleep until a frame no later than the new first one wakes then anyway, and reads
-  // the new frames; waking it now would cost a wake-up for nothing.
-  if (const std::size_t index = wakeFor();
-      index < timeline_.frames.size() && timeline_.frames[index].due < sleepingUntil_)
-    wake_.notify_one();
+  if (const std::size_t index = wakeFor(); index < timeline_.frames.size())
+    wakeBy(timeline_.frames[index].due);
 }
 
 void SpritePlayer::stop(const Hold &hold) {
@@ -68,8 +133,8 @@ void SpritePlayer::stop(const Hold &hold) {
 void SpritePlayer::callAt(const Hold &, Clock::time_point at, std::function<void()> task) {
   task_ = std::move(task);
   taskAt_ = at;
-  if (task_ && at < sleepingUntil_)
-    wake_.notify_one();
+  if (task_)
+    wakeBy(at);
 }
 
 void SpritePlayer::run() {
@@ -81,16 +146,10 @@ void SpritePlayer::run() {
     const bool taskFirst = task_ && taskAt_ <= deadline;
     if (taskFirst)
       deadline = taskAt_;
-    if (deadline == Clock::time_point::max()) {
-      sleepingUntil_ = Clock::time_point::max();
-      wake_.wait(lock);
-      continue;
-    }
-    if (Clock::now() < deadline) {
+    if (deadline == Clock::time_point::max() || Clock::now() < deadline) {
       // An absolute deadline on the monotonic clock: no drift from frame to frame, and the
       // frames keep the grid they were made on. A copy: the frames may be replaced meanwhile.
-      sleepingUntil_ = deadline;
-      wake_.wait_until(lock, deadline);
+      sleepUntil(lock, deadline);
       continue;
     }
     sleepingUntil_ = Clock::time_point::max();

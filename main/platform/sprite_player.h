@@ -21,7 +21,9 @@ namespace quillmar::platform {
 // beforehand (on its own thread) and replaces them whenever an animation starts, stops or
 // changes; it uses the sprite itself only while it holds the player (see Hold), so that its
 // requests and the frames' never interleave. The listener runs on the player's thread, without
-// the hold, after each frame marked `reported` played.
+// the hold, after each frame marked `reported` played. A new deadline reaches the sleeping thread
+// without waking it where the system has a timer others can re-arm (Linux); elsewhere it is woken
+// to sleep again until the new one.
 class SpritePlayer {
 public:
   using Clock = std::chrono::steady_clock;
@@ -68,6 +70,10 @@ private:
   void run();
   // The next frame the thread wakes for.
   std::size_t wakeFor() const;
+  // Brings the sleeping thread's wake-up forward to `at` when that is earlier (while held).
+  void wakeBy(Clock::time_point at);
+  // The thread's sleep until `deadline` (max: until woken), or until wakeBy moves it forward.
+  void sleepUntil(std::unique_lock<std::mutex> &lock, Clock::time_point deadline);
 
   std::function<void()> listener_;
   std::mutex mutex_;
@@ -82,6 +88,7 @@ private:
   Clock::time_point taskAt_{};
   Clock::time_point sleepingUntil_ = Clock::time_point::max(); // the thread's deadline, max when idle
   bool quit_ = false;
+  int alarm_ = -1;     // the re-armable timer the thread sleeps on, -1 where there is none
   std::thread thread_; // last: started when everything above is ready
 };
 
