@@ -2,8 +2,10 @@
 // pulse, fade and hide), beside a whole xdotool process doing the same action, in the same run:
 // on a bare Xvfb (the arrow shaped) and with picom (the arrow translucent).
 //
-// Usage: cursor_cpu_bench [--before AGENT] [rounds]   (default 100). With --before, the other
-// build is measured in the same run, on the same servers.
+// Usage: cursor_cpu_bench [--before AGENT] [--alone N] [rounds]   (default 100 actions back to back
+// and 24 one at a time). With --before, the other build is measured in the same run, on the same
+// servers.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -111,15 +113,42 @@ Figures sequence(Agent &agent, const char *kind, int rounds) {
   return {(statMicros(pid) - stat0) / rounds, (schedMicros(pid) - sched0) / rounds};
 }
 
-// One action at a time from a hidden arrow: placed, pulsed for a click, faded and hidden.
-Figures isolated(Agent &agent, const char *kind, int rounds) {
-  const pid_t pid = agent.process().pid();
-  const double stat0 = statMicros(pid), sched0 = schedMicros(pid);
-  for (int r = 0; r < rounds; ++r) {
-    agent.call(mouseLine(kind, 200 + r, 300));
-    std::this_thread::sleep_for(kSettle);
+// One action at a time from a hidden arrow (placed, pulsed for a click, faded and hidden), the
+// agents taking turns action by action, each agent's actions kSettle apart. Each action's CPU is
+// read on its own, from schedstat: on a virtual machine whose idle threads wake dearly and
+// unevenly, one stray slow wake-up then moves one sample, not the figure.
+std::vector<std::vector<double>> isolatedInTurns(std::vector<std::unique_ptr<Agent>> &agents, const char *kind,
+                                                 int rounds) {
+  std::vector<std::vector<double>> samples(agents.size());
+  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(kSettle) /
+                   static_cast<int>(std::max<std::size_t>(1, agents.size()));
+  for (int r = 0; r < rounds; ++r)
+    for (std::size_t a = 0; a < agents.size(); ++a) {
+      const pid_t pid = agents[a]->process().pid();
+      const double before = schedMicros(pid);
+      agents[a]->call(mouseLine(kind, 200 + r, 300));
+      // The agent's next action comes kSettle after this one: its fade has ended by then.
+      std::this_thread::sleep_for(gap);
+      if (agents.size() == 1)
+        std::this_thread::sleep_for(kSettle - gap);
+      samples[a].push_back(-before);
+    }
+  // Each sample runs from one action to the agent's next, whose start reads the end.
+  for (std::size_t a = 0; a < agents.size(); ++a) {
+    const double end = schedMicros(agents[a]->process().pid());
+    for (std::size_t i = 0; i < samples[a].size(); ++i) {
+      const double next = i + 1 < samples[a].size() ? -samples[a][i + 1] : end;
+      samples[a][i] = next + samples[a][i];
+    }
   }
-  return {(statMicros(pid) - stat0) / rounds, (schedMicros(pid) - sched0) / rounds};
+  return samples;
+}
+
+double quantile(std::vector<double> values, double q) {
+  if (values.empty())
+    return 0;
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 double peer(const std::vector<std::string> &argv, int rounds) {
@@ -138,7 +167,7 @@ bool compositorRuns(const std::string &display) {
   return owned;
 }
 
-void run(bool composited, const std::vector<std::pair<std::string, std::string>> &agents, int rounds) {
+void run(bool composited, const std::vector<std::pair<std::string, std::string>> &agents, int rounds, int single) {
   XServer server{XServer::Options{}};
   setenv("DISPLAY", server.display().c_str(), 1);
   std::unique_ptr<Process> compositor;
@@ -150,10 +179,9 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
   std::ifstream load("/proc/loadavg");
   std::string loadavg;
   std::getline(load, loadavg);
-  std::printf("%s, %d actions back to back (40-point glides) and %d one at a time, in %d turns; load %s\n",
-              composited ? "With picom (translucent arrow)" : "Bare Xvfb (shaped arrow)", rounds,
-              std::max(1, std::max(3, rounds / 12) / 4) * 4, 4, loadavg.c_str());
-  const int single = std::max(3, rounds / 12);
+  std::printf("%s, %d actions back to back (40-point glides) in %d turns, %d one at a time; load %s\n",
+              composited ? "With picom (translucent arrow)" : "Bare Xvfb (shaped arrow)", rounds, 4, single,
+              loadavg.c_str());
   // Every build's agent runs on the same server for the whole run, and the builds take turns in
   // blocks, so that a change in the machine's load falls on each of them alike.
   std::vector<std::unique_ptr<Agent>> running;
@@ -167,27 +195,24 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
     std::this_thread::sleep_for(kSettle);
   }
   constexpr int kBlocks = 4;
-  std::vector<std::array<Figures, 4>> totals(agents.size()); // move, click; back to back, one at a time
+  std::vector<std::array<Figures, 2>> backToBack(agents.size()); // move, click
   for (int block = 0; block < kBlocks; ++block)
-    for (std::size_t a = 0; a < running.size(); ++a) {
-      int k = 0;
-      for (const char *kind : {"move", "click"}) {
-        const Figures seq = sequence(*running[a], kind, rounds / kBlocks);
-        const Figures one = isolated(*running[a], kind, std::max(1, single / kBlocks));
-        for (const Figures &f : {seq, one}) {
-          totals[a][static_cast<std::size_t>(k)].stat += f.stat / kBlocks;
-          totals[a][static_cast<std::size_t>(k)].sched += f.sched / kBlocks;
-          ++k;
-        }
+    for (std::size_t a = 0; a < running.size(); ++a)
+      for (std::size_t k = 0; k < 2; ++k) {
+        const Figures seq = sequence(*running[a], k == 0 ? "move" : "click", rounds / kBlocks);
+        backToBack[a][k].stat += seq.stat / kBlocks;
+        backToBack[a][k].sched += seq.sched / kBlocks;
       }
-    }
+  std::array<std::vector<std::vector<double>>, 2> alone = {isolatedInTurns(running, "move", single),
+                                                           isolatedInTurns(running, "click", single)};
   for (std::size_t a = 0; a < agents.size(); ++a)
-    for (int i = 0; i < 2; ++i) {
-      const Figures &seq = totals[a][static_cast<std::size_t>(2 * i)];
-      const Figures &one = totals[a][static_cast<std::size_t>(2 * i + 1)];
-      std::printf("  %-7s %-5s CPU per action: back to back %6.0f us (schedstat %6.0f) | one at a time %6.0f us "
-                  "(schedstat %6.0f)\n",
-                  agents[a].first.c_str(), i == 0 ? "move" : "click", seq.stat, seq.sched, one.stat, one.sched);
+    for (std::size_t k = 0; k < 2; ++k) {
+      const Figures &seq = backToBack[a][k];
+      const std::vector<double> &one = alone[k][a];
+      std::printf("  %-7s %-5s CPU per action: back to back %6.0f us (schedstat %6.0f) | one at a time (schedstat) "
+                  "median %6.0f us, p25 %6.0f, p75 %6.0f\n",
+                  agents[a].first.c_str(), k == 0 ? "move" : "click", seq.stat, seq.sched, quantile(one, 0.5),
+                  quantile(one, 0.25), quantile(one, 0.75));
     }
   unsetenv("QUILLMAR_AGENT");
   const double move = peer({"xdotool", "mousemove", "140", "400"}, rounds);
@@ -204,15 +229,18 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
 int main(int argc, char **argv) {
   std::vector<std::pair<std::string, std::string>> agents;
   int rounds = 100;
+  int single = 24;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--before" && i + 1 < argc)
       agents.emplace_back("before", argv[++i]);
+    else if (arg == "--alone" && i + 1 < argc)
+      single = std::max(1, std::atoi(argv[++i]));
     else
       rounds = std::max(1, std::atoi(argv[i]));
   }
   agents.emplace_back(agents.empty() ? "agent" : "after", quillmar::testing::agentBinary());
-  quillmar::testing::run(false, agents, rounds);
-  quillmar::testing::run(true, agents, rounds);
+  quillmar::testing::run(false, agents, rounds, single);
+  quillmar::testing::run(true, agents, rounds, single);
   return 0;
 }
