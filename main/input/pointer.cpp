@@ -48,13 +48,14 @@ std::optional<std::int32_t> wheelLines(double value) {
   return static_cast<std::int32_t>(rounded);
 }
 
-// How much of the hand-over to the main thread counts toward the overlay's wait: the usual
-// wake-up of an idle main thread, never enough to matter beside the wait's 50 ms of slack after
-// the glide.
+// How much of what comes before the show counts toward the overlay's wait: the request's decoding,
+// the gate and the hand-over to the main thread, which on an idle machine take a few hundred
+// microseconds between them (a thread woken after a long sleep runs slowly at first), never
+// enough to matter beside the wait's 50 ms of slack after the glide.
 constexpr auto kHandOverInWait = std::chrono::milliseconds(1);
 
 // The overlay's wait in microseconds, counted from the moment the main thread began the show
-// (the glide's start), or up to kHandOverInWait before it, when the show was asked for.
+// (the glide's start), or up to kHandOverInWait before it, when the request's line arrived.
 struct CursorWait {
   std::uint32_t microseconds = 0;
   std::chrono::steady_clock::time_point from;
@@ -62,18 +63,18 @@ struct CursorWait {
 
 // Shows the cursor overlay at `p` on the main thread and returns its wait. A desktop without the
 // overlay has nothing to wait for.
-CursorWait showCursor(platform::Desktop &desktop, Point p, bool click) {
+CursorWait showCursor(const service::Command &command, Point p, bool click) {
+  platform::Desktop &desktop = command.desktop;
   platform::CursorPresenter *cursor = desktop.cursor;
   if (cursor == nullptr)
     return {};
   CursorWait wait;
-  const auto asked = std::chrono::steady_clock::now();
   desktop.mainThread->runSync([&] {
     wait.from = std::chrono::steady_clock::now();
     wait.microseconds = cursor->show(p.x, p.y, click);
   });
-  // The main thread's wake-up overlaps the wait rather than preceding it.
-  wait.from = std::max(asked, wait.from - kHandOverInWait);
+  // What led up to the show overlaps the wait rather than preceding it.
+  wait.from = std::max(command.arrived, wait.from - kHandOverInWait);
   return wait;
 }
 
@@ -201,7 +202,7 @@ service::Response handleMouse(const service::Command &command) {
   const Point point{*request.x, *request.y};
 
   EventPoster &poster = *command.desktop.events;
-  waitFor(poster, showCursor(command.desktop, point, kind != "move"));
+  waitFor(poster, showCursor(command, point, kind != "move"));
   const bool posted = postMouse(poster, kind, point, command.flags, clicks);
   return posted ? service::okResponse() : service::errorResponse("mouse_event_failed");
 }
@@ -215,13 +216,13 @@ service::Response handleDrag(const service::Command &command) {
 
   EventPoster &poster = *command.desktop.events;
   if (const auto first = pathPoint(points->front()))
-    waitFor(poster, showCursor(command.desktop, *first, true));
+    waitFor(poster, showCursor(command, *first, true));
   const bool posted = postDrag(poster, *points, command.flags);
   // Released before the arrow moves on, rather than when the command ends: nothing stays held
   // while the overlay works.
   poster.releaseHeld();
   if (const auto last = pathPoint(points->back()))
-    showCursor(command.desktop, *last, false);
+    showCursor(command, *last, false);
   return posted ? service::okResponse() : service::errorResponse("drag_failed");
 }
 
@@ -234,7 +235,7 @@ service::Response handleScroll(const service::Command &command) {
   const Point point{*request.x, *request.y};
 
   EventPoster &poster = *command.desktop.events;
-  showCursor(command.desktop, point, false);
+  showCursor(command, point, false);
   const bool posted = postScroll(poster, point, request.dx.value_or(0), request.dy.value_or(0), command.flags);
   return posted ? service::okResponse() : service::errorResponse("scroll_failed");
 }

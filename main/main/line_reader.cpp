@@ -37,6 +37,7 @@ std::optional<std::string> LineReader::tooLong(std::size_t resumeAt) {
 
 std::optional<std::string> LineReader::next() {
   overlong_ = false;
+  arrived_ = std::chrono::steady_clock::now();
   std::size_t scanFrom = start_;
   for (;;) {
     const char *base = buffer_.data();
@@ -77,6 +78,7 @@ std::optional<std::string> LineReader::next() {
       n = read_(buffer_.data() + old, kChunk);
     } while (n < 0 && errno == EINTR);
     buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    arrived_ = std::chrono::steady_clock::now();
     if (n <= 0)
       ended_ = true;
   }

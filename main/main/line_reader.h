@@ -1,6 +1,7 @@
 // Reads standard input line by line.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -32,6 +33,10 @@ public:
   // Whether the line that `next` returned last was longer than the bound (and came back empty).
   bool overlong() const { return overlong_; }
 
+  // When the line that `next` returned last was there to be served: when the read that completed
+  // it returned, or, for a line that was waiting in the buffer, when `next` was asked for it.
+  std::chrono::steady_clock::time_point arrived() const { return arrived_; }
+
 private:
   std::optional<std::string> tooLong(std::size_t resumeAt);
 
@@ -42,6 +47,7 @@ private:
   bool ended_ = false;
   bool skipping_ = false; // dropping the rest of an over-long line
   bool overlong_ = false;
+  std::chrono::steady_clock::time_point arrived_{};
 };
 
 } // namespace quillmar

@@ -6,7 +6,8 @@
 
 namespace quillmar {
 
-void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread) {
+void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread,
+               std::chrono::steady_clock::time_point arrived) {
   // JSON text never holds a raw NUL; a decoder that stopped there would take a prefix for the line.
   if (raw.find('\0') != std::string_view::npos) {
     dispatcher().sink().writeLine(service::kBadRequestLine);
@@ -22,14 +23,15 @@ void serveLine(std::string_view raw, const CurrentDispatcher &dispatcher, platfo
     return;
   }
   if (dispatcher().threadFor(request->cmd) == service::Thread::Main) {
-    mainThread.runSync([&] { dispatcher().handle(*request); });
+    mainThread.runSync([&] { dispatcher().handle(*request, arrived); });
   } else {
-    dispatcher().handle(*request);
+    dispatcher().handle(*request, arrived);
   }
 }
 
-void serveLine(std::string_view raw, service::Dispatcher &dispatcher, platform::MainThread &mainThread) {
-  serveLine(raw, CurrentDispatcher([&]() -> service::Dispatcher & { return dispatcher; }), mainThread);
+void serveLine(std::string_view raw, service::Dispatcher &dispatcher, platform::MainThread &mainThread,
+               std::chrono::steady_clock::time_point arrived) {
+  serveLine(raw, CurrentDispatcher([&]() -> service::Dispatcher & { return dispatcher; }), mainThread, arrived);
 }
 
 void runReaderLoop(LineReader &reader, const CurrentDispatcher &dispatcher, platform::MainThread &mainThread) {
@@ -37,7 +39,7 @@ void runReaderLoop(LineReader &reader, const CurrentDispatcher &dispatcher, plat
     if (reader.overlong())
       dispatcher().sink().writeLine(service::kBadRequestLine);
     else
-      serveLine(*raw, dispatcher, mainThread);
+      serveLine(*raw, dispatcher, mainThread, reader.arrived());
   }
   platform::MainThread *main = &mainThread;
   main->post([main] { main->quit(); });

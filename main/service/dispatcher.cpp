@@ -11,8 +11,8 @@ Response handlePing(const Command &) {
   return r;
 }
 
-void Dispatcher::handle(const Request &request) {
-  const Command command{request, modifierMask_(request.modifiers), desktop_};
+void Dispatcher::handle(const Request &request, std::chrono::steady_clock::time_point arrived) {
+  const Command command{request, modifierMask_(request.modifiers), desktop_, arrived};
   for (const CommandEntry &entry : table_) {
     if (entry.name == request.cmd) {
       Response response;

@@ -1,6 +1,7 @@
 // The command dispatcher: one table of command names and handlers, one response per request.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,11 +15,13 @@
 
 namespace quillmar::service {
 
-// What a command block gets: the request, its modifier mask and the desktop.
+// What a command block gets: the request, its modifier mask, the desktop, and when the request's
+// line was there to be served.
 struct Command {
   const Request &request;
   std::uint64_t flags; // the mask computed from "modifiers" for every request
   platform::Desktop &desktop;
+  std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now();
 };
 
 // A command block. It checks its preconditions in order and returns exactly one response
@@ -53,7 +56,7 @@ public:
 
   // Computes the modifier mask, runs the first matching block (or answers
   // "unknown_command:" + cmd) and writes exactly one line with the request's id.
-  void handle(const Request &request);
+  void handle(const Request &request, std::chrono::steady_clock::time_point arrived = std::chrono::steady_clock::now());
 
   // The thread the table names for `cmd`; the reader thread for a command it does not know.
   Thread threadFor(std::string_view cmd) const;

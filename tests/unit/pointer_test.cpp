@@ -119,11 +119,12 @@ struct Fixture {
     desktop.cursor = &cursor;
   }
 
-  std::string run(std::string_view line, std::uint64_t flags = 0) {
+  std::string run(std::string_view line, std::uint64_t flags = 0,
+                  std::optional<std::chrono::steady_clock::time_point> arrived = std::nullopt) {
     const auto request = service::decodeRequest(line);
     const std::string cmd = request ? request->cmd : "";
     const service::Handler handler = cmd == "mouse" ? handleMouse : cmd == "drag" ? handleDrag : handleScroll;
-    return testing::runCommand(handler, line, desktop, flags);
+    return testing::runCommand(handler, line, desktop, flags, arrived);
   }
 
   // Overlay calls, events, pauses and releases in the order they happened.
@@ -335,27 +336,40 @@ private:
 TEST(Pointer, OverlayWaitCountsFromTheShowOnTheMainThread) {
   using std::chrono::microseconds;
   using std::chrono::milliseconds;
-  // The hand-over to the main thread overlaps the wait up to a millisecond; a slower one counts
-  // a millisecond, so that the event never comes much sooner after the glide than the wait says.
-  for (const microseconds delay : {microseconds(0), microseconds(300), microseconds(5000)})
+  // What leads up to the show (the line's decoding, the gate, the hand-over to the main thread)
+  // overlaps the wait up to a millisecond; anything slower counts a millisecond, so that the
+  // event never comes much sooner after the glide than the wait says.
+  struct WaitCase {
+    microseconds handOver; // how late the main thread runs the show
+    microseconds waited;   // how long the line waited before it was handled
+  };
+  const WaitCase cases[] = {
+      {microseconds(0), microseconds(0)},    {microseconds(300), microseconds(0)},
+      {microseconds(5000), microseconds(0)}, {microseconds(0), microseconds(400)},
+      {microseconds(0), microseconds(5000)}, {microseconds(300), microseconds(400)},
+  };
+  for (const WaitCase &c : cases)
     for (const char *line :
          {R"({"id":1,"cmd":"mouse","x":1,"y":2})", R"({"id":1,"cmd":"drag","points":[[1,2],[3,4]]})"}) {
-      SCOPED_TRACE(std::string(line) + " after " + std::to_string(delay.count()) + " us");
+      SCOPED_TRACE(std::string(line) + " after " + std::to_string(c.handOver.count()) + " us, waiting " +
+                   std::to_string(c.waited.count()) + " us");
       Fixture f;
-      LateMainThread late(delay);
+      LateMainThread late(c.handOver);
       f.desktop.mainThread = &late;
       const auto before = std::chrono::steady_clock::now();
-      EXPECT_EQ(f.run(line), kOk);
+      const auto arrived = before - c.waited;
+      EXPECT_EQ(f.run(line, 0, arrived), kOk);
       ASSERT_EQ(f.poster.pauseStarts.size(), 1u);
       ASSERT_FALSE(f.cursor.shownAt.empty());
       const auto start = f.poster.pauseStarts[0];
       const auto shown = f.cursor.shownAt[0];
-      EXPECT_GE(start, before);
+      EXPECT_GE(start, arrived) << "never before the line came";
+      // The show began no sooner than the main thread's delay after the handling did.
+      EXPECT_GE(start, before + c.handOver - milliseconds(1)) << "never more than a millisecond before the show";
       EXPECT_LE(start, shown);
-      if (delay < milliseconds(1))
-        EXPECT_LE(start, shown - delay) << "the hand-over counts toward the wait";
-      else
-        EXPECT_GE(start, before + delay - milliseconds(1)) << "no more than a millisecond of it";
+      if (c.handOver + c.waited < milliseconds(1)) {
+        EXPECT_EQ(start, arrived) << "what led up to the show counts toward the wait";
+      }
     }
   Fixture f;
   EXPECT_EQ(f.run(R"({"id":1,"cmd":"scroll","x":1,"y":2,"dy":1})"), kOk);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <fcntl.h>
@@ -83,6 +84,31 @@ TEST(LineReader, LongLinesSurviveManyReads) {
   const std::string big(300000, 'x');
   LineReader reader(pieces({big.substr(0, 100000), big.substr(100000), "\nz\n"}));
   EXPECT_TRUE(allLines(reader) == (std::vector<std::string>{big, "z"}));
+}
+
+TEST(LineReader, ALineArrivesWhenItsReadReturnsOrWhenAskedForIfItWaited) {
+  using Clock = std::chrono::steady_clock;
+  // Two lines in one read, then a third that takes a slow read to come.
+  std::vector<Clock::time_point> reads;
+  int calls = 0;
+  LineReader reader([&](char *buffer, std::size_t) -> ssize_t {
+    const std::string part = ++calls == 1 ? "a\nb\n" : calls == 2 ? "c\n" : "";
+    if (calls == 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::copy(part.begin(), part.end(), buffer);
+    reads.push_back(Clock::now());
+    return static_cast<ssize_t>(part.size());
+  });
+  ASSERT_EQ(reader.next(), "a");
+  const Clock::time_point first = reader.arrived();
+  EXPECT_GE(first, reads.at(0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const Clock::time_point asked = Clock::now();
+  ASSERT_EQ(reader.next(), "b");
+  EXPECT_GE(reader.arrived(), asked) << "a line that waited arrives when it is asked for";
+  ASSERT_EQ(reader.next(), "c");
+  EXPECT_GE(reader.arrived(), reads.at(1)) << "a line that had to be read arrives with its read";
+  EXPECT_LT(reader.arrived() - reads.at(1), std::chrono::milliseconds(20));
 }
 
 TEST(LineReader, LinesOverTheBoundComeBackEmptyAndMarkedWithoutBeingHeld) {
