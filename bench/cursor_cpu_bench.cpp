@@ -113,35 +113,18 @@ Figures sequence(Agent &agent, const char *kind, int rounds) {
   return {(statMicros(pid) - stat0) / rounds, (schedMicros(pid) - sched0) / rounds};
 }
 
-// One action at a time from a hidden arrow (placed, pulsed for a click, faded and hidden), the
-// agents taking turns action by action, each agent's actions kSettle apart. Each action's CPU is
-// read on its own, from schedstat: on a virtual machine whose idle threads wake dearly and
-// unevenly, one stray slow wake-up then moves one sample, not the figure.
-std::vector<std::vector<double>> isolatedInTurns(std::vector<std::unique_ptr<Agent>> &agents, const char *kind,
-                                                 int rounds) {
-  std::vector<std::vector<double>> samples(agents.size());
-  const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(kSettle) /
-                   static_cast<int>(std::max<std::size_t>(1, agents.size()));
-  for (int r = 0; r < rounds; ++r)
-    for (std::size_t a = 0; a < agents.size(); ++a) {
-      const pid_t pid = agents[a]->process().pid();
-      const double before = schedMicros(pid);
-      agents[a]->call(mouseLine(kind, 200 + r, 300));
-      // The agent's next action comes kSettle after this one: its fade has ended by then.
-      std::this_thread::sleep_for(gap);
-      if (agents.size() == 1)
-        std::this_thread::sleep_for(kSettle - gap);
-      samples[a].push_back(-before);
-    }
-  // Each sample runs from one action to the agent's next, whose start reads the end.
-  for (std::size_t a = 0; a < agents.size(); ++a) {
-    const double end = schedMicros(agents[a]->process().pid());
-    for (std::size_t i = 0; i < samples[a].size(); ++i) {
-      const double next = i + 1 < samples[a].size() ? -samples[a][i + 1] : end;
-      samples[a][i] = next + samples[a][i];
-    }
+// One action at a time from a hidden arrow (placed, pulsed for a click, faded and hidden): each
+// action's CPU, from schedstat, read on its own. On a virtual machine whose idle threads wake
+// dearly and unevenly, one stray slow wake-up then moves one sample, not the figure. (Two agents
+// acting in turn on one server disturb each other's figures: each build takes its turn alone.)
+void isolated(Agent &agent, const char *kind, int rounds, int first, std::vector<double> &samples) {
+  const pid_t pid = agent.process().pid();
+  for (int r = 0; r < rounds; ++r) {
+    const double before = schedMicros(pid);
+    agent.call(mouseLine(kind, 200 + first + r, 300));
+    std::this_thread::sleep_for(kSettle);
+    samples.push_back(schedMicros(pid) - before);
   }
-  return samples;
 }
 
 double quantile(std::vector<double> values, double q) {
@@ -195,20 +178,22 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
     std::this_thread::sleep_for(kSettle);
   }
   constexpr int kBlocks = 4;
-  std::vector<std::array<Figures, 2>> backToBack(agents.size()); // move, click
+  std::vector<std::array<Figures, 2>> backToBack(agents.size());        // move, click
+  std::vector<std::array<std::vector<double>, 2>> alone(agents.size()); // move, click
   for (int block = 0; block < kBlocks; ++block)
     for (std::size_t a = 0; a < running.size(); ++a)
       for (std::size_t k = 0; k < 2; ++k) {
-        const Figures seq = sequence(*running[a], k == 0 ? "move" : "click", rounds / kBlocks);
+        const char *kind = k == 0 ? "move" : "click";
+        const Figures seq = sequence(*running[a], kind, rounds / kBlocks);
         backToBack[a][k].stat += seq.stat / kBlocks;
         backToBack[a][k].sched += seq.sched / kBlocks;
+        const int count = (single + kBlocks - 1 - block) / kBlocks;
+        isolated(*running[a], kind, count, static_cast<int>(alone[a][k].size()), alone[a][k]);
       }
-  std::array<std::vector<std::vector<double>>, 2> alone = {isolatedInTurns(running, "move", single),
-                                                           isolatedInTurns(running, "click", single)};
   for (std::size_t a = 0; a < agents.size(); ++a)
     for (std::size_t k = 0; k < 2; ++k) {
       const Figures &seq = backToBack[a][k];
-      const std::vector<double> &one = alone[k][a];
+      const std::vector<double> &one = alone[a][k];
       std::printf("  %-7s %-5s CPU per action: back to back %6.0f us (schedstat %6.0f) | one at a time (schedstat) "
                   "median %6.0f us, p25 %6.0f, p75 %6.0f\n",
                   agents[a].first.c_str(), k == 0 ? "move" : "click", seq.stat, seq.sched, quantile(one, 0.5),
