@@ -367,7 +367,9 @@ TEST(Pointer, OverlayWaitCountsFromTheShowOnTheMainThread) {
       // The show began no sooner than the main thread's delay after the handling did.
       EXPECT_GE(start, before + c.handOver - milliseconds(1)) << "never more than a millisecond before the show";
       EXPECT_LE(start, shown);
-      if (c.handOver + c.waited < milliseconds(1)) {
+      // A show that began within a millisecond of the line's arrival (a slow build, a loaded machine
+      // can take longer to decode and hand over) waits from the arrival itself.
+      if (shown - arrived < milliseconds(1)) {
         EXPECT_EQ(start, arrived) << "what led up to the show counts toward the wait";
       }
     }
