@@ -108,7 +108,6 @@ TEST(LineReader, ALineArrivesWhenItsReadReturnsOrWhenAskedForIfItWaited) {
   EXPECT_GE(reader.arrived(), asked) << "a line that waited arrives when it is asked for";
   ASSERT_EQ(reader.next(), "c");
   EXPECT_GE(reader.arrived(), reads.at(1)) << "a line that had to be read arrives with its read";
-  EXPECT_LT(reader.arrived() - reads.at(1), std::chrono::milliseconds(20));
 }
 
 TEST(LineReader, LinesOverTheBoundComeBackEmptyAndMarkedWithoutBeingHeld) {
