@@ -28,6 +28,7 @@
 #include "main/overlays/cursor_overlay.h"
 #include "tests/support/agent.h"
 #include "tests/support/cpu_time.h"
+#include "tests/support/percentile.h"
 #include "tests/support/xserver.h"
 
 extern char **environ;
@@ -117,21 +118,15 @@ Figures sequence(Agent &agent, const char *kind, int rounds) {
 // action's CPU, from schedstat, read on its own. On a virtual machine whose idle threads wake
 // dearly and unevenly, one stray slow wake-up then moves one sample, not the figure. (Two agents
 // acting in turn on one server disturb each other's figures: each build takes its turn alone.)
-void isolated(Agent &agent, const char *kind, int rounds, int first, std::vector<double> &samples) {
+void isolated(Agent &agent, const char *kind, int rounds, std::vector<double> &samples) {
   const pid_t pid = agent.process().pid();
   for (int r = 0; r < rounds; ++r) {
     const double before = schedMicros(pid);
-    agent.call(mouseLine(kind, 200 + first + r, 300));
+    // Each action a pixel on from the last, also across the turns.
+    agent.call(mouseLine(kind, 200 + static_cast<int>(samples.size()), 300));
     std::this_thread::sleep_for(kSettle);
     samples.push_back(schedMicros(pid) - before);
   }
-}
-
-double quantile(std::vector<double> values, double q) {
-  if (values.empty())
-    return 0;
-  std::sort(values.begin(), values.end());
-  return values[static_cast<std::size_t>(q * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
 double peer(const std::vector<std::string> &argv, int rounds) {
@@ -188,7 +183,7 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
         backToBack[a][k].stat += seq.stat / kBlocks;
         backToBack[a][k].sched += seq.sched / kBlocks;
         const int count = (single + kBlocks - 1 - block) / kBlocks;
-        isolated(*running[a], kind, count, static_cast<int>(alone[a][k].size()), alone[a][k]);
+        isolated(*running[a], kind, count, alone[a][k]);
       }
   for (std::size_t a = 0; a < agents.size(); ++a)
     for (std::size_t k = 0; k < 2; ++k) {
@@ -196,8 +191,8 @@ void run(bool composited, const std::vector<std::pair<std::string, std::string>>
       const std::vector<double> &one = alone[a][k];
       std::printf("  %-7s %-5s CPU per action: back to back %6.0f us (schedstat %6.0f) | one at a time (schedstat) "
                   "median %6.0f us, p25 %6.0f, p75 %6.0f\n",
-                  agents[a].first.c_str(), k == 0 ? "move" : "click", seq.stat, seq.sched, quantile(one, 0.5),
-                  quantile(one, 0.25), quantile(one, 0.75));
+                  agents[a].first.c_str(), k == 0 ? "move" : "click", seq.stat, seq.sched, percentile(one, 0.5),
+                  percentile(one, 0.25), percentile(one, 0.75));
     }
   unsetenv("QUILLMAR_AGENT");
   const double move = peer({"xdotool", "mousemove", "140", "400"}, rounds);

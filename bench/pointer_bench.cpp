@@ -23,6 +23,7 @@
 #include "tests/support/agent.h"
 #include "tests/support/cpu_time.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/percentile.h"
 #include "tests/support/xserver.h"
 
 extern char **environ;
@@ -32,14 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using Event = EventRecorder::Event;
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
-  return v[std::min(i, v.size() - 1)];
-}
 
 double mean(const std::vector<double> &v) {
   double sum = 0;

@@ -4,6 +4,7 @@
 #include <sys/prctl.h>
 
 #include "main/platform/events.h"
+#include "main/platform/monotonic.h"
 
 namespace quillmar::platform {
 
@@ -21,8 +22,7 @@ constexpr auto kSpin = std::chrono::microseconds(30);
 void sleepUntil(Clock::time_point deadline) {
   // steady_clock is CLOCK_MONOTONIC; an absolute deadline does not drift however often a signal
   // wakes the thread.
-  const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
-  const timespec until{static_cast<time_t>(sinceEpoch / 1000000000), static_cast<long>(sinceEpoch % 1000000000)};
+  const timespec until = monotonicTimespec(deadline);
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
   }
 }

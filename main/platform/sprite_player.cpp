@@ -3,8 +3,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <ctime>
 #include <utility>
+
+#include "main/platform/monotonic.h"
 
 #ifdef __linux__
 #include <sys/timerfd.h>
@@ -20,11 +21,9 @@ namespace {
 // already past fires at once.
 void arm(int alarm, SpritePlayer::Clock::time_point at) {
   itimerspec value{};
-  if (at != SpritePlayer::Clock::time_point::max()) {
-    const std::int64_t ns =
-        std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
-    value.it_value = {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-  }
+  // A zero time would disarm it: the earliest time is 1 ns.
+  if (at != SpritePlayer::Clock::time_point::max())
+    value.it_value = monotonicTimespec(std::max(at, SpritePlayer::Clock::time_point(std::chrono::nanoseconds(1))));
   timerfd_settime(alarm, TFD_TIMER_ABSTIME, &value, nullptr);
 }
 #endif
