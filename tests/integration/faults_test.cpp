@@ -3,12 +3,14 @@
 // and what the X server reports held.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -58,6 +60,17 @@ public:
       if ((keys[k / 8] & (1 << (k % 8))) != 0)
         h.keys.push_back(k);
     return h;
+  }
+
+  // Whether Caps Lock is locked; `lock` sets it first.
+  bool capsLock(std::optional<bool> lock = std::nullopt) {
+    if (lock) {
+      XkbLockModifiers(d_, XkbUseCoreKbd, LockMask, *lock ? LockMask : 0);
+      XSync(d_, False);
+    }
+    XkbStateRec state{};
+    XkbGetState(d_, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
   }
 
   std::pair<int, int> pointer() {
@@ -154,17 +167,24 @@ TEST(Faults, AKilledAgentsHeldInputIsReleasedByTheNextNeverALiveOnes) {
   EXPECT_TRUE(observer.held().none());
 }
 
-// An agent killed at every point of a key tap and of a click with modifiers in turn: a preload
-// ends it before its Nth write to a socket (its X connections) after the request arrived, for
-// every N until the command answers. Whatever was on the wire by then, the next agent leaves
-// nothing held.
+// An agent killed at every point of a key tap, a click or a scroll with modifiers, or a text
+// typed with Shift, in turn: a preload ends it before its Nth write to a socket (its X
+// connections) after the request arrived, for every N until the command answers. Whatever was on
+// the wire by then, the next agent leaves nothing held, and Caps Lock as it was before the text
+// (typing clears it while it types).
 TEST(Faults, AnAgentKilledAtAnyPointOfATapLeavesNothingHeldAfterTheNext) {
   XServer x({});
   Observer observer(x.display());
-  const char *lines[] = {R"({"id":1,"cmd":"key","key":"a","modifiers":["shift","ctrl"]})",
-                         R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})",
-                         R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":-400,"modifiers":["ctrl"]})"};
-  for (const char *line : lines) {
+  const struct {
+    const char *line;
+    bool capsLock;
+  } cases[] = {{R"({"id":1,"cmd":"key","key":"a","modifiers":["shift","ctrl"]})", false},
+               {R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})", false},
+               {R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":-400,"modifiers":["ctrl"]})", false},
+               {R"({"id":1,"cmd":"type","text":"AbCdE fGhIj KlMnO"})", false},
+               {R"({"id":1,"cmd":"type","text":"Ab"})", true}};
+  for (const auto &[line, capsLock] : cases) {
+    observer.capsLock(capsLock);
     int killed = 0;
     for (int n = 1; n < 100; ++n) {
       Agent agent(
@@ -181,6 +201,7 @@ TEST(Faults, AnAgentKilledAtAnyPointOfATapLeavesNothingHeldAfterTheNext) {
       const Held after = observer.held();
       EXPECT_TRUE(after.none()) << line << " killed before write " << n << ": mask " << after.mask << ", "
                                 << after.keys.size() << " keys down";
+      EXPECT_EQ(observer.capsLock(), capsLock) << line << " killed before write " << n;
     }
     EXPECT_GE(killed, 3) << line << ": killed at several points";
   }

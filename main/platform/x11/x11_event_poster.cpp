@@ -8,11 +8,25 @@
 namespace quillmar::platform::x11 {
 
 X11EventPoster::X11EventPoster(std::unique_ptr<Connection> connection)
-    : connection_(std::move(connection)), modifiers_(*connection_) {}
+    : connection_(std::move(connection)), modifiers_(*connection_) {
+  modifiers_.recordWith([this] { noteHeld(Record::Grow); });
+}
 
 X11EventPoster::~X11EventPoster() = default;
 
 void X11EventPoster::keepRecord(std::unique_ptr<HeldRecord> record) { record_ = std::move(record); }
+
+void X11EventPoster::setPointer(EventPart *pointer) {
+  pointer_ = pointer;
+  if (pointer_ != nullptr)
+    pointer_->recordWith([this] { noteHeld(Record::Grow); });
+}
+
+void X11EventPoster::setKeyboard(EventPart *keyboard) {
+  keyboard_ = keyboard;
+  if (keyboard_ != nullptr)
+    keyboard_->recordWith([this] { noteHeld(Record::Grow); });
+}
 
 EventPart *X11EventPoster::partFor(const InputEvent &event) const {
   switch (event.type) {
@@ -49,17 +63,16 @@ void X11EventPoster::post(const InputEvent &event) {
   if (part == nullptr)
     return;
   Connection::Lock lock(*connection_);
-  // The record reaches the server before the events: until they are out it lists what was held
-  // before and what is held after, so a process killed in between leaves a record of a key that
-  // is not down, which the next agent checks against the server, never a key down without one.
-  // The modifiers are recorded before the part runs, since its own requests (reading its events,
-  // asking for the keymap) send what is buffered.
-  if (event.flags) {
+  // The modifiers and the part write the record ahead of each press (recordAhead): until the
+  // rewrite after the events it lists what was held before and what is held after, so a process
+  // killed in between leaves a record of a key that is not down, which the next agent checks
+  // against the server, never a key down without one. Their own requests (reading events, asking
+  // for the keymap) may send what is buffered at any point: the order holds whenever it goes.
+  if (event.flags)
     modifiers_.hold(*event.flags);
-    noteHeld(Record::Grow);
-  }
   used_ = true;
   part->post(event);
+  // Whatever else the part holds now.
   noteHeld(Record::Grow);
   posted_ = true;
   unsent_ = true;
@@ -73,9 +86,9 @@ void X11EventPoster::sendPosted() {
   // The events reach the server from the moment they are written, whatever the write itself
   // then waits for (the server it wakes may take the processor first).
   mark_ = std::chrono::steady_clock::now();
-  XFlush(connection_->display());
-  // The events are out: what they released leaves the record.
+  // What the events released leaves the record after them, in the same write.
   noteHeld(Record::Exact);
+  XFlush(connection_->display());
 }
 
 void X11EventPoster::pause(std::uint32_t microseconds) {
@@ -106,14 +119,15 @@ void X11EventPoster::releaseHeld() {
   if (keyboard_ != nullptr)
     keyboard_->release();
   modifiers_.releaseAll();
+  noteHeld(Record::Exact);
   // The answer leaves only after the server has acted on every event of the command. The sync
-  // also sends the last events, so that they and the sync's request reach the server together.
+  // also sends the last events and the record, so that they and the sync's request reach the
+  // server together.
   unsent_ = false;
   if (posted_)
     XSync(connection_->display(), False);
   else
     XFlush(connection_->display());
-  noteHeld(Record::Exact);
   posted_ = false;
   used_ = false;
 }

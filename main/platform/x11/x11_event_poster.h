@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,8 @@ struct HeldState {
 class EventPart {
 public:
   virtual ~EventPart() = default;
+  // Given by the router: brings the held record up to date with addHeld (see recordAhead).
+  void recordWith(std::function<void()> record) { record_ = std::move(record); }
   // Readies `event` for posting; false when it cannot be made.
   virtual bool create(const InputEvent &event) = 0;
   virtual void post(const InputEvent &event) = 0;
@@ -37,6 +40,17 @@ public:
   virtual void release() = 0;
   // Adds what this part holds now to `held`.
   virtual void addHeld(HeldState &held) const = 0;
+
+protected:
+  // Called once addHeld lists a key or button about to be pressed (or a lock about to be
+  // cleared), before the request that does it: the record's request then precedes it.
+  void recordAhead() const {
+    if (record_)
+      record_();
+  }
+
+private:
+  std::function<void()> record_;
 };
 
 // Posts events over its own connection (used by the reader thread alone). Pointer events go to
@@ -45,9 +59,10 @@ public:
 // flags, exactly those modifiers are pressed; events without flags leave the held modifiers as
 // they are. Posted events are sent by the next pause, create or expectText, or by the release at
 // the command's end, whose sync then carries them to the server together with its own request.
-// What stays held after a post is written to the held record, when there is one, before the
-// events are sent, so that a later agent can release it if this one is killed; what they
-// released leaves the record once they are sent.
+// The held record, when there is one, is written on this connection, in the stream of the
+// events: what a press holds is written ahead of the press, and what the events released leaves
+// the record in a rewrite that follows them, so that a later agent can release what this one
+// held when it was killed, whatever the server had made of its requests by then.
 // A pause runs to a deadline counted from the send before it, so the work between a send and its
 // pause is part of the pause rather than added to it.
 class X11EventPoster final : public EventPoster {
@@ -59,8 +74,8 @@ public:
   X11Modifiers &modifiers() { return modifiers_; }
 
   // The parts; each sees the events of its kind after the modifiers were set.
-  void setPointer(EventPart *pointer) { pointer_ = pointer; }
-  void setKeyboard(EventPart *keyboard) { keyboard_ = keyboard; }
+  void setPointer(EventPart *pointer);
+  void setKeyboard(EventPart *keyboard);
   // Keeps `record` up to date with what is held.
   void keepRecord(std::unique_ptr<HeldRecord> record);
 
@@ -82,8 +97,8 @@ private:
   EventPart *partFor(const InputEvent &event) const;
   // Sends the events posted since the last send (see post) and notes what they released.
   void sendPosted();
-  // Rewrites the record with what is held now (Exact), or adds what is held now to what it lists
-  // (Grow: the events that released the rest may not be out yet).
+  // Rewrites the record with what is held now (Exact: every release is among the requests
+  // before it), or adds what is held now to what it lists (Grow: releases may still be to come).
   enum class Record { Grow, Exact };
   void noteHeld(Record how);
 

@@ -127,10 +127,15 @@ std::unique_ptr<HeldRecord> HeldRecord::open(Connection &owner) {
                   reinterpret_cast<const unsigned char *>(kept.data()), static_cast<int>(kept.size()));
   XUngrabServer(d);
   XSync(d, False);
-  return std::unique_ptr<HeldRecord>(new HeldRecord(std::move(connection), window, marker, nonce, atom));
+  return std::unique_ptr<HeldRecord>(new HeldRecord(owner, std::move(connection), window, marker, nonce, atom));
 }
 
 HeldRecord::~HeldRecord() {
+  {
+    // The rewrites are made before the window goes.
+    Connection::Lock lock(owner_);
+    XSync(owner_.display(), False);
+  }
   Display *rd = connection_->display();
   Connection::Lock lock(*connection_);
   XDestroyWindow(rd, window_);
@@ -144,11 +149,9 @@ void HeldRecord::write(const HeldState &held) {
     values.push_back(keycode);
   for (const unsigned button : held.buttons)
     values.push_back(kButtonBase + button);
-  Display *rd = connection_->display();
-  Connection::Lock lock(*connection_);
-  XChangeProperty(rd, window_, atom_, XA_CARDINAL, 32, PropModeReplace,
+  Connection::Lock lock(owner_);
+  XChangeProperty(owner_.display(), window_, atom_, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
-  XFlush(rd);
 }
 
 } // namespace quillmar::platform::x11

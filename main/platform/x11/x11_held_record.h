@@ -17,6 +17,12 @@ namespace quillmar::platform::x11 {
 // _QUILLMAR_HELD_RECORDS lists the record windows. A new agent releases what the records of
 // gone agents (marker window gone) list and that the server still reports held, removes those
 // records and frees their connections; the records of live agents stay as they are.
+//
+// The record is rewritten through the input connection itself, in the stream of its events: the
+// server makes one connection's requests in order, and the marker goes only after the last of
+// them, so the next agent reads the record as of the last event the server made. Written on the
+// record's own connection, a rewrite could still wait in that connection's socket when the next
+// agent read the record.
 class HeldRecord {
 public:
   // Releases what gone agents left held, then opens this agent's record, with nothing held.
@@ -28,14 +34,17 @@ public:
   HeldRecord(const HeldRecord &) = delete;
   HeldRecord &operator=(const HeldRecord &) = delete;
 
-  // Replaces the record with `held`; sent without waiting for the server.
+  // Replaces the record with `held`: the request joins the requests of the owner connection that
+  // are not yet sent, after them, and goes out with them.
   void write(const HeldState &held);
 
 private:
-  HeldRecord(std::unique_ptr<Connection> connection, unsigned long window, unsigned long marker, unsigned long nonce,
-             Atom atom)
-      : connection_(std::move(connection)), window_(window), marker_(marker), nonce_(nonce), atom_(atom) {}
+  HeldRecord(Connection &owner, std::unique_ptr<Connection> connection, unsigned long window, unsigned long marker,
+             unsigned long nonce, Atom atom)
+      : owner_(owner), connection_(std::move(connection)), window_(window), marker_(marker), nonce_(nonce),
+        atom_(atom) {}
 
+  Connection &owner_;                      // the input connection, which writes the record
   std::unique_ptr<Connection> connection_; // the record's own, kept by the server
   unsigned long window_;
   unsigned long marker_; // on the owner's connection

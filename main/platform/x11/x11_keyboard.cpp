@@ -6,6 +6,7 @@
 #include <ctime>
 #include <poll.h>
 #include <thread>
+#include <utility>
 
 #include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
@@ -131,10 +132,12 @@ void X11Keyboard::post(const InputEvent &event) {
     if (keycode == 0)
       return;
     const bool down = event.type == EventType::KeyDown;
-    key(keycode, down);
-    if (down)
+    if (down) {
       held_.push_back(keycode);
-    else
+      recordAhead();
+    }
+    key(keycode, down);
+    if (!down)
       std::erase(held_, keycode);
     return;
   }
@@ -148,6 +151,10 @@ void X11Keyboard::post(const InputEvent &event) {
 
 void X11Keyboard::addHeld(HeldState &held) const {
   held.keycodes.insert(held.keycodes.end(), held_.begin(), held_.end());
+  if (keymap_ && levels_.shift && keymap_->shift().keycode != 0)
+    held.keycodes.push_back(keymap_->shift().keycode);
+  if (keymap_ && levels_.levelThree && keymap_->levelThree().keycode != 0)
+    held.keycodes.push_back(keymap_->levelThree().keycode);
   held.unlockedMods |= unlocked_;
 }
 
@@ -157,6 +164,7 @@ void X11Keyboard::release() {
   for (const unsigned keycode : held_)
     key(keycode, false);
   held_.clear();
+  holdLevel({}, levels_);
   if (typing_) {
     if (unlocked_ != 0)
       XkbLockModifiers(d, XkbUseCoreKbd, unlocked_, unlocked_);
@@ -398,6 +406,9 @@ void X11Keyboard::beginText() {
   if (XkbGetState(d, XkbUseCoreKbd, &state) == Success) {
     unlocked_ = state.locked_mods;
     unlatched_ = state.latched_mods;
+    // Recorded first: a later agent locks them again if this one is killed while typing.
+    if (unlocked_ != 0)
+      recordAhead();
     if (unlocked_ != 0)
       XkbLockModifiers(d, XkbUseCoreKbd, unlocked_, 0);
     if (unlatched_ != 0)
@@ -601,7 +612,8 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
       writeClaims();
     }
     std::size_t typed = 0;
-    HeldLevel down;
+    // A member, so that the record lists the level keys while they are down.
+    HeldLevel &down = levels_;
     for (const Target &target : targets) {
       // A keymap change from someone else: the rest is resolved again.
       if (XPending(d) > 0) {
@@ -658,15 +670,19 @@ void X11Keyboard::tap(unsigned keycode, unsigned modifiers, std::uint32_t keysym
 void X11Keyboard::holdLevel(HeldLevel want, HeldLevel &down) {
   const unsigned shift = keymap_ ? keymap_->shift().keycode : 0;
   const unsigned levelThree = keymap_ ? keymap_->levelThree().keycode : 0;
-  if (down.levelThree && !want.levelThree && levelThree != 0)
+  const HeldLevel was = std::exchange(down, want);
+  if (was.levelThree && !want.levelThree && levelThree != 0)
     key(levelThree, false);
-  if (down.shift && !want.shift && shift != 0)
+  if (was.shift && !want.shift && shift != 0)
     key(shift, false);
-  if (want.shift && !down.shift && shift != 0)
+  const bool pressShift = want.shift && !was.shift && shift != 0;
+  const bool pressLevelThree = want.levelThree && !was.levelThree && levelThree != 0;
+  if (pressShift || pressLevelThree)
+    recordAhead();
+  if (pressShift)
     key(shift, true);
-  if (want.levelThree && !down.levelThree && levelThree != 0)
+  if (pressLevelThree)
     key(levelThree, true);
-  down = want;
 }
 
 } // namespace quillmar::platform::x11

@@ -88,6 +88,7 @@ private:
   std::unordered_map<std::uint32_t, std::vector<std::size_t>> uses_;
   std::size_t position_ = 0;
   bool typing_ = false;             // a text is being typed (until release)
+  HeldLevel levels_;                // the level keys typing holds down now
   bool failed_ = false;             // a keymap change may have altered keys already sent
   std::set<unsigned> heldByOthers_; // keys another client held when the text began
   unsigned unlocked_ = 0;           // locked modifiers cleared for typing, set again by release

@@ -5,6 +5,9 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <array>
+#include <utility>
+
 #include "main/platform/modifier_flags.h"
 
 namespace quillmar::platform::x11 {
@@ -23,6 +26,10 @@ void X11Modifiers::hold(std::uint64_t flags) {
   Connection::Lock lock(connection_);
   char down[32];
   bool queried = false;
+  // Decided first, sent after the record lists what they press.
+  std::array<std::pair<unsigned, bool>, 4> changes{};
+  std::size_t count = 0;
+  bool presses = false;
   for (const Modifier &m : modifiers_) {
     if (m.keycode == 0)
       continue;
@@ -46,9 +53,14 @@ void X11Modifiers::hold(std::uint64_t flags) {
         continue;
       }
     }
-    XTestFakeKeyEvent(d, m.keycode, want ? True : False, CurrentTime);
+    changes[count++] = {m.keycode, want};
+    presses = presses || want;
     held_ = want ? (held_ | m.flag) : (held_ & ~m.flag);
   }
+  if (presses && record_)
+    record_();
+  for (std::size_t i = 0; i < count; ++i)
+    XTestFakeKeyEvent(d, changes[i].first, changes[i].second ? True : False, CurrentTime);
 }
 
 } // namespace quillmar::platform::x11

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "main/platform/x11/connection.h"
@@ -16,6 +17,10 @@ namespace quillmar::platform::x11 {
 class X11Modifiers {
 public:
   explicit X11Modifiers(Connection &connection);
+
+  // Called with the keys about to be pressed already listed by addHeld, before their requests:
+  // the held record is brought up to date there.
+  void recordWith(std::function<void()> record) { record_ = std::move(record); }
 
   // Presses or releases modifier keys so that exactly `flags` are held (fn has no X11 key).
   void hold(std::uint64_t flags);
@@ -42,6 +47,7 @@ private:
   std::array<Modifier, 4> modifiers_;
   std::uint64_t held_ = 0;     // pressed by this object
   std::uint64_t borrowed_ = 0; // wanted, and found already down: another client's to release
+  std::function<void()> record_;
 };
 
 } // namespace quillmar::platform::x11

@@ -109,8 +109,9 @@ void X11Pointer::moveUnlessThere(RootPoint p) {
 
 void X11Pointer::press(unsigned button) {
   Connection::Lock lock(connection_);
-  XTestFakeButtonEvent(connection_.display(), button, True, CurrentTime);
   held_ |= 1u << button;
+  recordAhead();
+  XTestFakeButtonEvent(connection_.display(), button, True, CurrentTime);
 }
 
 void X11Pointer::releaseButton(unsigned button, RootPoint at) {
