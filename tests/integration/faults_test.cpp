@@ -172,7 +172,7 @@ TEST(Faults, AKilledAgentsHeldInputIsReleasedByTheNextNeverALiveOnes) {
 // connections) after the request arrived, for every N until the command answers. Whatever was on
 // the wire by then, the next agent leaves nothing held, and Caps Lock as it was before the text
 // (typing clears it while it types).
-TEST(Faults, AnAgentKilledAtAnyPointOfATapLeavesNothingHeldAfterTheNext) {
+TEST(Faults, AnAgentKilledAtAnyPointOfAnInputCommandLeavesNothingHeldAfterTheNext) {
   XServer x({});
   Observer observer(x.display());
   const struct {
