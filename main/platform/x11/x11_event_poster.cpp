@@ -9,7 +9,7 @@ namespace quillmar::platform::x11 {
 
 X11EventPoster::X11EventPoster(std::unique_ptr<Connection> connection)
     : connection_(std::move(connection)), modifiers_(*connection_) {
-  modifiers_.recordWith([this] { noteHeld(Record::Grow); });
+  modifiers_.recordWith(recordAhead());
 }
 
 X11EventPoster::~X11EventPoster() = default;
@@ -19,13 +19,13 @@ void X11EventPoster::keepRecord(std::unique_ptr<HeldRecord> record) { record_ = 
 void X11EventPoster::setPointer(EventPart *pointer) {
   pointer_ = pointer;
   if (pointer_ != nullptr)
-    pointer_->recordWith([this] { noteHeld(Record::Grow); });
+    pointer_->recordWith(recordAhead());
 }
 
 void X11EventPoster::setKeyboard(EventPart *keyboard) {
   keyboard_ = keyboard;
   if (keyboard_ != nullptr)
-    keyboard_->recordWith([this] { noteHeld(Record::Grow); });
+    keyboard_->recordWith(recordAhead());
 }
 
 EventPart *X11EventPoster::partFor(const InputEvent &event) const {
@@ -72,7 +72,8 @@ void X11EventPoster::post(const InputEvent &event) {
     modifiers_.hold(*event.flags);
   used_ = true;
   part->post(event);
-  // Whatever else the part holds now.
+  // A press that no recordAhead announced (every press of today's parts does) is listed here,
+  // after it, rather than not at all.
   noteHeld(Record::Grow);
   posted_ = true;
   unsent_ = true;

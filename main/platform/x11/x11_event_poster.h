@@ -101,6 +101,10 @@ private:
   // before it), or adds what is held now to what it lists (Grow: releases may still be to come).
   enum class Record { Grow, Exact };
   void noteHeld(Record how);
+  // What the modifiers and the parts call ahead of a press: the record grows by what they hold.
+  std::function<void()> recordAhead() {
+    return [this] { noteHeld(Record::Grow); };
+  }
 
   std::unique_ptr<Connection> connection_;
   X11Modifiers modifiers_;
