@@ -169,27 +169,33 @@ TEST(Faults, AKilledAgentsHeldInputIsReleasedByTheNextNeverALiveOnes) {
 
 // An agent killed at every point of a key tap, a click or a scroll with modifiers, or a text
 // typed with Shift, in turn: a preload ends it before its Nth write to a socket (its X
-// connections) after the request arrived, for every N until the command answers. Whatever was on
-// the wire by then, the next agent leaves nothing held, and Caps Lock as it was before the text
-// (typing clears it while it types).
+// connections) after the request arrived, for every N until the command answers, or halfway
+// through that write (a long scroll's long writes: the server then gets a wheel press without
+// its release).
+// Whatever was on the wire by then, the next agent leaves nothing held, and Caps Lock as it was
+// before the text (typing clears it while it types).
 TEST(Faults, AnAgentKilledAtAnyPointOfAnInputCommandLeavesNothingHeldAfterTheNext) {
   XServer x({});
   Observer observer(x.display());
   const struct {
     const char *line;
     bool capsLock;
-  } cases[] = {{R"({"id":1,"cmd":"key","key":"a","modifiers":["shift","ctrl"]})", false},
-               {R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})", false},
-               {R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":-400,"modifiers":["ctrl"]})", false},
-               {R"({"id":1,"cmd":"type","text":"AbCdE fGhIj KlMnO"})", false},
-               {R"({"id":1,"cmd":"type","text":"Ab"})", true}};
-  for (const auto &[line, capsLock] : cases) {
+    bool halfway;
+  } cases[] = {{R"({"id":1,"cmd":"key","key":"a","modifiers":["shift","ctrl"]})", false, false},
+               {R"({"id":1,"cmd":"mouse","kind":"left","x":50,"y":50,"modifiers":["alt"]})", false, false},
+               {R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":-400,"modifiers":["ctrl"]})", false, false},
+               {R"({"id":1,"cmd":"scroll","x":50,"y":50,"dy":1000})", false, true},
+               {R"({"id":1,"cmd":"type","text":"AbCdE fGhIj KlMnO"})", false, false},
+               {R"({"id":1,"cmd":"type","text":"Ab"})", true, false}};
+  for (const auto &[line, capsLock, halfway] : cases) {
     observer.capsLock(capsLock);
     int killed = 0;
     for (int n = 1; n < 100; ++n) {
-      Agent agent(
-          x.display(),
-          {{"LD_PRELOAD", KILL_AT_WRITE}, {"KILL_AT_WRITE", std::to_string(n)}, {"KILL_ARM_MARKER", R"("id":1,)"}});
+      Agent agent(x.display(), {{"LD_PRELOAD", KILL_AT_WRITE},
+                                {"KILL_AT_WRITE", std::to_string(n)},
+                                {"KILL_ARM_MARKER", R"("id":1,)"},
+                                {"KILL_HALFWAY", halfway ? "1" : "0"},
+                                {"KILL_MIN_BYTES", halfway ? "8192" : "0"}});
       ASSERT_EQ(agent.call(R"({"id":0,"cmd":"ping"})")["ok"], true);
       agent.process().write(std::string(line) + "\n");
       if (agent.process().readLine(20s))

@@ -31,7 +31,9 @@ X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<C
       displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_, *layout_) {
   events_.setPointer(&pointer_);
   events_.setKeyboard(&keyboard_);
-  events_.keepRecord(HeldRecord::open(events_.connection()));
+  std::unique_ptr<HeldRecord> record = HeldRecord::open(events_.connection());
+  keyboard_.takeTurnsWith(record.get());
+  events_.keepRecord(std::move(record));
 }
 
 void X11Backend::fill(Desktop &desktop) {

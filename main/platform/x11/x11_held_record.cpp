@@ -2,8 +2,10 @@
 #include "main/platform/x11/x11_held_record.h"
 
 #include <algorithm>
+#include <array>
+#include <poll.h>
 #include <random>
-#include <set>
+#include <string>
 #include <vector>
 
 #include <X11/XKBlib.h>
@@ -14,23 +16,31 @@ namespace quillmar::platform::x11 {
 
 namespace {
 
-constexpr const char *kRecordProperty = "_QUILLMAR_HELD_INPUT";
-constexpr const char *kListProperty = "_QUILLMAR_HELD_RECORDS";
+constexpr const char *kMarkProperty = "_QUILLMAR_AGENT";
+constexpr const char *kTurnProperty = "_QUILLMAR_TYPING_TURN";
+constexpr int kSlots = 64;
 
-// A record's values: the marker window, its number, the unlocked modifiers, then keycodes
-// (below kButtonBase) and buttons (kButtonBase + button). The marker holds the number alone.
+// A record's values: the marker window, the two halves of its number, the unlocked modifiers,
+// then keycodes (below kButtonBase) and buttons (kButtonBase + button). The marker holds the
+// two halves alone. The turn holds the marker, the two halves, and 1 while that agent types
+// (0 once it gave the turn back: the last agent that typed).
 constexpr unsigned long kButtonBase = 0x10000;
-constexpr std::size_t kFirstItem = 3;
+constexpr std::size_t kFirstItem = 4;
+constexpr std::size_t kTurnValues = 4;
 
-std::vector<unsigned long> readCardinals(Display *d, Window window, Atom property, Atom type) {
+// How often a waiting agent looks at the turn again.
+constexpr auto kTurnPoll = std::chrono::milliseconds(5);
+
+std::vector<unsigned long> readCardinals(Display *d, Window window, Atom property) {
   Atom actual = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char *data = nullptr;
   std::vector<unsigned long> out;
-  if (XGetWindowProperty(d, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
+  // A window that is gone fails the request; the connection's error handler keeps it quiet.
+  if (XGetWindowProperty(d, window, property, 0, 4096, False, XA_CARDINAL, &actual, &format, &count, &after, &data) ==
           Success &&
-      data != nullptr && format == 32) {
+      data != nullptr && actual == XA_CARDINAL && format == 32) {
     const auto *values = reinterpret_cast<const unsigned long *>(data);
     out.assign(values, values + count);
   }
@@ -39,16 +49,21 @@ std::vector<unsigned long> readCardinals(Display *d, Window window, Atom propert
   return out;
 }
 
-std::set<Window> topLevelWindows(Display *d) {
-  Window root = 0, parent = 0;
-  Window *children = nullptr;
-  unsigned count = 0;
-  std::set<Window> out;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) != 0 && children != nullptr)
-    out.insert(children, children + count);
-  if (children != nullptr)
-    XFree(children);
-  return out;
+void writeCardinals(Display *d, Atom property, const std::vector<unsigned long> &values) {
+  XChangeProperty(d, DefaultRootWindow(d), property, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
+}
+
+unsigned long low(std::uint64_t nonce) { return static_cast<unsigned long>(nonce & 0xFFFFFFFFu); }
+unsigned long high(std::uint64_t nonce) { return static_cast<unsigned long>(nonce >> 32); }
+
+// Whether `values` (a record or a turn) starts with the marker of an agent that still runs: the
+// window exists and carries exactly the number that follows it. A reused id carries no such
+// property; another agent's marker carries another number.
+bool markerLives(Display *d, Atom markAtom, const std::vector<unsigned long> &values) {
+  if (values.size() < 3 || values[0] == 0)
+    return false;
+  return readCardinals(d, values[0], markAtom) == std::vector<unsigned long>{values[1], values[2]};
 }
 
 // Releases what `values` (a gone agent's record) lists and the server still reports held.
@@ -64,94 +79,146 @@ void releaseLeftBehind(Display *d, const std::vector<unsigned long> &values) {
     if (v < kButtonBase) {
       if (v < 256 && (keys[v / 8] & (1 << (v % 8))) != 0)
         XTestFakeKeyEvent(d, static_cast<unsigned>(v), False, CurrentTime);
-    } else {
-      const unsigned long button = v - kButtonBase;
-      if (button >= 1 && button <= 5 && (mask & (static_cast<unsigned>(Button1Mask) << (button - 1))) != 0)
+      continue;
+    }
+    const unsigned long button = v - kButtonBase;
+    if (button >= 1 && button <= 5) {
+      if ((mask & (static_cast<unsigned>(Button1Mask) << (button - 1))) != 0)
         XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
+    } else if (button == 6 || button == 7) {
+      // The core pointer state has no bit for the horizontal wheel; the server drops the release
+      // of a button that its XTest device does not hold.
+      XTestFakeButtonEvent(d, static_cast<unsigned>(button), False, CurrentTime);
     }
   }
-  const auto unlocked = static_cast<unsigned>(values[2]);
+  const auto unlocked = static_cast<unsigned>(values[3]);
   if (unlocked != 0)
     XkbLockModifiers(d, XkbUseCoreKbd, unlocked, unlocked);
+}
+
+std::array<Atom, kSlots> slotAtoms(Display *d) {
+  std::vector<std::string> names;
+  for (int i = 0; i < kSlots; ++i)
+    names.push_back("_QUILLMAR_HELD_" + std::to_string(i));
+  std::vector<char *> pointers;
+  for (std::string &name : names)
+    pointers.push_back(name.data());
+  std::array<Atom, kSlots> atoms{};
+  if (XInternAtoms(d, pointers.data(), kSlots, False, atoms.data()) == 0)
+    atoms.fill(None);
+  return atoms;
+}
+
+// The properties the root window has now.
+std::vector<Atom> rootProperties(Display *d) {
+  int count = 0;
+  Atom *list = XListProperties(d, DefaultRootWindow(d), &count);
+  std::vector<Atom> out;
+  if (list != nullptr) {
+    out.assign(list, list + count);
+    XFree(list);
+  }
+  return out;
 }
 
 } // namespace
 
 std::unique_ptr<HeldRecord> HeldRecord::open(Connection &owner) {
-  std::unique_ptr<Connection> connection = Connection::open();
-  if (!connection)
-    return nullptr;
-  Display *rd = connection->display();
-  const Atom atom = XInternAtom(rd, kRecordProperty, False);
-  XSetWindowAttributes none{};
-  Window window = 0;
-  {
-    Connection::Lock lock(*connection);
-    XSetCloseDownMode(rd, RetainPermanent);
-    window = XCreateWindow(rd, DefaultRootWindow(rd), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
-    XSync(rd, False);
-  }
-
   Display *d = owner.display();
   Connection::Lock lock(owner);
+  const std::array<Atom, kSlots> slots = slotAtoms(d);
+  const Atom markAtom = XInternAtom(d, kMarkProperty, False);
+  const Atom turnAtom = XInternAtom(d, kTurnProperty, False);
+  if (slots[0] == None || markAtom == None || turnAtom == None)
+    return nullptr;
+  std::random_device random;
+  const std::uint64_t nonce = (static_cast<std::uint64_t>(random()) << 32) | random();
+  XSetWindowAttributes none{};
   const Window marker = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
-  const unsigned long nonce = std::random_device{}() & 0xFFFFFFFFUL;
-  XChangeProperty(d, marker, atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(&nonce),
-                  1);
-  const Atom list = XInternAtom(d, kListProperty, False);
-  const unsigned long initial[kFirstItem] = {marker, nonce, 0};
-  XChangeProperty(rd, window, atom, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(initial),
-                  kFirstItem);
-  XSync(rd, False);
+  const std::array<unsigned long, 2> mark = {low(nonce), high(nonce)};
+  XChangeProperty(d, marker, markAtom, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char *>(mark.data()), 2);
 
-  // Read, release and rewrite the list in one piece, so that two agents starting together
-  // neither lose a record nor release the same keys twice.
+  // Read, release and claim in one piece, so that two agents starting together neither take
+  // the same slot nor release the same keys twice.
   XGrabServer(d);
-  const std::set<Window> alive = topLevelWindows(d);
-  std::vector<unsigned long> kept;
-  for (const unsigned long record : readCardinals(d, DefaultRootWindow(d), list, XA_WINDOW)) {
-    if (!alive.contains(record) || record == window)
-      continue; // removed by its own agent
-    const std::vector<unsigned long> values = readCardinals(d, record, atom, XA_CARDINAL);
-    if (values.size() >= kFirstItem && alive.contains(values[0]) &&
-        readCardinals(d, values[0], atom, XA_CARDINAL) == std::vector<unsigned long>{values[1]}) {
-      kept.push_back(record); // its agent is still running
+  const std::vector<Atom> present = rootProperties(d);
+  Atom mine = None;
+  for (const Atom slot : slots) {
+    if (std::find(present.begin(), present.end(), slot) == present.end()) {
+      if (mine == None)
+        mine = slot;
       continue;
     }
+    const std::vector<unsigned long> values = readCardinals(d, DefaultRootWindow(d), slot);
+    if (markerLives(d, markAtom, values))
+      continue; // its agent is still running
     if (values.size() >= kFirstItem)
       releaseLeftBehind(d, values);
-    XKillClient(d, record);
+    XDeleteProperty(d, DefaultRootWindow(d), slot);
+    if (mine == None)
+      mine = slot;
   }
-  kept.push_back(window);
-  XChangeProperty(d, DefaultRootWindow(d), list, XA_WINDOW, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char *>(kept.data()), static_cast<int>(kept.size()));
+  if (mine != None)
+    writeCardinals(d, mine, {marker, low(nonce), high(nonce), 0});
   XUngrabServer(d);
   XSync(d, False);
-  return std::unique_ptr<HeldRecord>(new HeldRecord(owner, std::move(connection), window, marker, nonce, atom));
+  if (mine == None || owner.lost()) {
+    XDestroyWindow(d, marker);
+    XFlush(d);
+    return nullptr;
+  }
+  return std::unique_ptr<HeldRecord>(new HeldRecord(owner, marker, nonce, mine, markAtom, turnAtom));
 }
 
 HeldRecord::~HeldRecord() {
-  {
-    // The rewrites are made before the window goes.
-    Connection::Lock lock(owner_);
-    XSync(owner_.display(), False);
-  }
-  Display *rd = connection_->display();
-  Connection::Lock lock(*connection_);
-  XDestroyWindow(rd, window_);
-  XSetCloseDownMode(rd, DestroyAll);
-  XSync(rd, False);
+  Display *d = owner_.display();
+  Connection::Lock lock(owner_);
+  // After every event this agent sent: the same connection carries them in order.
+  XDeleteProperty(d, DefaultRootWindow(d), slot_);
+  const std::vector<unsigned long> turn = readCardinals(d, DefaultRootWindow(d), turnAtom_);
+  if (turn.size() == kTurnValues && turn[1] == low(nonce_) && turn[2] == high(nonce_))
+    XDeleteProperty(d, DefaultRootWindow(d), turnAtom_);
+  XDestroyWindow(d, marker_);
+  XSync(d, False);
 }
 
 void HeldRecord::write(const HeldState &held) {
-  std::vector<unsigned long> values = {marker_, nonce_, held.unlockedMods};
+  std::vector<unsigned long> values = {marker_, low(nonce_), high(nonce_), held.unlockedMods};
   for (const unsigned keycode : held.keycodes)
     values.push_back(keycode);
   for (const unsigned button : held.buttons)
     values.push_back(kButtonBase + button);
-  Connection::Lock lock(owner_);
-  XChangeProperty(owner_.display(), window_, atom_, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
+  writeCardinals(owner_.display(), slot_, values);
+}
+
+HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_point deadline) {
+  Display *d = owner_.display();
+  const Window root = DefaultRootWindow(d);
+  for (;;) {
+    // The holder and whether it still types are read and replaced in one piece.
+    XGrabServer(d);
+    const std::vector<unsigned long> turn = readCardinals(d, root, turnAtom_);
+    const bool valid = turn.size() == kTurnValues;
+    const bool ours = valid && turn[1] == low(nonce_) && turn[2] == high(nonce_);
+    const bool busy = valid && !ours && turn[3] != 0 && markerLives(d, markAtom_, turn);
+    if (!busy)
+      writeCardinals(d, turnAtom_, {marker_, low(nonce_), high(nonce_), 1});
+    XUngrabServer(d);
+    XSync(d, False);
+    if (!busy)
+      return valid && !ours ? Turn::TakenFromAnother : Turn::Taken;
+    if (owner_.lost() || std::chrono::steady_clock::now() >= deadline)
+      return Turn::Busy;
+    // Another agent types: wait without holding anything of the server.
+    XUnlockDisplay(d);
+    poll(nullptr, 0, static_cast<int>(kTurnPoll.count()));
+    XLockDisplay(d);
+  }
+}
+
+void HeldRecord::endTypingTurn() {
+  writeCardinals(owner_.display(), turnAtom_, {marker_, low(nonce_), high(nonce_), 0});
 }
 
 } // namespace quillmar::platform::x11

@@ -1,6 +1,8 @@
 // A record on the X server of what an agent holds down, that outlives the agent.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 
 #include "main/platform/x11/connection.h"
@@ -9,47 +11,62 @@
 namespace quillmar::platform::x11 {
 
 // A signal that can be caught releases everything before the agent ends, but SIGKILL cannot be
-// caught. So every agent keeps what it holds on a window of a connection of its own that the
-// server keeps when the process is gone (close-down mode RetainPermanent), next to a marker
-// window of its input connection that goes with the process; marker and record carry the same
-// random number, because the server hands a gone client's window ids to new clients. The root
-// window property
-// _QUILLMAR_HELD_RECORDS lists the record windows. A new agent releases what the records of
-// gone agents (marker window gone) list and that the server still reports held, removes those
-// records and frees their connections; the records of live agents stay as they are.
+// caught. So every agent keeps what it holds in a property of the root window, which outlives
+// any client, next to a marker window of its input connection, which goes with the process. The
+// marker carries a random 64-bit number, and so does the record: a window id that the server
+// handed to another client after the agent was gone, or any window at all, carries no such
+// property and never passes for a live agent. The records are the properties
+// _QUILLMAR_HELD_0 .. _QUILLMAR_HELD_63 of the root window, one an agent.
 //
-// The record is rewritten through the input connection itself, in the stream of its events: the
-// server makes one connection's requests in order, and the marker goes only after the last of
-// them, so the next agent reads the record as of the last event the server made. Written on the
-// record's own connection, a rewrite could still wait in that connection's socket when the next
-// agent read the record.
+// A new agent releases what the records of gone agents (marker gone, or not carrying the
+// record's number) list and the server still reports held, and deletes those records; the
+// records of live agents stay as they are. Nothing else is ever closed, changed or released.
+// An agent that ends normally deletes its record and its marker.
+//
+// The record is rewritten through the input connection itself, in the stream of its events:
+// the server makes one connection's requests in order, and the marker goes only after the last
+// of them, so the next agent reads the record as of the last event the server made.
+//
+// The same marker tells whose turn it is to type: the root window property
+// _QUILLMAR_TYPING_TURN names the agent that types now, so that two agents never bind spare
+// keycodes or hold Shift under each other's text.
 class HeldRecord {
 public:
   // Releases what gone agents left held, then opens this agent's record, with nothing held.
-  // `owner` is the connection whose marker window stands for this agent; null when the
-  // server refuses the record's connection.
+  // `owner` is the connection whose marker window stands for this agent. Null when every
+  // record slot belongs to a live agent, or the server is lost.
   static std::unique_ptr<HeldRecord> open(Connection &owner);
-  // Removes the record (the agent ends normally or after a caught signal).
+  // Removes the record and the marker (the agent ends normally or after a caught signal).
   ~HeldRecord();
   HeldRecord(const HeldRecord &) = delete;
   HeldRecord &operator=(const HeldRecord &) = delete;
 
   // Replaces the record with `held`: the request joins the requests of the owner connection that
-  // are not yet sent, after them, and goes out with them.
+  // are not yet sent, after them, and goes out with them. Caller holds the owner's lock.
   void write(const HeldState &held);
 
-private:
-  HeldRecord(Connection &owner, std::unique_ptr<Connection> connection, unsigned long window, unsigned long marker,
-             unsigned long nonce, Atom atom)
-      : owner_(owner), connection_(std::move(connection)), window_(window), marker_(marker), nonce_(nonce),
-        atom_(atom) {}
+  // What taking the typing turn found.
+  enum class Turn {
+    Taken,            // this agent types now; the last agent that typed was this one, or none
+    TakenFromAnother, // this agent types now; another agent typed last and may still be read
+    Busy,             // another live agent kept the turn until the deadline
+  };
+  // Takes the turn to type, waiting until `deadline` while another live agent has it (a gone
+  // agent's turn is taken over). Caller holds the owner's lock; makes round trips.
+  Turn takeTypingTurn(std::chrono::steady_clock::time_point deadline);
+  // Gives the turn back after this agent's events (joins the unsent requests, like write).
+  void endTypingTurn();
 
-  Connection &owner_;                      // the input connection, which writes the record
-  std::unique_ptr<Connection> connection_; // the record's own, kept by the server
-  unsigned long window_;
-  unsigned long marker_; // on the owner's connection
-  unsigned long nonce_;  // on the marker and in the record
-  Atom atom_;
+private:
+  HeldRecord(Connection &owner, unsigned long marker, std::uint64_t nonce, Atom slot, Atom markAtom, Atom turnAtom)
+      : owner_(owner), marker_(marker), nonce_(nonce), slot_(slot), markAtom_(markAtom), turnAtom_(turnAtom) {}
+
+  Connection &owner_; // the input connection, which writes the record and holds the marker
+  unsigned long marker_;
+  std::uint64_t nonce_; // on the marker, in the record and in the turn
+  Atom slot_;           // the root property of this agent's record
+  Atom markAtom_;       // the marker's property
+  Atom turnAtom_;       // the root property of the typing turn
 };
 
 } // namespace quillmar::platform::x11

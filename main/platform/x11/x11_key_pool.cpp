@@ -148,6 +148,14 @@ void KeyPool::used(std::size_t index, Clock::time_point when, std::uint32_t fenc
   s.fence = fence;
 }
 
+void KeyPool::usedByAnother(Clock::time_point when, std::uint32_t fence) {
+  for (Slot &s : slots_)
+    if (s.keysym != 0) {
+      s.lastUsed = std::max(s.lastUsed, when);
+      s.fence = fence;
+    }
+}
+
 std::optional<std::size_t> KeyPool::indexOf(unsigned keycode, unsigned level) const {
   for (std::size_t i = 0; i < slots_.size(); ++i)
     if (slots_[i].keycode == keycode && slots_[i].level == level)

@@ -89,6 +89,9 @@ public:
 
   // Records a press of slot `index` at `when`, and the fence that will follow it.
   void used(std::size_t index, Clock::time_point when, std::uint32_t fence);
+  // Records that another agent may have pressed any bound level up to `when`, and the fence
+  // that follows: its presses may still be unread, so none of them is bound again before.
+  void usedByAnother(Clock::time_point when, std::uint32_t fence);
 
   const Slot &slot(std::size_t index) const { return slots_[index]; }
   // The index of the slot, or nothing when there is none.

@@ -13,6 +13,7 @@
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include "main/platform/x11/x11_held_record.h"
 #include "main/platform/x11/x11_keymap.h"
 
 namespace quillmar::platform::x11 {
@@ -97,6 +98,15 @@ X11Keyboard::~X11Keyboard() = default;
 
 bool X11Keyboard::create(const InputEvent &event) {
   Connection::Lock lock(connection_);
+  // Taken before the keymap is read, so that the reading holds what the agent that typed last
+  // bound. Without the turn nothing is sent: another agent's text is still being typed.
+  if (turns_ != nullptr && !turnTaken_ && !event.text.empty() && event.type == EventType::KeyDown) {
+    const HeldRecord::Turn turn = turns_->takeTypingTurn(std::chrono::steady_clock::now() + kTurnWait);
+    if (turn == HeldRecord::Turn::Busy)
+      return false;
+    turnTaken_ = true;
+    turnFromAnother_ = turn == HeldRecord::Turn::TakenFromAnother;
+  }
   if (!readKeymapChanges())
     return false;
   if (event.text.empty())
@@ -174,6 +184,10 @@ void X11Keyboard::release() {
       XSelectInput(d, DefaultRootWindow(d), NoEventMask);
   }
   // pingWindow_ stays: a later text into the same window still waits for its answers.
+  // The turn goes back after the text's last events, on the same connection.
+  if (turnTaken_)
+    turns_->endTypingTurn();
+  turnTaken_ = turnFromAnother_ = false;
   unlocked_ = unlatched_ = 0;
   typing_ = false;
   failed_ = false;
@@ -429,6 +443,15 @@ void X11Keyboard::beginText() {
   // A client answers a ping by sending it back to the root window.
   if (pingWindow_ != 0)
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  // The agent that typed before may have pressed any bound level just now: the client may read
+  // those presses later, so a level is bound again only after the client answered a ping sent
+  // now, or once the presses are old enough.
+  if (turnFromAnother_) {
+    turnFromAnother_ = false;
+    if (pingWindow_ != 0)
+      sendPing();
+    pool_.usedByAnother(KeyPool::Clock::now(), pingWindow_ != 0 ? pingsSent_ : 0);
+  }
 }
 
 // The top-level window of the input focus when it answers _NET_WM_PING, else 0.

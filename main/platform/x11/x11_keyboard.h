@@ -16,6 +16,7 @@
 
 namespace quillmar::platform::x11 {
 
+class HeldRecord;
 class Keymap;
 struct KeyLocation;
 
@@ -26,13 +27,20 @@ struct KeyLocation;
 // to the characters the keymap lacks; its key-up types nothing. `create` only checks (it reads
 // the keymap again when the server reported a change, and refuses text while another client
 // holds a modifier key); `post` does the typing. Locked and latched modifiers are cleared while
-// typing and set again by `release`. The caller flushes after each post.
+// typing and set again by `release`. The caller flushes after each post. With a held record,
+// a text is typed only in this agent's typing turn, taken by `create` before anything is sent
+// (waiting up to kTurnWait while another agent types) and given back by `release`.
 class X11Keyboard final : public EventPart {
 public:
   explicit X11Keyboard(Connection &connection);
   ~X11Keyboard() override;
   X11Keyboard(const X11Keyboard &) = delete;
   X11Keyboard &operator=(const X11Keyboard &) = delete;
+
+  // How long a text waits for another agent's text to end before it fails untyped.
+  static constexpr auto kTurnWait = std::chrono::seconds(10);
+  // The record whose marker takes the typing turns; null: typing takes no turns. Outlives this.
+  void takeTurnsWith(HeldRecord *record) { turns_ = record; }
 
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
@@ -67,6 +75,9 @@ private:
   void key(unsigned keycode, bool down);
 
   Connection &connection_;
+  HeldRecord *turns_ = nullptr;
+  bool turnTaken_ = false;       // this text holds the typing turn
+  bool turnFromAnother_ = false; // another agent typed before it, and may still be read
   int xkbEventBase_ = -1;
   unsigned long claimedAtom_ = 0;
   unsigned long protocolsAtom_ = 0;

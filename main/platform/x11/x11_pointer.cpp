@@ -123,12 +123,19 @@ void X11Pointer::releaseButton(unsigned button, RootPoint at) {
 
 void X11Pointer::wheel(unsigned button, std::int32_t clicks) {
   const std::int64_t count = clicks < 0 ? -static_cast<std::int64_t>(clicks) : clicks;
+  if (count == 0)
+    return;
   Connection::Lock lock(connection_);
   Display *d = connection_.display();
+  // Listed while its clicks are sent: a process killed between a press and its release leaves
+  // the wheel button in the record, and the next agent releases it.
+  held_ |= 1u << button;
+  recordAhead();
   for (std::int64_t i = 0; i < count; ++i) {
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
   }
+  held_ &= ~(1u << button);
 }
 
 void X11Pointer::release() {
@@ -141,7 +148,7 @@ void X11Pointer::release() {
 }
 
 void X11Pointer::addHeld(HeldState &held) const {
-  for (unsigned button : {kLeft, kRight})
+  for (unsigned button = 1; button <= kWheelRight; ++button)
     if ((held_ & (1u << button)) != 0)
       held.buttons.push_back(button);
 }
