@@ -6,13 +6,17 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -274,6 +278,70 @@ TEST(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
   Caller next{agentOn(sway)};
   EXPECT_EQ(next("ping")["ok"], true);
   EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+}
+
+// The start of process `pid` as /proc/PID/stat's 22nd field gives it.
+std::string processStart(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  std::istringstream fields(line.substr(line.rfind(')') + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i)
+    fields >> field;
+  return field;
+}
+
+// Files in the runtime folder that look like held records but prove no gone agent: the next
+// agent leaves them, and a live agent's pressed button, alone.
+TEST(WaylandPointer, RecordsThatProveNoGoneAgentAreNeverActedOn) {
+  Sway sway({});
+  const std::unique_ptr<Agent> desk = deskDevices(sway);
+  Wev wev(sway);
+  const std::string runtime = sway.env().at("XDG_RUNTIME_DIR");
+  const std::string prefix = runtime + "/quillmar-held-" + sway.env().at("WAYLAND_DISPLAY") + "-";
+  const std::string self = std::to_string(getpid());
+  struct Planted {
+    const char *what;
+    std::string name;
+    std::string text;
+    bool otherUser = false;
+    bool link = false;
+  };
+  std::vector<Planted> planted = {
+      {"a running process's record", prefix + self, "agent " + self + " " + processStart(getpid()) + "\nb 272\n"},
+      {"a record that names no writer", prefix + "999999", "b 272\n"},
+      {"a record under another process's name", prefix + "999998", "agent " + self + " 1\nb 272\n"},
+      {"a link to a record", prefix + "999997", "", false, true},
+  };
+  if (geteuid() == 0)
+    planted.push_back({"another user's record", prefix + "999996", "agent 999996 1\nb 272\n", true});
+  const std::string target = runtime + "/elsewhere";
+  std::ofstream(target) << "agent 999997 1\nb 272\n";
+  for (const Planted &p : planted) {
+    if (p.link) {
+      std::filesystem::create_symlink(target, p.name);
+      continue;
+    }
+    std::ofstream(p.name) << p.text;
+    if (p.otherUser) {
+      ASSERT_EQ(chown(p.name.c_str(), 65534, 65534), 0);
+    }
+  }
+
+  json path = json::array();
+  for (int i = 0; i < 600; ++i)
+    path.push_back({100 + i % 300, 100 + i / 3});
+  std::unique_ptr<Agent> live = agentOn(sway);
+  live->process().write(request(1, "drag", {{"points", path}}) + "\n");
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  Caller next{agentOn(sway)};
+  EXPECT_EQ(next("ping")["ok"], true);
+  // The next release is the live agent's own, at the end of its drag, right before its answer.
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+  EXPECT_TRUE(live->process().readLine(2s)) << "the button was released before the live agent's drag ended";
+  for (const Planted &p : planted)
+    EXPECT_TRUE(std::filesystem::is_symlink(p.name) || std::filesystem::exists(p.name)) << p.what << " was removed";
 }
 
 TEST(WaylandWindows, FrontmostIsTheActivatedToplevelAndOpenAppActivatesOne) {
