@@ -248,10 +248,13 @@ void X11Windows::handle(const void *generic) {
     return;
   }
   case XCB_CONFIGURE_NOTIFY: {
-    // Real and synthetic ones alike carry the window's size as it is now.
+    // Real and synthetic ones alike carry the window's size as it is now; a manager's synthetic
+    // one carries the border the client asked for, not the one the manager gave it (none).
     const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+    const bool synthetic = (event->response_type & 0x80) != 0;
     if (const auto found = facts_.find(e->window); found != facts_.end() && found->second.size)
-      found->second.size = std::array<std::uint16_t, 3>{e->width, e->height, e->border_width};
+      found->second.size =
+          std::array<std::uint16_t, 3>{e->width, e->height, synthetic ? (*found->second.size)[2] : e->border_width};
     placeChanged(e->window, false);
     return;
   }
