@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -79,7 +80,19 @@ public:
     return {x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
   }
   Atom atom(const char *name) { return XInternAtom(d_, name, True); }
+  Atom intern(const char *name) { return XInternAtom(d_, name, False); }
   Window root() { return DefaultRootWindow(d_); }
+  // Sets a property of 8-bit items (text) or of 32-bit ones (given as longs, as Xlib takes them).
+  void setText(Window w, const char *name, const char *type, const std::string &bytes) {
+    XChangeProperty(d_, w, XInternAtom(d_, name, False), XInternAtom(d_, type, False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+    XSync(d_, False);
+  }
+  void setList(Window w, const char *name, Atom type, const std::vector<long> &values) {
+    XChangeProperty(d_, w, XInternAtom(d_, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
+    XSync(d_, False);
+  }
   std::string title(Window w) {
     char *name = nullptr;
     if (XFetchName(d_, w, &name) == 0 || name == nullptr)
@@ -133,6 +146,10 @@ public:
     XSync(d_, False);
   }
 
+  void unmap(Window w) {
+    XUnmapWindow(d_, w);
+    XSync(d_, False);
+  }
   void iconify(Window w) {
     XIconifyWindow(d_, w, DefaultScreen(d_));
     XSync(d_, False);
@@ -747,6 +764,111 @@ TEST(CursorPositionOnX, ReadsThePointerFromTheServerInPoints) {
   XSync(d, False);
   XCloseDisplay(d);
   EXPECT_EQ(agent.request(R"({"id":3,"cmd":"cursor_position"})"), R"({"ok":true,"x":1420.0,"y":5.0,"id":3})");
+}
+
+// The test plays the window manager: it publishes the stacking list and takes the activation
+// requests (it holds the root's redirection, as a manager does).
+class PlayedManager {
+public:
+  explicit PlayedManager(const XServer &x) : client(x.display()), manager_(XOpenDisplay(x.display().c_str())) {}
+  // From here on, maps of top-level windows come to the test as requests.
+  void redirect() {
+    XSelectInput(manager_, DefaultRootWindow(manager_), SubstructureRedirectMask);
+    XSync(manager_, False);
+  }
+  ~PlayedManager() {
+    if (thread_.joinable())
+      thread_.join();
+    XCloseDisplay(manager_);
+  }
+  void list(const std::vector<Window> &bottomToTop) {
+    client.setList(client.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW,
+                   std::vector<long>(bottomToTop.begin(), bottomToTop.end()));
+  }
+  // Takes the requests that come within 5 s: a map request restores (maps) its window; the
+  // first activation request is answered after `delay` by naming the window active, unless
+  // `answer` is false.
+  void serve(std::chrono::milliseconds delay, bool answer) {
+    thread_ = std::thread([this, delay, answer] {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < deadline && !activation) {
+        while (XPending(manager_) > 0) {
+          XEvent e{};
+          XNextEvent(manager_, &e);
+          if (e.type == MapRequest) {
+            mapped.push_back(e.xmaprequest.window);
+            XMapWindow(manager_, e.xmaprequest.window);
+          } else if (e.type == ClientMessage &&
+                     e.xclient.message_type == XInternAtom(manager_, "_NET_ACTIVE_WINDOW", False)) {
+            activation = e.xclient;
+          }
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      if (!activation || !answer)
+        return;
+      std::this_thread::sleep_for(delay);
+      named = true;
+      const long window = static_cast<long>(activation->window);
+      XChangeProperty(manager_, DefaultRootWindow(manager_), XInternAtom(manager_, "_NET_ACTIVE_WINDOW", False),
+                      XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(&window), 1);
+      XSync(manager_, False);
+    });
+  }
+  void finish() { thread_.join(); }
+
+  XClient client;
+  std::optional<XClientMessageEvent> activation;
+  std::vector<Window> mapped;
+  std::atomic<bool> named = false; // set just before the window is named active
+
+private:
+  Display *manager_;
+  std::thread thread_;
+};
+
+TEST(FocusWindowOnX, AnswersOnlyOnceTheManagerNamesTheWindowActiveElseTimesOut) {
+  XServer x({.windowManager = false});
+  PlayedManager wm(x);
+  const Window shown = wm.client.createWindow(10, 10, 200, 100, "shown", "Shown", 0);
+  const Window minimized = wm.client.createWindow(300, 10, 200, 100, "minimized", "Minimized", 0);
+  wm.client.unmap(minimized);
+  wm.client.setList(minimized, "_NET_WM_STATE", XA_ATOM, {static_cast<long>(wm.client.intern("_NET_WM_STATE_HIDDEN"))});
+  wm.list({minimized, shown});
+  wm.redirect();
+  Agent agent(x.display());
+
+  // The request a pager sends, and the answer only after the manager named the window.
+  wm.serve(300ms, true);
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"focus_window","window":)" + std::to_string(shown) + "}"),
+            R"({"ok":true,"id":1})");
+  EXPECT_TRUE(wm.named);
+  wm.finish();
+  ASSERT_TRUE(wm.activation);
+  EXPECT_EQ(wm.activation->window, shown);
+  EXPECT_EQ(wm.activation->format, 32);
+  EXPECT_EQ(wm.activation->data.l[0], 2); // from a pager
+  EXPECT_TRUE(wm.mapped.empty());
+
+  // A manager that never names it: the wait ends.
+  wm.activation.reset();
+  wm.named = false;
+  wm.client.setList(wm.client.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW, {0});
+  wm.serve(0ms, false);
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"focus_window","window":)" + std::to_string(shown) + "}"),
+            R"({"ok":false,"error":"focus_timed_out","id":2})");
+  wm.finish();
+  EXPECT_TRUE(wm.activation);
+
+  // A minimized window is mapped again (the manager restores it), then activated.
+  wm.activation.reset();
+  wm.serve(0ms, true);
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"focus_window","window":)" + std::to_string(minimized) + "}"),
+            R"({"ok":true,"id":3})");
+  wm.finish();
+  EXPECT_EQ(wm.mapped, std::vector<Window>{minimized});
+  ASSERT_TRUE(wm.activation);
+  EXPECT_EQ(wm.activation->window, minimized);
 }
 
 } // namespace
