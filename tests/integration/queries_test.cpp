@@ -871,5 +871,34 @@ TEST(FocusWindowOnX, AnswersOnlyOnceTheManagerNamesTheWindowActiveElseTimesOut) 
   EXPECT_EQ(wm.activation->window, minimized);
 }
 
+// Titles as clients store them: UTF-8 that is not valid, Latin-1 in WM_NAME, none at all.
+TEST(WindowsOnX, TitlesComeOutAsValidUtf8AndDesktopAndDockWindowsAreLeftOut) {
+  XServer x({.windowManager = false});
+  XClient client(x.display());
+  const Window broken = client.createWindow(0, 0, 100, 100, "a", "A", 0);
+  client.setText(broken, "_NET_WM_NAME", "UTF8_STRING", "caf\xC3\xA9 \xFF!");
+  client.setText(broken, "WM_NAME", "STRING", "not this one");
+  const Window latin1 = client.createWindow(0, 0, 100, 100, "b", "B", 0);
+  client.setText(latin1, "WM_NAME", "STRING", "na\xEFve");
+  const Window untitled = client.createWindow(0, 0, 100, 100, "c", "C", 0);
+  const Window dock = client.createWindow(0, 0, 100, 20, "d", "D", 0);
+  client.setList(dock, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(client.intern("_NET_WM_WINDOW_TYPE_DOCK"))});
+  const Window desktop = client.createWindow(0, 0, 100, 100, "e", "E", 0);
+  client.setList(desktop, "_NET_WM_WINDOW_TYPE", XA_ATOM,
+                 {static_cast<long>(client.intern("_NET_WM_WINDOW_TYPE_DESKTOP"))});
+  client.setList(client.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW,
+                 {static_cast<long>(desktop), static_cast<long>(untitled), static_cast<long>(latin1),
+                  static_cast<long>(dock), static_cast<long>(broken)});
+  Agent agent(x.display());
+  const json r = agent.call(R"({"id":1,"cmd":"windows"})");
+  ASSERT_EQ(r["windows"].size(), 3u) << r;
+  const std::pair<Window, const char *> expected[] = {
+      {broken, "caf\xC3\xA9 \xEF\xBF\xBD!"}, {latin1, "na\xC3\xAFve"}, {untitled, ""}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r["windows"][i]["id"], expected[i].first) << i;
+    EXPECT_EQ(r["windows"][i]["title"], expected[i].second) << i;
+  }
+}
+
 } // namespace
 } // namespace quillmar::testing
