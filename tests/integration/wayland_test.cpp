@@ -368,6 +368,20 @@ TEST(WaylandWindows, ListsTheToplevelsWithTheirFramesAndFocusesEachByItsId) {
   EXPECT_EQ(call("focus_window"), json::parse(R"({"ok":false,"error":"missing_window"})"));
   // The pointer's place is not something a Wayland client can read.
   EXPECT_EQ(call("cursor_position"), json::parse(R"({"ok":false,"error":"cursor_unavailable"})"));
+
+  // Without sway's socket the toplevels are still listed and focused, without process or frame.
+  std::map<std::string, std::string> env = sway.env();
+  env.erase("SWAYSOCK");
+  Caller bare{std::make_unique<Agent>("", env)};
+  const json r = bare("windows");
+  ASSERT_EQ(r["windows"].size(), 3u) << r;
+  for (const json &w : r["windows"]) {
+    EXPECT_EQ(w["pid"], 0) << w;
+    EXPECT_FALSE(w.contains("x") || w.contains("y") || w.contains("w") || w.contains("h")) << w;
+  }
+  const json &foot = r["windows"][0]["focused"] == true ? r["windows"][1] : r["windows"][0];
+  EXPECT_EQ(bare("focus_window", {{"window", foot["id"]}}), kOk);
+  EXPECT_EQ(bare("windows")["windows"][0]["title"], foot["title"]);
 }
 
 // A part of the screen as grim reads it through the compositor: binary PPM, RGB.
