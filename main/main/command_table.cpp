@@ -11,6 +11,7 @@
 #include "main/queries/displays.h"
 #include "main/queries/frontmost.h"
 #include "main/queries/launcher.h"
+#include "main/queries/windows.h"
 
 namespace quillmar {
 
@@ -35,6 +36,9 @@ const std::array kCommands = {
     CommandEntry{"presence_show", overlays::handlePresenceShow, Main},
     CommandEntry{"presence_hide", overlays::handlePresenceHide, Main},
     CommandEntry{"dhash", hashing::handleDhash, Reader},
+    CommandEntry{"cursor_position", queries::handleCursorPosition, Main},
+    CommandEntry{"windows", queries::handleWindows, Main},
+    CommandEntry{"focus_window", queries::handleFocusWindow, Main},
 };
 
 } // namespace

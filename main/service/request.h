@@ -28,6 +28,7 @@ struct Request {
   std::optional<std::int64_t> clicks;
   std::optional<std::int64_t> insetTop;
   std::optional<std::string> bundleId;
+  std::optional<std::int64_t> window;
 
   bool operator==(const Request &) const = default;
 };
@@ -63,12 +64,13 @@ inline constexpr RequestField kRequestFields[] = {
     {"clicks", &Request::clicks},
     {"inset_top", &Request::insetTop},
     {"bundle_id", &Request::bundleId},
+    {"window", &Request::window},
 };
 
 // Decodes one trimmed line (valid UTF-8). Absent on any failure; a failure carries no detail.
 //
 // Beyond the JSON types of each field, these choices hold:
-// - integer fields ("id", "clicks", "inset_top") take integer literals only: 3.0 and 3e0 fail,
+// - integer fields ("id", "clicks", "inset_top", "window") take integer literals only: 3.0 and 3e0 fail,
 //   as does any value outside the signed 64-bit range;
 // - a floating-point literal beyond the 64-bit range (1e400) fails;
 // - a key that occurs twice in one object: the last occurrence counts;

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,19 @@ public:
     return {x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
   }
   Atom atom(const char *name) { return XInternAtom(d_, name, True); }
+  Atom intern(const char *name) { return XInternAtom(d_, name, False); }
+  Window root() { return DefaultRootWindow(d_); }
+  // Sets a property of 8-bit items (text) or of 32-bit ones (given as longs, as Xlib takes them).
+  void setText(Window w, const char *name, const char *type, const std::string &bytes) {
+    XChangeProperty(d_, w, XInternAtom(d_, name, False), XInternAtom(d_, type, False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(bytes.data()), static_cast<int>(bytes.size()));
+    XSync(d_, False);
+  }
+  void setList(Window w, const char *name, Atom type, const std::vector<long> &values) {
+    XChangeProperty(d_, w, XInternAtom(d_, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
+    XSync(d_, False);
+  }
   std::string title(Window w) {
     char *name = nullptr;
     if (XFetchName(d_, w, &name) == 0 || name == nullptr)
@@ -132,6 +146,10 @@ public:
     XSync(d_, False);
   }
 
+  void unmap(Window w) {
+    XUnmapWindow(d_, w);
+    XSync(d_, False);
+  }
   void iconify(Window w) {
     XIconifyWindow(d_, w, DefaultScreen(d_));
     XSync(d_, False);
@@ -271,6 +289,11 @@ TEST(DisplaysOnX, WithoutADisplayEverythingAnswersEmptyOrDenied) {
             R"({"ok":true,"app":{"bundle_id":"","name":"","pid":0},"id":2})");
   EXPECT_EQ(agent.request(R"({"id":3,"cmd":"open_app","bundle_id":"debian-xterm"})"),
             R"({"ok":false,"error":"accessibility_denied","id":3})");
+  EXPECT_EQ(agent.request(R"({"id":4,"cmd":"windows"})"), R"({"ok":false,"error":"screen_recording_denied","id":4})");
+  EXPECT_EQ(agent.request(R"({"id":5,"cmd":"cursor_position"})"),
+            R"({"ok":false,"error":"screen_recording_denied","id":5})");
+  EXPECT_EQ(agent.request(R"({"id":6,"cmd":"focus_window","window":1})"),
+            R"({"ok":false,"error":"accessibility_denied","id":6})");
 }
 
 TEST(FrontmostOnX, FocusedXtermWithItsFrameInGlobalCoordinatesThenNothing) {
@@ -449,6 +472,13 @@ TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
     EXPECT_EQ(r["app"]["name"], "Dialog Test") << r;
     EXPECT_EQ(r["app"]["pid"], pid) << r;
     EXPECT_TRUE(r["app"].contains("window")) << r;
+    // windows names the dialog, in front, and the main window as frontmost names the application.
+    const json list = agent.call(R"({"id":2,"cmd":"windows"})");
+    ASSERT_EQ(list["windows"].size(), 2u) << list;
+    EXPECT_EQ(list["windows"][0]["id"], dialog) << list;
+    for (const json &w : list["windows"])
+      for (const char *key : {"bundle_id", "name", "pid"})
+        EXPECT_EQ(w[key], r["app"][key]) << key << " " << w;
 
     // The session bus ends with its one client; killing it first would leave its daemon behind.
     ::kill(pid, SIGKILL);
@@ -605,6 +635,276 @@ TEST(OpenAppOnX, AnApplicationInstalledWhileTheAgentRunsIsFoundByNameAndGoneOnce
   std::filesystem::remove(entry);
   ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":false,"error":"open_app_failed","id":1})"; }));
   EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// Three xterms, one of them minimized, on two monitors whose origin is the right one's corner.
+TEST(WindowsOnX, ListsEveryXtermFrontToBackAndFocusesEachOneEvenMinimized) {
+  XServer x({.width = 2720, .height = 900, .windowManager = true});
+  twoMonitors(x, true); // the origin is the right monitor's corner, root x 1280
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  const char *titles[] = {"first", "second", "third"};
+  const char *places[] = {"80x24+100+50", "60x20+1400+200", "40x10+1900+100"};
+  std::vector<std::unique_ptr<Process>> xterms;
+  std::map<pid_t, Window> windowOf;
+  for (int i = 0; i < 3; ++i) {
+    xterms.push_back(x.spawn({"xterm", "-T", titles[i], "-geometry", places[i]}));
+    const pid_t pid = xterms.back()->pid();
+    ASSERT_TRUE(waitFor([&] {
+      for (const Window w : client.windowsOfClass("XTerm"))
+        if (client.pid(w) == pid)
+          windowOf[pid] = w;
+      return windowOf.contains(pid) && client.active() == windowOf[pid];
+    })) << titles[i];
+  }
+  const Window first = windowOf[xterms[0]->pid()], second = windowOf[xterms[1]->pid()],
+               third = windowOf[xterms[2]->pid()];
+  const Atom hidden = client.atom("_NET_WM_STATE_HIDDEN");
+  client.iconify(third);
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = client.property(third, "_NET_WM_STATE", XA_ATOM);
+    return std::find(state.begin(), state.end(), hidden) != state.end() && client.active() != third;
+  }));
+  client.activate(first);
+  ASSERT_TRUE(waitFor([&] { return client.active() == first; }));
+
+  Agent agent(x.display());
+  const auto listed = [&] {
+    const json r = agent.call(R"({"id":1,"cmd":"windows"})");
+    EXPECT_EQ(r["ok"], true) << r;
+    return r["windows"];
+  };
+  // What the test reads itself: each xterm's process, title and frame (in points), the stacking
+  // list front to back.
+  const auto entryFor = [&](Window w, bool focused, bool minimized) {
+    pid_t pid = 0;
+    std::string title;
+    for (std::size_t i = 0; i < xterms.size(); ++i)
+      if (windowOf[xterms[i]->pid()] == w)
+        pid = xterms[i]->pid(), title = titles[i];
+    const auto [fx, fy, fw, fh] = client.frame(w);
+    return json({{"id", w},
+                 {"bundle_id", "debian-xterm"},
+                 {"name", "XTerm"},
+                 {"pid", pid},
+                 {"title", title},
+                 {"x", fx - 1280.0},
+                 {"y", static_cast<double>(fy)},
+                 {"w", static_cast<double>(fw)},
+                 {"h", static_cast<double>(fh)},
+                 {"focused", focused},
+                 {"minimized", minimized}});
+  };
+  const auto frontToBack = [&] {
+    const auto bottomToTop = client.property(client.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return std::vector<Window>(bottomToTop.rbegin(), bottomToTop.rend());
+  };
+  // Where a hidden frame lies is the manager's business (openbox shrinks it towards the icon):
+  // the frame of a minimized window is only checked to be there.
+  const auto expectList = [&](Window active, bool thirdMinimized) {
+    json expected = json::array(), list = listed();
+    for (const Window w : frontToBack())
+      expected.push_back(entryFor(w, w == active, w == third && thirdMinimized));
+    for (json *entries : {&expected, &list})
+      for (json &entry : *entries)
+        if (entry.value("minimized", false)) {
+          for (const char *key : {"x", "y", "w", "h"})
+            EXPECT_EQ(entry.erase(key), 1U) << key;
+        }
+    EXPECT_EQ(list, expected);
+  };
+  expectList(first, true);
+  EXPECT_EQ(frontToBack().front(), first);
+
+  // The answer comes once the window is active: the test looks without waiting.
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"focus_window","window":)" + std::to_string(second) + "}"),
+            R"({"ok":true,"id":2})");
+  EXPECT_EQ(client.active(), second);
+  EXPECT_EQ(frontToBack().front(), second); // raised too
+  expectList(second, true);
+
+  // The minimized one is restored, then active.
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"focus_window","window":)" + std::to_string(third) + "}"),
+            R"({"ok":true,"id":3})");
+  EXPECT_EQ(client.active(), third);
+  EXPECT_TRUE(client.viewable(third));
+  // The manager may still be moving the frame back from where it hid it: once it stands still,
+  // the list shows it where it was, in front.
+  EXPECT_TRUE(waitFor([&] {
+    const json list = listed();
+    return !list.empty() && list[0] == entryFor(third, true, false);
+  })) << listed();
+
+  // Windows that are not listed are unknown, and the request's own id is never taken for one.
+  for (const std::string &window :
+       {std::string("0"), std::string("-1"), std::string("4294967297"), std::to_string(client.root())}) {
+    SCOPED_TRACE(window);
+    EXPECT_EQ(agent.request(R"({"id":4,"cmd":"focus_window","window":)" + window + "}"),
+              R"({"ok":false,"error":"unknown_window","id":4})");
+  }
+  EXPECT_EQ(agent.request(R"({"id":)" + std::to_string(first) + R"(,"cmd":"focus_window"})"),
+            R"({"ok":false,"error":"missing_window","id":)" + std::to_string(first) + "}");
+  EXPECT_EQ(client.active(), third);
+  // A window that has gone is unknown too.
+  xterms[1]->kill(SIGKILL);
+  xterms[1]->wait();
+  ASSERT_TRUE(waitFor([&] {
+    const auto c = client.clients();
+    return std::find(c.begin(), c.end(), second) == c.end();
+  }));
+  EXPECT_EQ(agent.request(R"({"id":5,"cmd":"focus_window","window":)" + std::to_string(second) + "}"),
+            R"({"ok":false,"error":"unknown_window","id":5})");
+  expectList(third, false);
+}
+
+// The pointer where the agent moved it, and where another client warped it since.
+TEST(CursorPositionOnX, ReadsThePointerFromTheServerInPoints) {
+  XServer x({.width = 2720, .height = 900, .windowManager = false});
+  twoMonitors(x, true);
+  Agent agent(x.display());
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"mouse","x":-200.25,"y":300.75,"kind":"move"})"), R"({"ok":true,"id":1})");
+  // The pointer lands on the pixel the point falls in: halves round right and down.
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"cursor_position"})"), R"({"ok":true,"x":-200.0,"y":301.0,"id":2})");
+  Display *d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 2700, 5);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"cursor_position"})"), R"({"ok":true,"x":1420.0,"y":5.0,"id":3})");
+}
+
+// The test plays the window manager: it publishes the stacking list and takes the activation
+// requests (it holds the root's redirection, as a manager does).
+class PlayedManager {
+public:
+  explicit PlayedManager(const XServer &x) : client(x.display()), manager_(XOpenDisplay(x.display().c_str())) {}
+  // From here on, maps of top-level windows come to the test as requests.
+  void redirect() {
+    XSelectInput(manager_, DefaultRootWindow(manager_), SubstructureRedirectMask);
+    XSync(manager_, False);
+  }
+  ~PlayedManager() {
+    if (thread_.joinable())
+      thread_.join();
+    XCloseDisplay(manager_);
+  }
+  void list(const std::vector<Window> &bottomToTop) {
+    client.setList(client.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW,
+                   std::vector<long>(bottomToTop.begin(), bottomToTop.end()));
+  }
+  // Takes the requests that come within 5 s: a map request restores (maps) its window; the
+  // first activation request is answered after `delay` by naming the window active, unless
+  // `answer` is false.
+  void serve(std::chrono::milliseconds delay, bool answer) {
+    thread_ = std::thread([this, delay, answer] {
+      const auto deadline = std::chrono::steady_clock::now() + 5s;
+      while (std::chrono::steady_clock::now() < deadline && !activation) {
+        while (XPending(manager_) > 0) {
+          XEvent e{};
+          XNextEvent(manager_, &e);
+          if (e.type == MapRequest) {
+            mapped.push_back(e.xmaprequest.window);
+            XMapWindow(manager_, e.xmaprequest.window);
+          } else if (e.type == ClientMessage &&
+                     e.xclient.message_type == XInternAtom(manager_, "_NET_ACTIVE_WINDOW", False)) {
+            activation = e.xclient;
+          }
+        }
+        std::this_thread::sleep_for(5ms);
+      }
+      if (!activation || !answer)
+        return;
+      std::this_thread::sleep_for(delay);
+      named = true;
+      const long window = static_cast<long>(activation->window);
+      XChangeProperty(manager_, DefaultRootWindow(manager_), XInternAtom(manager_, "_NET_ACTIVE_WINDOW", False),
+                      XA_WINDOW, 32, PropModeReplace, reinterpret_cast<const unsigned char *>(&window), 1);
+      XSync(manager_, False);
+    });
+  }
+  void finish() { thread_.join(); }
+
+  XClient client;
+  std::optional<XClientMessageEvent> activation;
+  std::vector<Window> mapped;
+  std::atomic<bool> named = false; // set just before the window is named active
+
+private:
+  Display *manager_;
+  std::thread thread_;
+};
+
+TEST(FocusWindowOnX, AnswersOnlyOnceTheManagerNamesTheWindowActiveElseTimesOut) {
+  XServer x({.windowManager = false});
+  PlayedManager wm(x);
+  const Window shown = wm.client.createWindow(10, 10, 200, 100, "shown", "Shown", 0);
+  const Window minimized = wm.client.createWindow(300, 10, 200, 100, "minimized", "Minimized", 0);
+  wm.client.unmap(minimized);
+  wm.client.setList(minimized, "_NET_WM_STATE", XA_ATOM, {static_cast<long>(wm.client.intern("_NET_WM_STATE_HIDDEN"))});
+  wm.list({minimized, shown});
+  wm.redirect();
+  Agent agent(x.display());
+
+  // The request a pager sends, and the answer only after the manager named the window.
+  wm.serve(300ms, true);
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"focus_window","window":)" + std::to_string(shown) + "}"),
+            R"({"ok":true,"id":1})");
+  EXPECT_TRUE(wm.named);
+  wm.finish();
+  ASSERT_TRUE(wm.activation);
+  EXPECT_EQ(wm.activation->window, shown);
+  EXPECT_EQ(wm.activation->format, 32);
+  EXPECT_EQ(wm.activation->data.l[0], 2); // from a pager
+  EXPECT_TRUE(wm.mapped.empty());
+
+  // A manager that never names it: the wait ends.
+  wm.activation.reset();
+  wm.named = false;
+  wm.client.setList(wm.client.root(), "_NET_ACTIVE_WINDOW", XA_WINDOW, {0});
+  wm.serve(0ms, false);
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"focus_window","window":)" + std::to_string(shown) + "}"),
+            R"({"ok":false,"error":"focus_timed_out","id":2})");
+  wm.finish();
+  EXPECT_TRUE(wm.activation);
+
+  // A minimized window is mapped again (the manager restores it), then activated.
+  wm.activation.reset();
+  wm.serve(0ms, true);
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"focus_window","window":)" + std::to_string(minimized) + "}"),
+            R"({"ok":true,"id":3})");
+  wm.finish();
+  EXPECT_EQ(wm.mapped, std::vector<Window>{minimized});
+  ASSERT_TRUE(wm.activation);
+  EXPECT_EQ(wm.activation->window, minimized);
+}
+
+// Titles as clients store them: UTF-8 that is not valid, Latin-1 in WM_NAME, none at all.
+TEST(WindowsOnX, TitlesComeOutAsValidUtf8AndDesktopAndDockWindowsAreLeftOut) {
+  XServer x({.windowManager = false});
+  XClient client(x.display());
+  const Window broken = client.createWindow(0, 0, 100, 100, "a", "A", 0);
+  client.setText(broken, "_NET_WM_NAME", "UTF8_STRING", "caf\xC3\xA9 \xFF!");
+  client.setText(broken, "WM_NAME", "STRING", "not this one");
+  const Window latin1 = client.createWindow(0, 0, 100, 100, "b", "B", 0);
+  client.setText(latin1, "WM_NAME", "STRING", "na\xEFve");
+  const Window untitled = client.createWindow(0, 0, 100, 100, "c", "C", 0);
+  const Window dock = client.createWindow(0, 0, 100, 20, "d", "D", 0);
+  client.setList(dock, "_NET_WM_WINDOW_TYPE", XA_ATOM, {static_cast<long>(client.intern("_NET_WM_WINDOW_TYPE_DOCK"))});
+  const Window desktop = client.createWindow(0, 0, 100, 100, "e", "E", 0);
+  client.setList(desktop, "_NET_WM_WINDOW_TYPE", XA_ATOM,
+                 {static_cast<long>(client.intern("_NET_WM_WINDOW_TYPE_DESKTOP"))});
+  client.setList(client.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW,
+                 {static_cast<long>(desktop), static_cast<long>(untitled), static_cast<long>(latin1),
+                  static_cast<long>(dock), static_cast<long>(broken)});
+  Agent agent(x.display());
+  const json r = agent.call(R"({"id":1,"cmd":"windows"})");
+  ASSERT_EQ(r["windows"].size(), 3u) << r;
+  const std::pair<Window, const char *> expected[] = {
+      {broken, "caf\xC3\xA9 \xEF\xBF\xBD!"}, {latin1, "na\xC3\xAFve"}, {untitled, ""}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(r["windows"][i]["id"], expected[i].first) << i;
+    EXPECT_EQ(r["windows"][i]["title"], expected[i].second) << i;
+  }
 }
 
 } // namespace

@@ -155,7 +155,8 @@ TEST(DecodeRequest, AgreesWithADecoderOfTheWholeDocument) {
 TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
   const auto r = decodeRequest(
       R"({"id":42,"cmd":"c","kind":"k","x":1,"y":2.5,"dx":-3,"dy":4,"text":"t\n","key":"K","modifiers":["Cmd"],)"
-      R"("path":"/p","points":[[1,2],[3]],"clicks":2,"inset_top":-1,"bundle_id":"b","insetTop":9,"bundleId":"z"})");
+      R"("path":"/p","points":[[1,2],[3]],"clicks":2,"inset_top":-1,"bundle_id":"b","insetTop":9,"bundleId":"z",)"
+      R"("window":77})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, 42);
   EXPECT_EQ(r->cmd, "c");
@@ -172,6 +173,7 @@ TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
   EXPECT_EQ(r->clicks, 2);
   EXPECT_EQ(r->insetTop, -1); // the camel-case spellings are unknown keys
   EXPECT_EQ(r->bundleId, "b");
+  EXPECT_EQ(r->window, 77);
 }
 
 TEST(DecodeRequest, AbsentNullAndEmptyAreKeptApart) {
