@@ -45,7 +45,15 @@ protected:
     display_ = displayNumber();
     ASSERT_FALSE(display_.empty()) << err();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override {
+    // A case that failed half-way: script/virtual-display stops its display on SIGTERM (a
+    // SIGKILL would leave the server and openbox running in their sessions).
+    if (run_ && !run_->wait(0ms)) {
+      run_->kill(SIGTERM);
+      run_->wait(20s);
+    }
+    std::filesystem::remove_all(dir_);
+  }
 
   std::string errPath() const { return dir_ + "/stderr"; }
   std::string err() const {
