@@ -1,22 +1,30 @@
-# Install rules (the agent and its manual page) and the Debian package built with CPack.
+# Install rules (the agent, its manual page, copyright, changelog and example host) and the
+# Debian package built with CPack.
 include(GNUInstallDirs)
 
 install(TARGETS quillmar RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Debian keeps manual pages compressed; -n leaves out the time stamp so builds are reproducible.
+# Debian keeps manual pages and changelogs compressed; -n leaves out the time stamp so builds are
+# reproducible.
 find_program(QUILLMAR_GZIP gzip REQUIRED)
-add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/quillmar.1.gz
-  COMMAND ${QUILLMAR_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/docs/quillmar.1 > ${PROJECT_BINARY_DIR}/quillmar.1.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/docs/quillmar.1 VERBATIM)
-add_custom_target(quillmar_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/quillmar.1.gz)
+foreach(source docs/quillmar.1 packaging/changelog)
+  get_filename_component(name ${source} NAME)
+  add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/${name}.gz
+    COMMAND ${QUILLMAR_GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${PROJECT_BINARY_DIR}/${name}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+endforeach()
+add_custom_target(quillmar_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/quillmar.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# A native package's changelog is changelog.gz; the copyright file stays uncompressed.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillmar developers <quillmar@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "background agent through which another program drives the X11 desktop")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "background agent through which another program drives the desktop")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "A host starts quillmar as a child process, writes one JSON request per line on its\n\
 standard input and reads one JSON answer per line: pointer and keyboard input, the\n\
@@ -25,8 +33,16 @@ animated cursor arrow and labelled frame that show the user what is done.")
 set(CPACK_DEBIAN_PACKAGE_SECTION x11)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # The run-time libraries are read from the binary by dpkg-shlibdeps; Qt's platform plugins for
-# X11 and for running without a display come with libqt6gui6, which that finds as well.
+# X11 and for running without a display come with libqt6gui6, which that finds as well. The
+# libraries loaded at run time are named here: the image plugins for TIFF and the other formats
+# that dhash leaves to Qt, and the X cursor library that Xlib and Qt open when it is there
+# (without it they fall back to the core cursors). script/test checks that every shared object
+# the running agent maps comes with these.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-image-formats-plugins")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libxcursor1")
+# What the example host in the documentation folder runs: screenshots, and a terminal to type in.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, imagemagick, xterm")
 set(CPACK_STRIP_FILES ON)
 # Only the agent's own files: the tests and benchmarks have no install rules.
 include(CPack)

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,32 @@ TEST(CommandLine, ManualPageDescribesEveryCommandOfTheTable) {
   }
   for (const service::CommandEntry &entry : commandTable())
     EXPECT_TRUE(described.contains(std::string(entry.name))) << entry.name << " has no entry in docs/quillmar.1";
+}
+
+// Every environment variable (and X resource) that README names is one the agent reads, so the
+// manual page's ENVIRONMENT names it as well. README writes them in backquotes; X properties
+// (WM_CLASS, _NET_ACTIVE_WINDOW) and the build's own options (QUILLMAR_TESTS) are other names.
+TEST(CommandLine, ManualPageNamesEveryEnvironmentVariableOfTheReadme) {
+  const auto contents = [](const std::string &path) {
+    std::ifstream file(QUILLMAR_SOURCE_DIR "/" + path);
+    EXPECT_TRUE(file) << path;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  };
+  const std::string manual = contents("docs/quillmar.1");
+  const std::size_t start = manual.find("\n.SH ENVIRONMENT\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string environment = manual.substr(start, manual.find("\n.SH ", start + 1) - start);
+
+  const std::string readme = contents("README.md");
+  const std::regex named("`((?!_|WM_|QUILLMAR_)[A-Z][A-Z0-9_]*|Xft\\.[a-z]+)`");
+  std::set<std::string> names;
+  for (auto it = std::sregex_iterator(readme.begin(), readme.end(), named); it != std::sregex_iterator(); ++it)
+    names.insert((*it)[1]);
+  EXPECT_TRUE(names.contains("WAYLAND_DISPLAY") && names.contains("Xft.dpi")) << "README's names were not found";
+  for (const std::string &name : names)
+    EXPECT_NE(environment.find(name), std::string::npos) << name << " is not in docs/quillmar.1's ENVIRONMENT";
 }
 
 } // namespace
