@@ -1,6 +1,9 @@
 // Permission checks and requests on top of the desktop's permission source.
 #include "main/permissions/permissions.h"
 
+#include <string>
+#include <utility>
+
 #include "main/platform/permissions.h"
 
 namespace quillmar::permissions {
@@ -17,10 +20,23 @@ bool requestAccess(platform::Desktop &desktop, std::string_view kind) {
   return false;
 }
 
+namespace {
+
+// Adds the desktop's reason for a denied permission, when it knows one.
+void addMissing(service::Response &response, platform::Desktop &desktop) {
+  std::string missing = desktop.permissions->missing();
+  if (!missing.empty())
+    response["missing"] = std::move(missing);
+}
+
+} // namespace
+
 std::optional<service::Response> accessibilityGate(const service::Command &command) {
   if (hasAccessibility(command.desktop))
     return std::nullopt;
-  return service::errorResponse("accessibility_denied");
+  service::Response denied = service::errorResponse("accessibility_denied");
+  addMissing(denied, command.desktop);
+  return denied;
 }
 
 service::Response handlePreflight(const service::Command &command) {
@@ -30,6 +46,8 @@ service::Response handlePreflight(const service::Command &command) {
   service::Response r = service::okResponse();
   r["screen_recording"] = screen;
   r["accessibility"] = ax;
+  if (!screen || !ax)
+    addMissing(r, command.desktop);
   return r;
 }
 

@@ -20,10 +20,12 @@ bool hasScreenRecording(platform::Desktop &desktop);
 bool requestAccess(platform::Desktop &desktop, std::string_view kind);
 
 // The first step of every input-producing command: the "accessibility_denied" response when
-// input may not be synthesised, nothing when the command may go on.
+// input may not be synthesised (with "missing", the desktop's reason, when it gives one),
+// nothing when the command may go on.
 std::optional<service::Response> accessibilityGate(const service::Command &command);
 
-// "preflight": {"ok", "screen_recording", "accessibility"}; never fails.
+// "preflight": {"ok", "screen_recording", "accessibility"}, and "missing" (the desktop's reason)
+// when a permission is false and the desktop gives one; never fails.
 service::Response handlePreflight(const service::Command &command);
 
 // "request_access": {"ok", "granted"}; never fails.

@@ -1,6 +1,8 @@
 // What the desktop lets this process do: synthesise input, read the screen.
 #pragma once
 
+#include <string>
+
 namespace quillmar::platform {
 
 // Answers the two permission questions with the desktop's answer as of the call; an answer
@@ -20,6 +22,10 @@ public:
 
   // Asks the desktop to prompt for screen reading; returns whether it is granted now.
   virtual bool requestScreenRecording() = 0;
+
+  // Why a permission above is false when the reason is known and no prompt can change it (one
+  // sentence for the host's user, ASCII); empty otherwise. Any thread.
+  virtual std::string missing() { return {}; }
 };
 
 } // namespace quillmar::platform

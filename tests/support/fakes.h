@@ -69,8 +69,10 @@ public:
     calls.emplace_back("requestScreenRecording");
     return screenRecording;
   }
+  std::string missing() override { return missingText; }
   bool accessibility = true;
   bool screenRecording = true;
+  std::string missingText;
   std::vector<std::string> calls;
 };
 

@@ -44,7 +44,19 @@ Sway::Sway(const Options &options) {
   }
   {
     std::ofstream config(dir_ + "/config");
-    config << "xwayland disable\ndefault_border none\ndefault_floating_border none\nfocus_follows_mouse no\n";
+    // With Xwayland, sway names its display in the environment of what it starts: a child lets
+    // the test's user in (X access control admits only the server's own user), then writes the
+    // display down (through a rename, so that it is read whole).
+    if (options.xwayland) {
+      const passwd *self = getpwuid(geteuid());
+      if (self == nullptr)
+        throw std::runtime_error("the test's user has no name");
+      config << "xwayland enable\nexec sh -c 'xhost +si:localuser:" << self->pw_name
+             << " >/dev/null && echo $DISPLAY > " << dir_ << "/display.new && mv " << dir_ << "/display.new " << dir_
+             << "/display'\n";
+    } else
+      config << "xwayland disable\n";
+    config << "default_border none\ndefault_floating_border none\nfocus_follows_mouse no\n";
     for (std::size_t i = 0; i < options.outputs.size(); ++i) {
       const Output &o = options.outputs[i];
       config << "output HEADLESS-" << i + 1 << " resolution " << o.width << "x" << o.height << " position " << o.x
@@ -84,11 +96,26 @@ Sway::Sway(const Options &options) {
           return false;
         env_ = {{"XDG_RUNTIME_DIR", dir_}, {"WAYLAND_DISPLAY", display}, {"SWAYSOCK", ipc}};
         const nlohmann::json outputs = message("get_outputs");
-        return outputs.is_array() && outputs.size() == options.outputs.size();
+        if (!outputs.is_array() || outputs.size() != options.outputs.size())
+          return false;
+        if (!options.xwayland)
+          return true;
+        std::ifstream file(dir_ + "/display");
+        return static_cast<bool>(std::getline(file, xDisplay_)) && !xDisplay_.empty();
       },
       std::chrono::seconds(30), std::chrono::milliseconds(20));
   if (!ready)
     throw std::runtime_error("sway did not start");
+  // The X server answers once an X client can open it.
+  if (options.xwayland &&
+      !waitFor(
+          [&] {
+            int status = -1;
+            runCommand({"sh", "-c", "xdpyinfo -display " + xDisplay_ + " >/dev/null 2>&1"}, {}, &status);
+            return status == 0;
+          },
+          std::chrono::seconds(30), std::chrono::milliseconds(50)))
+    throw std::runtime_error("sway's Xwayland did not start");
 }
 
 Sway::~Sway() {

@@ -27,6 +27,7 @@ public:
   struct Options {
     std::vector<Output> outputs = {Output{}};
     std::vector<std::string> config; // more lines for its configuration
+    bool xwayland = false;           // starts its Xwayland (at the lowest free display number)
   };
 
   explicit Sway(const Options &options);
@@ -37,6 +38,8 @@ public:
   // What a client needs to reach it: XDG_RUNTIME_DIR, WAYLAND_DISPLAY and SWAYSOCK, with
   // DISPLAY removed by the caller (see `unset`).
   const std::map<std::string, std::string> &env() const { return env_; }
+  // Its Xwayland's display (":N") when started with one, else empty.
+  const std::string &xDisplay() const { return xDisplay_; }
   // The variables a client of this compositor must not inherit.
   static std::vector<std::string> unset() { return {"DISPLAY", "WAYLAND_SOCKET"}; }
 
@@ -55,6 +58,7 @@ public:
 private:
   std::string dir_;
   std::map<std::string, std::string> env_;
+  std::string xDisplay_;
   std::unique_ptr<Process> sway_;
 };
 

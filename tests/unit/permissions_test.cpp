@@ -64,5 +64,38 @@ TEST(Permissions, GateDeniesWithoutAccessibilityAndPassesWithIt) {
   EXPECT_EQ(f.permissions.calls, (std::vector<std::string>{"hasAccessibility", "hasAccessibility"}));
 }
 
+// A desktop that knows why a permission is denied (Xwayland without a backend for its
+// compositor) says so beside the answer; a granted permission never carries a reason.
+TEST(Permissions, DeniedAnswersCarryTheDesktopsReason) {
+  struct Case {
+    bool accessibility;
+    bool screen;
+    const char *missing;
+    const char *preflight;
+    const char *gate; // empty: the gate lets the command go on
+  };
+  const Case cases[] = {
+      {false, false, "no backend",
+       R"({"ok":true,"screen_recording":false,"accessibility":false,"missing":"no backend"})",
+       R"({"ok":false,"error":"accessibility_denied","missing":"no backend"})"},
+      {true, false, "no backend", R"({"ok":true,"screen_recording":false,"accessibility":true,"missing":"no backend"})",
+       ""},
+      {false, true, "", R"({"ok":true,"screen_recording":true,"accessibility":false})",
+       R"({"ok":false,"error":"accessibility_denied"})"},
+      {true, true, "ignored", R"({"ok":true,"screen_recording":true,"accessibility":true})", ""},
+  };
+  for (const Case &c : cases) {
+    Fixture f;
+    f.permissions.accessibility = c.accessibility;
+    f.permissions.screenRecording = c.screen;
+    f.permissions.missingText = c.missing;
+    EXPECT_EQ(f.run(handlePreflight, R"({"id":1,"cmd":"preflight"})"), c.preflight);
+    const auto request = service::decodeRequest(R"({"id":1,"cmd":"type","text":"a"})");
+    ASSERT_TRUE(request);
+    const auto denied = accessibilityGate(service::Command{*request, 0, f.desktop});
+    EXPECT_EQ(denied ? denied->dump() : "", c.gate) << c.preflight;
+  }
+}
+
 } // namespace
 } // namespace quillmar::permissions

@@ -1,9 +1,26 @@
-// XTEST presence as the input permission; a live server as the screen permission.
+// XTEST presence as the input permission; a live server as the screen permission; neither on
+// Xwayland.
 #include "main/platform/x11/x11_permissions.h"
+
+#include "main/platform/x11/x11_xwayland.h"
 
 namespace quillmar::platform::x11 {
 
+namespace {
+
+bool detectXwayland(Connection &connection) {
+  Connection::Lock lock(connection);
+  return isXwayland(connection.display());
+}
+
+} // namespace
+
+X11Permissions::X11Permissions(Connection &connection)
+    : connection_(connection), xwayland_(detectXwayland(connection)) {}
+
 bool X11Permissions::hasAccessibility() {
+  if (xwayland_)
+    return false;
   // An extension never leaves a running server, and losing the server ends the agent (Xlib's
   // I/O error handler exits): once offered, XTEST stays offered for the connection's life.
   if (xtest_.load(std::memory_order_acquire))
@@ -16,10 +33,21 @@ bool X11Permissions::hasAccessibility() {
 }
 
 bool X11Permissions::hasScreenRecording() {
+  if (xwayland_)
+    return false;
   Connection::Lock lock(connection_);
   // The connection is open; a sync proves the server still answers.
   XSync(connection_.display(), False);
   return true;
+}
+
+std::string X11Permissions::missing() {
+  if (xwayland_)
+    return "this is a Wayland session whose compositor the agent has no backend for (DISPLAY names its "
+           "Xwayland): input and the screen would reach only its X11 applications";
+  if (!hasAccessibility())
+    return "the X server does not offer the XTEST extension";
+  return {};
 }
 
 } // namespace quillmar::platform::x11
