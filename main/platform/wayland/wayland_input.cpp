@@ -21,6 +21,8 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include "main/platform/modifier_flags.h"
+#include "main/platform/wayland/held_records.h"
+#include "main/platform/wayland/seat_keyboard.h"
 #include "virtual-keyboard-client.h"
 #include "virtual-pointer-client.h"
 
@@ -39,25 +41,6 @@ constexpr std::uint32_t kButtonLeft = BTN_LEFT, kButtonRight = BTN_RIGHT;
 std::uint32_t buttonCode(MouseButton b) { return b == MouseButton::Right ? kButtonRight : kButtonLeft; }
 std::uint32_t buttonBit(std::uint32_t code) { return code == kButtonRight ? kRightBit : kLeftBit; }
 
-std::uint32_t keysymFor(const x11::TextStroke &stroke) {
-  using Kind = x11::TextStroke::Kind;
-  switch (stroke.kind) {
-  case Kind::Return:
-    return XKB_KEY_Return;
-  case Kind::Tab:
-    return XKB_KEY_Tab;
-  case Kind::BackSpace:
-    return XKB_KEY_BackSpace;
-  case Kind::Escape:
-    return XKB_KEY_Escape;
-  case Kind::Delete:
-    return XKB_KEY_Delete;
-  case Kind::Character:
-    return xkb_utf32_to_keysym(stroke.character);
-  }
-  return 0;
-}
-
 // The modifier keys in the order they are pressed.
 struct ModifierKey {
   std::uint64_t flag;
@@ -68,96 +51,10 @@ constexpr ModifierKey kModifierKeys[] = {{kFlagCommand, kKeyLeftSuper},
                                          {kFlagAlternate, kKeyLeftAlt},
                                          {kFlagControl, kKeyLeftControl}};
 
-// The seat's keyboard keymap, read once: what the user's keyboard gives, unless the last
-// keyboard used was another agent's.
-struct SeatKeymap {
-  std::uint32_t capabilities = 0;
-  std::string text;
-};
-
-const wl_seat_listener kSeatListener = {
-    .capabilities = [](void *data, wl_seat *,
-                       std::uint32_t caps) { static_cast<SeatKeymap *>(data)->capabilities = caps; },
-    .name = [](void *, wl_seat *, const char *) {},
-};
-
-const wl_keyboard_listener kKeyboardListener = {
-    .keymap =
-        [](void *data, wl_keyboard *, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
-          if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1 && size > 0) {
-            void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (map != MAP_FAILED) {
-              const char *text = static_cast<const char *>(map);
-              static_cast<SeatKeymap *>(data)->text.assign(text, strnlen(text, size));
-              munmap(map, size);
-            }
-          }
-          close(fd);
-        },
-    .enter = [](void *, wl_keyboard *, std::uint32_t, wl_surface *, wl_array *) {},
-    .leave = [](void *, wl_keyboard *, std::uint32_t, wl_surface *) {},
-    .key = [](void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
-    .modifiers = [](void *, wl_keyboard *, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
-                    std::uint32_t) {},
-    .repeat_info = [](void *, wl_keyboard *, std::int32_t, std::int32_t) {},
-};
-
-// The records of held input on this compositor: "<runtime folder>/quillmar-held-<display>-".
-// The folder may be another user's (the compositor's): only this user's own files are read.
-std::string recordPrefix() {
-  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  const char *display = std::getenv("WAYLAND_DISPLAY");
-  if (runtime == nullptr || *runtime == '\0')
-    return "";
-  std::string name = display != nullptr && *display != '\0' ? display : "socket";
-  std::replace(name.begin(), name.end(), '/', '_');
-  return std::string(runtime) + "/quillmar-held-" + name + "-";
-}
-
-// When process `pid` started, in clock ticks since boot (/proc/PID/stat's 22nd field); 0 when
-// no such process runs. A pid that the system gave to another process since has another start.
-unsigned long long processStart(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  // The command name in parentheses may hold spaces; the fields after it are counted from 3.
-  const std::size_t close = line.rfind(')');
-  if (close == std::string::npos)
-    return 0;
-  std::istringstream fields(line.substr(close + 1));
-  std::string skipped;
-  for (int field = 3; field < 22; ++field)
-    fields >> skipped;
-  unsigned long long start = 0;
-  fields >> start;
-  return start;
-}
-
-// The first line of a record: the agent that wrote it, by pid and start.
-std::string recordHeader(long pid) { return "agent " + std::to_string(pid) + " " + std::to_string(processStart(pid)); }
-
-// The text of the record at `path` when it is a plain file of this user's that only this user
-// may write (a link, another user's file or a folder is never read); nothing otherwise.
-std::optional<std::string> readOwnRecord(const std::string &path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0)
-    return std::nullopt;
-  struct stat st {};
-  std::optional<std::string> text;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 &&
-      st.st_size < 65536) {
-    std::string content(static_cast<std::size_t>(st.st_size), '\0');
-    if (read(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()))
-      text = std::move(content);
-  }
-  close(fd);
-  return text;
-}
-
 } // namespace
 
 WaylandInput::WaylandInput(std::unique_ptr<Connection> connection) : connection_(std::move(connection)) {
-  if (const std::string prefix = recordPrefix(); !prefix.empty())
+  if (const std::string prefix = heldRecordPrefix(); !prefix.empty())
     record_ = prefix + std::to_string(getpid());
 }
 
@@ -176,62 +73,16 @@ void WaylandInput::noteHeld() {
   const std::string text = now.str();
   if (text == recorded_)
     return;
-  if (text.empty()) {
-    std::remove(record_.c_str());
-  } else {
-    // Written whole or not at all: a process killed while writing leaves the older record.
-    const std::string part = record_ + ".part";
-    const std::string whole = recordHeader(getpid()) + "\n" + text;
-    // A new file of this user's, whatever stood at that name.
-    std::remove(part.c_str());
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const bool written = ::write(fd, whole.data(), whole.size()) == static_cast<ssize_t>(whole.size());
-      ::close(fd);
-      if (written)
-        std::rename(part.c_str(), record_.c_str());
-    }
-  }
+  writeHeldRecord(record_, text);
   recorded_ = text;
 }
 
 void WaylandInput::releaseLeftBehind() {
-  const std::string prefix = recordPrefix();
+  const std::string prefix = heldRecordPrefix();
   if (prefix.empty())
     return;
-  const std::size_t slash = prefix.rfind('/');
-  const std::string folder = prefix.substr(0, slash), stem = prefix.substr(slash + 1);
-  DIR *dir = opendir(folder.c_str());
-  if (dir == nullptr)
-    return;
-  std::vector<std::string> records;
-  while (const dirent *entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (!name.starts_with(stem) || name.ends_with(".part"))
-      continue;
-    char *end = nullptr;
-    const long pid = std::strtol(name.c_str() + stem.size(), &end, 10);
-    if (pid > 0 && end != nullptr && *end == '\0')
-      records.push_back(folder + "/" + name);
-  }
-  closedir(dir);
-  for (const std::string &path : records) {
-    // Only a record that names its writer, by a pid and start that no running process has now:
-    // a live agent's record, one whose pid went to another process, or a file of anyone else's
-    // is never acted on (nor one of an older agent, which names no writer).
-    const std::optional<std::string> text = readOwnRecord(path);
-    if (!text)
-      continue;
-    std::istringstream in(*text);
-    std::string header;
-    std::getline(in, header);
-    std::istringstream fields(header);
-    std::string word;
-    long pid = 0;
-    unsigned long long start = 0;
-    if (!(fields >> word >> pid >> start) || word != "agent" || path != recordPrefix() + std::to_string(pid) ||
-        start == 0 || processStart(pid) == start)
-      continue;
+  for (const std::string &lines : takeLeftBehindRecords(prefix)) {
+    std::istringstream in(lines);
     char kind = 0;
     std::uint32_t code = 0;
     while (in >> kind >> code) {
@@ -242,7 +93,6 @@ void WaylandInput::releaseLeftBehind() {
         zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
       }
     }
-    std::remove(path.c_str());
   }
 }
 
@@ -256,26 +106,11 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
   Connection &c = *input->connection_;
   input->outputs_ = std::make_unique<Outputs>(c);
   input->seat_ = static_cast<wl_seat *>(c.bind(*seat, &wl_seat_interface, 5));
-  SeatKeymap seatKeymap;
-  wl_seat_add_listener(input->seat_, &kSeatListener, &seatKeymap);
-  if (!c.roundtrip())
+  const std::optional<SeatKeyboard> seatKeymap = readSeatKeyboard(c, input->seat_);
+  if (!seatKeymap)
     return nullptr;
-  if ((seatKeymap.capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0) {
-    wl_keyboard *keyboard = wl_seat_get_keyboard(input->seat_);
-    wl_keyboard_add_listener(keyboard, &kKeyboardListener, &seatKeymap);
-    const bool answered = c.roundtrip();
-    if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
-      wl_keyboard_release(keyboard);
-    else
-      wl_keyboard_destroy(keyboard);
-    if (!answered)
-      return nullptr;
-  }
-  // The listener's data lives here only: later capability changes are of no interest.
-  static SeatKeymap ignored;
-  wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(input->seat_), &ignored);
-  const bool anotherAgents = seatKeymap.text.find(std::string("xkb_symbols \"") + kKeymapMark) != std::string::npos;
-  std::string base = !anotherAgents ? seatKeymap.text : std::string();
+  const bool anotherAgents = seatKeymap->keymap.find(std::string("xkb_symbols \"") + kKeymapMark) != std::string::npos;
+  std::string base = !anotherAgents ? seatKeymap->keymap : std::string();
   if (!base.empty())
     input->keymap_ = TypingKeymap::make(base);
   if (!input->keymap_) {
@@ -555,7 +390,7 @@ void WaylandInput::type(std::u16string_view chunk) {
     return connection_->roundtrip();
   };
   for (const x11::TextStroke &stroke : strokes) {
-    const std::uint32_t keysym = keysymFor(stroke);
+    const std::uint32_t keysym = strokeKeysym(stroke);
     if (keysym == 0)
       continue;
     if (batch.size() >= kStrokesPerTrip && !send())

@@ -1,0 +1,24 @@
+// The records of held input that an agent on a Wayland compositor leaves for its successor.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmar::platform::wayland {
+
+// The prefix of the records on the compositor named by WAYLAND_DISPLAY:
+// "<runtime folder>/quillmar-held-<display>-", to which a record adds its writer's pid; "" without
+// a runtime folder.
+std::string heldRecordPrefix();
+
+// Writes `lines` ("b CODE" and "k CODE" lines, each ending in LF) as the record at `path`, whole
+// or not at all, with its writer's line first; removes the record when `lines` is empty.
+void writeHeldRecord(const std::string &path, const std::string &lines);
+
+// The lines of every record under `prefix` whose writer no longer runs (by pid and start time),
+// each record removed once read. A live agent's record, one whose pid went to another process,
+// a record that names no writer, a link or a file of another user's is never read.
+std::vector<std::string> takeLeftBehindRecords(const std::string &prefix);
+
+} // namespace quillmar::platform::wayland
