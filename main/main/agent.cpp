@@ -22,6 +22,7 @@
 #include "main/main/reader_loop.h"
 #include "main/main/streams.h"
 #include "main/overlays/wayland_overlays.h"
+#include "main/platform/gnome/gnome_backend.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
@@ -42,6 +43,7 @@ constexpr auto kReleaseDeadline = std::chrono::seconds(2);
 struct Running {
   std::atomic<platform::x11::X11Backend *> x11{nullptr};
   std::atomic<platform::wayland::WaylandBackend *> wayland{nullptr};
+  std::atomic<platform::gnome::GnomeBackend *> gnome{nullptr};
   std::atomic<platform::qt::QtMainThread *> mainThread{nullptr};
   std::atomic<bool> serving{false};
   std::atomic<bool> displayLost{false};
@@ -65,6 +67,8 @@ void releaseHeldInput() {
     x11->releaseForExit();
   if (platform::wayland::WaylandBackend *wayland = running.wayland.load())
     wayland->releaseForExit();
+  if (platform::gnome::GnomeBackend *gnome = running.gnome.load())
+    gnome->releaseForExit();
 }
 
 // The host closed the agent's standard output: nothing held stays held, and the process ends
@@ -170,23 +174,30 @@ int runAgent() {
 
   platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
-  // A Wayland compositor with the virtual-input protocols comes first, else the X server.
+  // A Wayland compositor with the virtual-input protocols comes first, then GNOME (mutter's
+  // remote desktop on the session bus), else the X server.
   std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
+  std::unique_ptr<platform::gnome::GnomeBackend> gnome;
+  if (!wayland)
+    gnome = platform::gnome::GnomeBackend::connect();
   std::unique_ptr<platform::x11::X11Backend> x11;
   platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
-  if (!wayland)
+  if (!wayland && !gnome)
     x11 = platform::x11::X11Backend::connect(&failure);
   if (failure == platform::x11::Connection::Failure::TimedOut)
     say("quillmar: the X display did not answer within 5 s; going on without a display\n");
   platform::headless::HeadlessBackend headless;
   if (wayland)
     wayland->fill(desktop);
+  else if (gnome)
+    gnome->fill(desktop);
   else if (x11)
     x11->fill(desktop);
   else
     headless.fill(desktop);
   running.x11 = x11.get();
   running.wayland = wayland.get();
+  running.gnome = gnome.get();
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";

@@ -2,17 +2,197 @@
 // input into real Wayland clients (foot running `cat`, wev).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
 #include "tests/support/gnome.h"
+#include "tests/support/typing.h"
+#include "tests/support/wev.h"
 
 namespace quillmar::testing {
 namespace {
 
+using namespace std::chrono_literals;
 using nlohmann::json;
+
+const json kOk = {{"ok", true}};
+
+// An agent of the session's user on `gnome`, and a request counter; every answer's id is
+// checked and dropped.
+struct Caller {
+  explicit Caller(const Gnome &gnome) : agent(std::make_unique<Agent>("", gnome.env(), gnome.asUser())) {}
+  std::unique_ptr<Agent> agent;
+  int id = 0;
+  json operator()(const std::string &cmd, const json &fields = json::object()) {
+    json r = fields;
+    r["id"] = ++id;
+    r["cmd"] = cmd;
+    json response = agent->call(r.dump(), 60s);
+    EXPECT_EQ(response["id"], id) << cmd;
+    response.erase("id");
+    return response;
+  }
+};
+
+// One mutter (with the US layout) for the cases below, and the seat's pointer and keyboard as a
+// desk has them: an idle agent's, whose devices stay while agents under test come and go (each
+// agent's session brings devices of its own, and clients bind the seat's devices anew when it
+// gains or loses one).
+class GnomeSession : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    gnome_ = std::make_unique<Gnome>(Gnome::Options{});
+    desk_ = std::make_unique<Caller>(*gnome_);
+    EXPECT_EQ((*desk_)("ping")["ok"], true);
+  }
+  static void TearDownTestSuite() {
+    desk_.reset();
+    gnome_.reset();
+  }
+  static Gnome &gnome() { return *gnome_; }
+
+private:
+  static std::unique_ptr<Gnome> gnome_;
+  static std::unique_ptr<Caller> desk_;
+};
+std::unique_ptr<Gnome> GnomeSession::gnome_;
+std::unique_ptr<Caller> GnomeSession::desk_;
+
+TEST_F(GnomeSession, TheBackendListsTheMonitorAndGrantsInputButNotTheScreen) {
+  Caller call(gnome());
+  const json displays = call("displays");
+  ASSERT_EQ(displays["displays"].size(), 1U) << displays;
+  EXPECT_EQ(displays["displays"][0]["x"], 0.0);
+  EXPECT_EQ(displays["displays"][0]["y"], 0.0);
+  EXPECT_EQ(displays["displays"][0]["w"], 1280.0);
+  EXPECT_EQ(displays["displays"][0]["h"], 800.0);
+  EXPECT_EQ(displays["displays"][0]["scale"], 1.0);
+  const json preflight = call("preflight");
+  EXPECT_EQ(preflight["accessibility"], true) << preflight;
+  EXPECT_EQ(preflight["screen_recording"], false) << preflight;
+  EXPECT_NE(preflight.value("missing", "").find("no screen"), std::string::npos) << preflight;
+}
+
+// foot running `cat > FILE` with the tty out of line mode. mutter focuses a new window, but
+// says nothing a test could wait on: a probe typed until it arrives shows the focus.
+class Foot {
+public:
+  explicit Foot(const Gnome &gnome) : file_(gnome.scratch() + "/typed") {
+    std::filesystem::remove(file_);
+    process_ = gnome.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 30s))
+      throw std::runtime_error("foot did not start its shell");
+  }
+  ~Foot() { process_.reset(); }
+
+  // Types "." until foot shows it: what foot holds from then on is what follows.
+  void waitForFocus(Caller &call) {
+    for (int i = 0; i < 50; ++i) {
+      if (call("type", {{"text", "."}}) != kOk)
+        break;
+      probes_ += ".";
+      if (waitForFile(file_, probes_.size(), 200ms).size() >= probes_.size())
+        return;
+    }
+    throw std::runtime_error("foot did not get the focus");
+  }
+  // What was typed after the probes, once at least `size` bytes came (or 20 s passed quietly).
+  std::string waitFor(std::size_t size) const {
+    return waitForFile(file_, probes_.size() + size, 20s).substr(probes_.size());
+  }
+
+private:
+  std::string file_;
+  std::string probes_;
+  std::unique_ptr<Process> process_;
+};
+
+TEST_F(GnomeSession, FootReceivesExactlyWhatWasTypedAndNothingOfARefusedText) {
+  Caller call(gnome());
+  Foot foot(gnome());
+  foot.waitForFocus(call);
+  std::string text;
+  for (char c = ' '; c <= '~'; ++c)
+    text += c;
+  text += "\n\tend\r\n";
+  ASSERT_EQ(call("type", {{"text", text}}), kOk);
+  std::string expected = asTerminalBytes(text);
+  // A character that mutter's keymap has no key for: refused whole, nothing of it typed.
+  const json refused = call("type", {{"text", "ab\u00e9cd"}});
+  EXPECT_EQ(refused["error"], "type_failed") << refused;
+  ASSERT_EQ(call("key", {{"key", "z"}, {"modifiers", {"shift"}}}), kOk);
+  ASSERT_EQ(call("key", {{"key", "q"}}), kOk);
+  expected += "Zq";
+  EXPECT_EQ(foot.waitFor(expected.size()), expected);
+}
+
+// wev, once it has the keyboard focus.
+class Wev : public WevReader {
+public:
+  explicit Wev(const Gnome &gnome) : WevReader(gnome.spawn({"stdbuf", "-oL", "wev"}, true)) {
+    if (!expect("wl_keyboard", "enter"))
+      throw std::runtime_error("wev did not get the focus");
+  }
+};
+
+TEST_F(GnomeSession, ClicksWheelStepsDragsAndModifiersReachTheClient) {
+  Caller call(gnome());
+  Wev wev(gnome());
+  // mutter centres wev's window (640x480) on the monitor: these points are all inside it.
+  ASSERT_EQ(call("mouse", {{"x", 600}, {"y", 300}, {"kind", "move"}}), kOk);
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: )"));
+  ASSERT_EQ(call("mouse", {{"x", 600.5}, {"y", 300.25}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: \d+\.50+, \d+\.250+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+  ASSERT_EQ(call("mouse", {{"x", 601}, {"y", 301}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
+
+  // Up is negative on Wayland's vertical axis, left on its horizontal one.
+  ASSERT_EQ(call("scroll", {{"x", 600}, {"y", 300}, {"dy", 2}, {"dx", -1}}), kOk);
+  for (const char *step : {R"(axis: 0 \(vertical\), discrete: -1)", R"(axis: 0 \(vertical\), discrete: -1)",
+                           R"(axis: 1 \(horizontal\), discrete: 1)"})
+    EXPECT_TRUE(wev.expect("wl_pointer", step)) << step;
+
+  ASSERT_EQ(call("drag", {{"points", {{600, 300}, {620, 310}, {640, 330}}}, {"modifiers", {"shift"}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000001"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
+
+  // Modifiers are held exactly for the key, then released before the answer.
+  ASSERT_EQ(call("key", {{"key", "a"}, {"modifiers", {"ctrl", "shift"}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000005"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 38; state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(sym: A )"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
+}
+
+// mutter ends a killed agent's session with its connection and lets go of what its devices held;
+// the agent's record of held input (which the next agent acts on, as on wlroots) stands behind
+// that. Either way no button may stay down.
+TEST_F(GnomeSession, AKilledAgentsHeldButtonIsReleased) {
+  Wev wev(gnome());
+  json path = json::array();
+  for (int i = 0; i < 400; ++i)
+    path.push_back({600 + i / 4, 300 + i / 8});
+  Caller killed(gnome());
+  killed.agent->process().write(json{{"id", 1}, {"cmd", "drag"}, {"points", path}}.dump() + "\n");
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  killed.agent->process().kill(SIGKILL);
+  ASSERT_TRUE(killed.agent->process().wait().has_value());
+  Caller next(gnome());
+  EXPECT_EQ(next("ping")["ok"], true);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+}
 
 // Given only DISPLAY, the agent reaches GNOME through its Xwayland: no input is claimed.
 TEST(GnomeXwayland, AnAgentGivenOnlyTheXDisplayClaimsNoInput) {
