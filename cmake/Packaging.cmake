@@ -19,6 +19,11 @@ install(FILES ${PROJECT_BINARY_DIR}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The GNOME Shell extension through which the agent types what the layout has no key for; each
+# user enables it (docs/wayland.md).
+install(FILES ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/metadata.json
+              ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/extension.js
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/quillmar-agent@quillmar)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)

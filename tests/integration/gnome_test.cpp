@@ -92,25 +92,26 @@ public:
   }
   ~Foot() { process_.reset(); }
 
-  // Types "." until foot shows it: what foot holds from then on is what follows.
+  // Presses Escape (which leaves gnome-shell's Overview, where it starts) and types "." until
+  // foot shows something: what foot holds from then on is what follows.
   void waitForFocus(Caller &call) {
     for (int i = 0; i < 50; ++i) {
-      if (call("type", {{"text", "."}}) != kOk)
+      if (call("key", {{"key", "escape"}}) != kOk || call("type", {{"text", "."}}) != kOk)
         break;
-      probes_ += ".";
-      if (waitForFile(file_, probes_.size(), 200ms).size() >= probes_.size())
+      if (!waitForFile(file_, 1, 200ms).empty()) {
+        // Every probe sent so far has arrived once the file stops growing.
+        offset_ = waitForFile(file_, std::string::npos, 500ms).size();
         return;
+      }
     }
     throw std::runtime_error("foot did not get the focus");
   }
   // What was typed after the probes, once at least `size` bytes came (or 20 s passed quietly).
-  std::string waitFor(std::size_t size) const {
-    return waitForFile(file_, probes_.size() + size, 20s).substr(probes_.size());
-  }
+  std::string waitFor(std::size_t size) const { return waitForFile(file_, offset_ + size, 20s).substr(offset_); }
 
 private:
   std::string file_;
-  std::string probes_;
+  std::size_t offset_ = 0;
   std::unique_ptr<Process> process_;
 };
 
@@ -130,6 +131,29 @@ TEST_F(GnomeSession, FootReceivesExactlyWhatWasTypedAndNothingOfARefusedText) {
   ASSERT_EQ(call("key", {{"key", "z"}, {"modifiers", {"shift"}}}), kOk);
   ASSERT_EQ(call("key", {{"key", "q"}}), kOk);
   expected += "Zq";
+  EXPECT_EQ(foot.waitFor(expected.size()), expected);
+}
+
+// gnome-shell with the German layout and the agent's extension: keys by position, the layout's
+// own characters on its keys, and what it has no key for through the extension's commits.
+TEST(GnomeShell, FootReceivesAnyTextExactlyOnTheGermanLayout) {
+  Gnome::Options options;
+  options.shell = true;
+  options.layout = "de";
+  options.extensions = {"quillmar-agent@quillmar"};
+  options.extensionsFolder = QUILLMAR_EXTENSIONS;
+  Gnome gnome(options);
+  ASSERT_TRUE(waitFor([&] { return gnome.hasName("org.quillmar.Shell"); }, 30s));
+  Caller call(gnome);
+  Foot foot(gnome);
+  foot.waitForFocus(call);
+  const std::string text = "Grüße, äöü ÄÖÜ ß @€ | abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 end\n" + mixedText(300) + "\r\n";
+  ASSERT_EQ(call("type", {{"text", text}}), kOk);
+  std::string expected = asTerminalBytes(text);
+  // The key at the US position of Z gives what the German layout gives there.
+  ASSERT_EQ(call("key", {{"key", "z"}}), kOk);
+  ASSERT_EQ(call("key", {{"key", "z"}, {"modifiers", {"shift"}}}), kOk);
+  expected += "yY";
   EXPECT_EQ(foot.waitFor(expected.size()), expected);
 }
 

@@ -37,9 +37,11 @@ Gnome::Gnome(const Options &options) {
     fs::create_directory(dir_ + "/" + sub);
   fs::permissions(dir_ + "/run", fs::perms::owner_all);
   scratch_ = dir_ + "/scratch";
-  if (!options.extensionsFolder.empty())
+  if (!options.extensionsFolder.empty()) {
+    fs::create_directories(dir_ + "/data/gnome-shell/extensions");
     fs::copy(options.extensionsFolder, dir_ + "/data/gnome-shell/extensions",
              fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
   if (geteuid() == 0) {
     const passwd *nobody = getpwnam("nobody");
     if (nobody == nullptr)
@@ -77,7 +79,15 @@ Gnome::Gnome(const Options &options) {
   if (options.shell)
     outer = "dbus-daemon --session --address=unix:path=" + dir_ + "/run/system_bus --nofork --nopidfile & " +
             "export DBUS_SYSTEM_BUS_ADDRESS=unix:path=" + dir_ + "/run/system_bus; ";
-  outer += "exec dbus-run-session -- sh -c '" + inner + "'";
+  // The session's commands go in a script of their own: the settings' values hold quotes.
+  {
+    std::ofstream script(dir_ + "/session.sh");
+    script << inner << "\n";
+  }
+  outer += "exec dbus-run-session -- sh " + dir_ + "/session.sh";
+  if (geteuid() == 0 &&
+      lchown((dir_ + "/session.sh").c_str(), getpwnam("nobody")->pw_uid, getpwnam("nobody")->pw_gid) != 0)
+    throw std::runtime_error("cannot give the session's script to nobody");
   std::vector<std::string> argv = asUser_;
   argv.insert(argv.end(), {"sh", "-c", outer});
   Process::Options p;

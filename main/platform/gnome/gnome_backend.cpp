@@ -29,7 +29,7 @@ std::unique_ptr<GnomeBackend> GnomeBackend::connect() {
   std::unique_ptr<GnomeInput> input;
   if (std::unique_ptr<RemoteDesktop> device = RemoteDesktop::start(*bus, monitors, &missing)) {
     if (std::unique_ptr<wayland::Connection> connection = wayland::Connection::open())
-      input = GnomeInput::open(std::move(connection), std::move(device));
+      input = GnomeInput::open(std::move(connection), std::move(device), ShellExtension(*bus));
     if (!input)
       missing = "mutter's keymap could not be read";
   } else {

@@ -60,15 +60,16 @@ std::string seatKeymap(wayland::Connection &connection, std::chrono::steady_cloc
 
 } // namespace
 
-GnomeInput::GnomeInput(std::unique_ptr<wayland::Connection> connection, std::unique_ptr<RemoteDesktop> device)
-    : connection_(std::move(connection)), device_(std::move(device)) {
+GnomeInput::GnomeInput(std::unique_ptr<wayland::Connection> connection, std::unique_ptr<RemoteDesktop> device,
+                       ShellExtension extension)
+    : connection_(std::move(connection)), device_(std::move(device)), extension_(extension) {
   if (const std::string prefix = wayland::heldRecordPrefix(); !prefix.empty())
     record_ = prefix + std::to_string(getpid());
 }
 
 std::unique_ptr<GnomeInput> GnomeInput::open(std::unique_ptr<wayland::Connection> connection,
-                                             std::unique_ptr<RemoteDesktop> device) {
-  std::unique_ptr<GnomeInput> input(new GnomeInput(std::move(connection), std::move(device)));
+                                             std::unique_ptr<RemoteDesktop> device, ShellExtension extension) {
+  std::unique_ptr<GnomeInput> input(new GnomeInput(std::move(connection), std::move(device), extension));
   input->outputs_ = std::make_unique<wayland::Outputs>(*input->connection_);
   // The keymap is read from the seat once it has the session's keyboard.
   const auto pressed = std::chrono::steady_clock::now();
@@ -143,19 +144,35 @@ GnomeInput::Point GnomeInput::toLayout(const InputEvent &event) const {
   return {axis(event.x, origin_->x), axis(event.y, origin_->y)};
 }
 
+bool GnomeInput::keyed(const x11::TextStroke &stroke) const {
+  const std::uint32_t keysym = wayland::strokeKeysym(stroke);
+  return keysym != 0 && keymap_->baseKeyFor(keysym).has_value();
+}
+
 bool GnomeInput::typeable(std::u16string_view text) {
   x11::TextStrokes strokes;
   std::vector<x11::TextStroke> out;
   strokes.feed(text, out);
-  return std::all_of(out.begin(), out.end(), [&](const x11::TextStroke &stroke) {
-    const std::uint32_t keysym = wayland::strokeKeysym(stroke);
-    return keysym != 0 && keymap_->baseKeyFor(keysym).has_value();
-  });
+  for (const x11::TextStroke &stroke : out) {
+    if (keyed(stroke))
+      continue;
+    // Only characters are committed: a control key the keymap lacks cannot be typed.
+    if (stroke.kind != x11::TextStroke::Kind::Character)
+      return false;
+    // Asked once per text: the extension may be enabled or disabled while the agent runs.
+    if (!commitsExpected_) {
+      if (!extension_.present())
+        return false;
+      commitsExpected_ = true;
+    }
+  }
+  return true;
 }
 
 void GnomeInput::expectText(std::u16string_view text) {
   std::lock_guard lock(mutex_);
   used_ = true;
+  commitsExpected_ = false;
   textRefused_ = !typeable(text);
 }
 
@@ -302,10 +319,28 @@ void GnomeInput::type(std::u16string_view chunk) {
   std::vector<x11::TextStroke> strokes;
   strokes_.feed(chunk, strokes);
   const bool shiftHeld = (modifiers_ & kFlagShift) != 0;
+  // Characters without a key, committed together before the next key and at the end.
+  std::string run;
+  std::size_t runUnits = 0;
+  const auto commitRun = [&] {
+    if (!run.empty())
+      extension_.commit(run);
+    run.clear();
+    runUnits = 0;
+  };
   for (const x11::TextStroke &stroke : strokes) {
     const auto base = keymap_->baseKeyFor(wayland::strokeKeysym(stroke));
-    if (!base)
+    if (!base) {
+      if (stroke.kind != x11::TextStroke::Kind::Character)
+        continue;
+      const std::size_t units = stroke.character > 0xFFFF ? 2 : 1;
+      if (runUnits + units > ShellExtension::kMaxCommit)
+        commitRun();
+      appendUtf8(stroke.character, run);
+      runUnits += units;
       continue;
+    }
+    commitRun();
     const bool shift = base->shift && !shiftHeld;
     if (shift)
       device_->key(wayland::kKeyLeftShift, true);
@@ -316,6 +351,7 @@ void GnomeInput::type(std::u16string_view chunk) {
     if (device_->gone())
       return;
   }
+  commitRun();
 }
 
 void GnomeInput::releaseHeld() {

@@ -11,6 +11,7 @@
 
 #include "main/platform/events.h"
 #include "main/platform/gnome/remote_desktop.h"
+#include "main/platform/gnome/shell_extension.h"
 #include "main/platform/wayland/wayland_connection.h"
 #include "main/platform/wayland/wayland_keymap.h"
 #include "main/platform/wayland/wayland_outputs.h"
@@ -30,8 +31,11 @@ namespace quillmar::platform::gnome {
 //
 // Keyboard: mutter's own keymap (the session's layout) types every key, so a key event without
 // text presses the physical key of its virtual key code by its evdev code. Text is typed on the
-// keys of that keymap (Shift for the characters on its second level); a text holding a
-// character the keymap cannot type is refused before anything is typed (mutter would drop it).
+// keys of that keymap (Shift for the characters on its second level), which every client reads
+// (Xwayland's too). A character the keymap has no key for is committed through the agent's
+// shell extension, when it is enabled, as the input method would (runs of them in one commit,
+// in order with the keys); without it a text holding one is refused before anything is typed
+// (mutter would drop it).
 //
 // What stays held after a post is written to a record of this process, released by the next
 // agent on the same compositor (the same records as the wlroots backend's).
@@ -43,7 +47,7 @@ public:
 
   // Null when the keymap cannot be read.
   static std::unique_ptr<GnomeInput> open(std::unique_ptr<wayland::Connection> connection,
-                                          std::unique_ptr<RemoteDesktop> device);
+                                          std::unique_ptr<RemoteDesktop> device, ShellExtension extension);
   ~GnomeInput() override;
 
   bool create(const InputEvent &event) override;
@@ -70,7 +74,9 @@ private:
     bool shift;
   };
 
-  GnomeInput(std::unique_ptr<wayland::Connection> connection, std::unique_ptr<RemoteDesktop> device);
+  GnomeInput(std::unique_ptr<wayland::Connection> connection, std::unique_ptr<RemoteDesktop> device,
+             ShellExtension extension);
+  bool keyed(const x11::TextStroke &stroke) const;
   bool readLayout();
   Point toLayout(const InputEvent &event) const;
   bool typeable(std::u16string_view text);
@@ -87,6 +93,7 @@ private:
   std::unique_ptr<wayland::Connection> connection_;
   std::unique_ptr<wayland::Outputs> outputs_;
   std::unique_ptr<RemoteDesktop> device_;
+  ShellExtension extension_;
   std::optional<wayland::TypingKeymap> keymap_;
   x11::TextStrokes strokes_;
 
@@ -97,7 +104,8 @@ private:
   std::optional<Point> pointerAt_;  // where this command last moved the pointer
   std::optional<Release> lastRelease_;
   std::optional<std::chrono::steady_clock::time_point> mark_;
-  bool textRefused_ = false; // the expected text holds a character the keymap cannot type
+  bool textRefused_ = false;     // the expected text holds a character that cannot be typed
+  bool commitsExpected_ = false; // ... or one to commit, with the extension there
   bool used_ = false;
   std::string record_;
   std::string recorded_;
