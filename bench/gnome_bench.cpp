@@ -6,7 +6,7 @@
 // Each round starts a fresh foot running `cat > FILE`. On GNOME the focus is shown by a probe
 // typed until foot shows it (mutter says nothing a client could wait on); the clock starts after.
 //
-//   gnome_bench [rounds]
+//   gnome_bench [rounds [scenario]]   (a scenario's name, or the start of it: only that one, no clicks)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/click_cost.h"
 #include "tests/support/gnome.h"
 #include "tests/support/sway.h"
 #include "tests/support/typing.h"
@@ -73,28 +74,6 @@ Result typeOnce(const Desktop &desktop, const std::string &text) {
   return r;
 }
 
-double median(std::vector<double> v) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Median wall time of a click beyond the glide's wait and the click's pauses, microseconds.
-double clickBeyondPauses(Agent &agent, int rounds) {
-  constexpr double kPauses = 200000.0 + 20000.0;
-  std::vector<double> beyond;
-  for (int r = 0; r < rounds + 3; ++r) {
-    const std::string x = std::to_string(100 + (r % 2) * 40);
-    const auto t0 = Clock::now();
-    agent.call(R"({"id":1,"cmd":"mouse","x":)" + x + R"(,"y":400})");
-    const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    if (r >= 3) // the first rounds warm up
-      beyond.push_back(wall - kPauses);
-  }
-  return median(beyond);
-}
-
 std::string asciiText() {
   std::string s;
   const char *words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ", "lazy ", "dog; ", "42 "};
@@ -103,7 +82,7 @@ std::string asciiText() {
   return s.substr(0, 1999) + "\n";
 }
 
-void run(int rounds) {
+void run(int rounds, const std::string &only) {
   Sway sway({});
   Gnome mutter(Gnome::Options{});
   Gnome::Options shellOptions;
@@ -141,6 +120,8 @@ void run(int rounds) {
   };
   std::printf("%-24s %-20s %5s %9s %10s %6s\n", "scenario", "desktop", "round", "chars/s", "delivered", "wrong");
   for (const Scenario &s : scenarios) {
+    if (!std::string(s.name).starts_with(only))
+      continue;
     const std::size_t characters = codePoints(asTerminalBytes(s.text)).size();
     for (int round = 0; round < rounds; ++round)
       for (const Desktop *d : s.desktops) {
@@ -150,6 +131,8 @@ void run(int rounds) {
         std::fflush(stdout);
       }
   }
+  if (!only.empty())
+    return;
   // Clicks, interleaved so that both see the same load.
   std::unique_ptr<Agent> onSway = wlroots.agent(), onMutter = gnomeKeys.agent();
   std::vector<double> w, g;
@@ -159,13 +142,13 @@ void run(int rounds) {
     g.push_back(clickBeyondPauses(*onMutter, clickRounds / 5));
   }
   std::printf("click beyond its pauses (median of %d, microseconds): wlroots %.0f, gnome %.0f\n", clickRounds,
-              median(w), median(g));
+              percentile(w, 0.5), percentile(g, 0.5));
 }
 
 } // namespace
 } // namespace quillmar::testing
 
 int main(int argc, char **argv) {
-  quillmar::testing::run(argc > 1 ? std::atoi(argv[1]) : 3);
+  quillmar::testing::run(argc > 1 ? std::atoi(argv[1]) : 3, argc > 2 ? argv[2] : "");
   return 0;
 }

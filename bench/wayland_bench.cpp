@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/click_cost.h"
 #include "tests/support/sway.h"
 #include "tests/support/typing.h"
 #include "tests/support/xserver.h"
@@ -114,28 +115,6 @@ void typing(int rounds) {
   }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Median wall time of a click beyond the glide's wait and the click's pauses, microseconds.
-double clickBeyondPauses(Agent &agent, int rounds) {
-  constexpr double kPauses = 200000.0 + 20000.0;
-  std::vector<double> beyond;
-  for (int r = 0; r < rounds + 3; ++r) {
-    const std::string x = std::to_string(100 + (r % 2) * 40);
-    const auto t0 = Clock::now();
-    agent.call(R"({"id":1,"cmd":"mouse","x":)" + x + R"(,"y":400})");
-    const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    if (r >= 3) // the first rounds warm up
-      beyond.push_back(wall - kPauses);
-  }
-  return median(beyond);
-}
-
 void clicks(int rounds) {
   Sway sway({});
   std::unique_ptr<Process> foot = sway.spawn({"foot", "sh", "-c", "exec sleep 600"});
@@ -149,8 +128,8 @@ void clicks(int rounds) {
     w.push_back(clickBeyondPauses(wayland, rounds / 5));
     x.push_back(clickBeyondPauses(x11, rounds / 5));
   }
-  std::printf("click beyond its pauses (median of %d, microseconds): wayland %.0f, x11 %.0f\n", rounds, median(w),
-              median(x));
+  std::printf("click beyond its pauses (median of %d, microseconds): wayland %.0f, x11 %.0f\n", rounds,
+              percentile(w, 0.5), percentile(x, 0.5));
 }
 
 } // namespace

@@ -26,6 +26,8 @@ constexpr std::uint32_t kVertical = 0, kHorizontal = 1;
 // once the seat says it has them: a key sent before they did is lost to them (seen with foot and
 // wev), so the devices are made at start and given this long.
 constexpr auto kKeyboardSettles = std::chrono::milliseconds(300);
+// How long the last key before a commit is given to pass mutter's input thread.
+constexpr auto kKeysBeforeCommit = std::chrono::milliseconds(5);
 
 std::uint32_t buttonCode(MouseButton b) { return b == MouseButton::Right ? kButtonRight : kButtonLeft; }
 std::uint32_t buttonBit(std::uint32_t code) { return code == kButtonRight ? kRightBit : kLeftBit; }
@@ -81,7 +83,8 @@ std::unique_ptr<GnomeInput> GnomeInput::open(std::unique_ptr<wayland::Connection
   input->keymap_ = wayland::TypingKeymap::make(keymap);
   if (!input->keymap_)
     return nullptr;
-  input->releaseLeftBehind();
+  wayland::releaseLeftBehind([&](std::uint32_t code) { input->device_->button(code, false); },
+                             [&](std::uint32_t code) { input->device_->key(code, false); });
   std::this_thread::sleep_until(pressed + kKeyboardSettles);
   return input;
 }
@@ -94,37 +97,18 @@ GnomeInput::~GnomeInput() {
 void GnomeInput::noteHeld() {
   if (record_.empty())
     return;
-  std::ostringstream now;
+  std::vector<std::uint32_t> buttons, keys = keys_;
   for (const std::uint32_t code : {kButtonLeft, kButtonRight})
     if ((buttons_ & buttonBit(code)) != 0)
-      now << "b " << code << "\n";
-  for (const std::uint32_t evdev : keys_)
-    now << "k " << evdev << "\n";
+      buttons.push_back(code);
   for (const ModifierKey &m : kModifierKeys)
     if ((modifiers_ & m.flag) != 0)
-      now << "k " << m.evdev << "\n";
-  const std::string text = now.str();
+      keys.push_back(m.evdev);
+  const std::string text = wayland::heldRecordLines(buttons, keys);
   if (text == recorded_)
     return;
   wayland::writeHeldRecord(record_, text);
   recorded_ = text;
-}
-
-void GnomeInput::releaseLeftBehind() {
-  const std::string prefix = wayland::heldRecordPrefix();
-  if (prefix.empty())
-    return;
-  for (const std::string &lines : wayland::takeLeftBehindRecords(prefix)) {
-    std::istringstream in(lines);
-    char kind = 0;
-    std::uint32_t code = 0;
-    while (in >> kind >> code) {
-      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight))
-        device_->button(code, false);
-      else if (kind == 'k' && code < 0x300)
-        device_->key(code, false);
-    }
-  }
 }
 
 bool GnomeInput::readLayout() {
@@ -323,8 +307,14 @@ void GnomeInput::type(std::u16string_view chunk) {
   std::string run;
   std::size_t runUnits = 0;
   const auto commitRun = [&] {
-    if (!run.empty())
+    if (!run.empty()) {
+      // Keys reach clients through mutter's input thread, a commit at once: keys sent just
+      // before a commit are given time to arrive first.
+      if (lastKey_)
+        pauseUntil(*lastKey_ + kKeysBeforeCommit);
       extension_.commit(run);
+      lastKey_.reset();
+    }
     run.clear();
     runUnits = 0;
   };
@@ -348,6 +338,7 @@ void GnomeInput::type(std::u16string_view chunk) {
     device_->key(base->evdev, false);
     if (shift)
       device_->key(wayland::kKeyLeftShift, false);
+    lastKey_ = std::chrono::steady_clock::now();
     if (device_->gone())
       return;
   }

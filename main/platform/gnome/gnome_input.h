@@ -87,7 +87,6 @@ private:
   void holdModifiers(std::uint64_t flags);
   void type(std::u16string_view chunk);
   void noteHeld();
-  void releaseLeftBehind();
 
   std::recursive_mutex mutex_;
   std::unique_ptr<wayland::Connection> connection_;
@@ -104,6 +103,7 @@ private:
   std::optional<Point> pointerAt_;  // where this command last moved the pointer
   std::optional<Release> lastRelease_;
   std::optional<std::chrono::steady_clock::time_point> mark_;
+  std::optional<std::chrono::steady_clock::time_point> lastKey_; // typed since the last commit
   bool textRefused_ = false;     // the expected text holds a character that cannot be typed
   bool commitsExpected_ = false; // ... or one to commit, with the extension there
   bool used_ = false;

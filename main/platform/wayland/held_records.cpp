@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/input-event-codes.h>
+
 namespace quillmar::platform::wayland {
 
 namespace {
@@ -133,6 +135,34 @@ std::vector<std::string> takeLeftBehindRecords(const std::string &prefix) {
     std::remove(path.c_str());
   }
   return taken;
+}
+
+std::string heldRecordLines(const std::vector<std::uint32_t> &buttons, const std::vector<std::uint32_t> &keys) {
+  std::ostringstream lines;
+  for (const std::uint32_t code : buttons)
+    lines << "b " << code << "\n";
+  for (const std::uint32_t code : keys)
+    lines << "k " << code << "\n";
+  return lines.str();
+}
+
+void releaseLeftBehind(const std::function<void(std::uint32_t)> &button,
+                       const std::function<void(std::uint32_t)> &key) {
+  const std::string prefix = heldRecordPrefix();
+  if (prefix.empty())
+    return;
+  constexpr std::uint32_t kLeft = BTN_LEFT, kRight = BTN_RIGHT;
+  for (const std::string &lines : takeLeftBehindRecords(prefix)) {
+    std::istringstream in(lines);
+    char kind = 0;
+    std::uint32_t code = 0;
+    while (in >> kind >> code) {
+      if (kind == 'b' && (code == kLeft || code == kRight))
+        button(code);
+      else if (kind == 'k' && code < 0x300)
+        key(code);
+    }
+  }
 }
 
 } // namespace quillmar::platform::wayland

@@ -61,39 +61,18 @@ WaylandInput::WaylandInput(std::unique_ptr<Connection> connection) : connection_
 void WaylandInput::noteHeld() {
   if (record_.empty())
     return;
-  std::ostringstream now;
+  std::vector<std::uint32_t> buttons, keys = keys_;
   for (const std::uint32_t code : {kButtonLeft, kButtonRight})
     if ((buttons_ & buttonBit(code)) != 0)
-      now << "b " << code << "\n";
-  for (const std::uint32_t evdev : keys_)
-    now << "k " << evdev << "\n";
+      buttons.push_back(code);
   for (const ModifierKey &m : kModifierKeys)
     if ((modifiers_ & m.flag) != 0)
-      now << "k " << m.evdev << "\n";
-  const std::string text = now.str();
+      keys.push_back(m.evdev);
+  const std::string text = heldRecordLines(buttons, keys);
   if (text == recorded_)
     return;
   writeHeldRecord(record_, text);
   recorded_ = text;
-}
-
-void WaylandInput::releaseLeftBehind() {
-  const std::string prefix = heldRecordPrefix();
-  if (prefix.empty())
-    return;
-  for (const std::string &lines : takeLeftBehindRecords(prefix)) {
-    std::istringstream in(lines);
-    char kind = 0;
-    std::uint32_t code = 0;
-    while (in >> kind >> code) {
-      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight)) {
-        zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code, WL_POINTER_BUTTON_STATE_RELEASED);
-        zwlr_virtual_pointer_v1_frame(pointer_);
-      } else if (kind == 'k' && code < 0x300) {
-        zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
-      }
-    }
-  }
 }
 
 std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection) {
@@ -129,7 +108,14 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
   input->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(input->keyboardManager_, input->seat_);
   // A keyboard must have its keymap before its first key.
   input->sendKeymap();
-  input->releaseLeftBehind();
+  releaseLeftBehind(
+      [&](std::uint32_t code) {
+        zwlr_virtual_pointer_v1_button(input->pointer_, eventTime(), code, WL_POINTER_BUTTON_STATE_RELEASED);
+        zwlr_virtual_pointer_v1_frame(input->pointer_);
+      },
+      [&](std::uint32_t code) {
+        zwp_virtual_keyboard_v1_key(input->keyboard_, eventTime(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
+      });
   // A compositor that refuses the devices (a virtual keyboard it does not allow, say) ends the
   // connection with an error here.
   if (!c.roundtrip())

@@ -94,7 +94,6 @@ private:
   void type(std::u16string_view chunk);
   void sendKeymap();
   void noteHeld();
-  void releaseLeftBehind();
 
   std::recursive_mutex mutex_;
   std::unique_ptr<Connection> connection_;
