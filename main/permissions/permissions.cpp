@@ -46,8 +46,7 @@ service::Response handlePreflight(const service::Command &command) {
   service::Response r = service::okResponse();
   r["screen_recording"] = screen;
   r["accessibility"] = ax;
-  if (!screen || !ax)
-    addMissing(r, command.desktop);
+  addMissing(r, command.desktop);
   return r;
 }
 

@@ -24,8 +24,8 @@ bool requestAccess(platform::Desktop &desktop, std::string_view kind);
 // nothing when the command may go on.
 std::optional<service::Response> accessibilityGate(const service::Command &command);
 
-// "preflight": {"ok", "screen_recording", "accessibility"}, and "missing" (the desktop's reason)
-// when a permission is false and the desktop gives one; never fails.
+// "preflight": {"ok", "screen_recording", "accessibility"}, and "missing" when the desktop says
+// what it lacks (why a permission is false, or a part of it that is not there); never fails.
 service::Response handlePreflight(const service::Command &command);
 
 // "request_access": {"ok", "granted"}; never fails.

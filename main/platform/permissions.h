@@ -23,8 +23,9 @@ public:
   // Asks the desktop to prompt for screen reading; returns whether it is granted now.
   virtual bool requestScreenRecording() = 0;
 
-  // Why a permission above is false when the reason is known and no prompt can change it (one
-  // sentence for the host's user, ASCII); empty otherwise. Any thread.
+  // What the desktop lacks for the agent's work, for the host's user (ASCII): why a permission
+  // above is false when no prompt can change it, or a part that is not there; empty when
+  // nothing is known to be missing. Any thread.
   virtual std::string missing() { return {}; }
 };
 

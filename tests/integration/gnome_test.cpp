@@ -41,6 +41,15 @@ struct Caller {
   }
 };
 
+// wev, once it has the keyboard focus.
+class Wev : public WevReader {
+public:
+  explicit Wev(const Gnome &gnome) : WevReader(gnome.spawn({"stdbuf", "-oL", "wev"}, true)) {
+    if (!expect("wl_keyboard", "enter"))
+      throw std::runtime_error("wev did not get the focus");
+  }
+};
+
 // One mutter (with the US layout) for the cases below, and the seat's pointer and keyboard as a
 // desk has them: an idle agent's, whose devices stay while agents under test come and go (each
 // agent's session brings devices of its own, and clients bind the seat's devices anew when it
@@ -65,7 +74,7 @@ private:
 std::unique_ptr<Gnome> GnomeSession::gnome_;
 std::unique_ptr<Caller> GnomeSession::desk_;
 
-TEST_F(GnomeSession, TheBackendListsTheMonitorAndGrantsInputButNotTheScreen) {
+TEST_F(GnomeSession, TheBackendListsTheMonitorAndSaysTheExtensionIsMissing) {
   Caller call(gnome());
   const json displays = call("displays");
   ASSERT_EQ(displays["displays"].size(), 1U) << displays;
@@ -76,8 +85,13 @@ TEST_F(GnomeSession, TheBackendListsTheMonitorAndGrantsInputButNotTheScreen) {
   EXPECT_EQ(displays["displays"][0]["scale"], 1.0);
   const json preflight = call("preflight");
   EXPECT_EQ(preflight["accessibility"], true) << preflight;
-  EXPECT_EQ(preflight["screen_recording"], false) << preflight;
-  EXPECT_NE(preflight.value("missing", "").find("no screen"), std::string::npos) << preflight;
+  EXPECT_EQ(preflight["screen_recording"], true) << preflight;
+  EXPECT_NE(preflight.value("missing", "").find("quillmar-agent@quillmar is not enabled"), std::string::npos)
+      << preflight;
+  // Without the extension there is no window list, even with a window open.
+  Wev wev(gnome());
+  EXPECT_EQ(call("windows"), (json{{"ok", true}, {"windows", json::array()}}));
+  EXPECT_EQ(call("frontmost")["app"]["bundle_id"], "");
 }
 
 // foot running `cat > FILE` with the tty out of line mode. mutter focuses a new window, but
@@ -134,18 +148,31 @@ TEST_F(GnomeSession, FootReceivesExactlyWhatWasTypedAndNothingOfARefusedText) {
   EXPECT_EQ(foot.waitFor(expected.size()), expected);
 }
 
-// gnome-shell with the German layout and the agent's extension: keys by position, the layout's
-// own characters on its keys, and what it has no key for through the extension's commits.
-TEST(GnomeShell, FootReceivesAnyTextExactlyOnTheGermanLayout) {
-  Gnome::Options options;
-  options.shell = true;
-  options.layout = "de";
-  options.extensions = {"quillmar-agent@quillmar"};
-  options.extensionsFolder = QUILLMAR_EXTENSIONS;
-  Gnome gnome(options);
-  ASSERT_TRUE(waitFor([&] { return gnome.hasName("org.quillmar.Shell"); }, 30s));
-  Caller call(gnome);
-  Foot foot(gnome);
+// One gnome-shell with the German layout and the agent's extension for the cases below.
+class GnomeShell : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    Gnome::Options options;
+    options.shell = true;
+    options.layout = "de";
+    options.extensions = {"quillmar-agent@quillmar"};
+    options.extensionsFolder = QUILLMAR_EXTENSIONS;
+    shell_ = std::make_unique<Gnome>(options);
+    ASSERT_TRUE(waitFor([&] { return shell_->hasName("org.quillmar.Shell"); }, 30s));
+  }
+  static void TearDownTestSuite() { shell_.reset(); }
+  static Gnome &shell() { return *shell_; }
+
+private:
+  static std::unique_ptr<Gnome> shell_;
+};
+std::unique_ptr<Gnome> GnomeShell::shell_;
+
+// Keys by position, the layout's own characters on its keys, and what it has no key for
+// through the extension's commits, in order.
+TEST_F(GnomeShell, FootReceivesAnyTextExactlyOnTheGermanLayout) {
+  Caller call(shell());
+  Foot foot(shell());
   foot.waitForFocus(call);
   const std::string text = "Grüße, äöü ÄÖÜ ß @€ | abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 end\n" + mixedText(300) + "\r\n";
   ASSERT_EQ(call("type", {{"text", text}}), kOk);
@@ -157,14 +184,44 @@ TEST(GnomeShell, FootReceivesAnyTextExactlyOnTheGermanLayout) {
   EXPECT_EQ(foot.waitFor(expected.size()), expected);
 }
 
-// wev, once it has the keyboard focus.
-class Wev : public WevReader {
-public:
-  explicit Wev(const Gnome &gnome) : WevReader(gnome.spawn({"stdbuf", "-oL", "wev"}, true)) {
-    if (!expect("wl_keyboard", "enter"))
-      throw std::runtime_error("wev did not get the focus");
+// The windows of two clients front to back with their frames, the focused one as frontmost, and
+// focus_window moving the focus to the other (which wev then reports).
+TEST_F(GnomeShell, WindowsFrontmostAndFocusWindowFollowTheShell) {
+  Caller call(shell());
+  Foot foot(shell());
+  foot.waitForFocus(call);
+  Wev wev(shell());
+  const auto listed = [&] {
+    const json answer = call("windows");
+    EXPECT_EQ(answer["ok"], true) << answer;
+    return answer["windows"];
+  };
+  json windows;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        windows = listed();
+        return windows.size() == 2 && windows[0]["focused"] == true;
+      },
+      10s))
+      << windows;
+  // wev came last and has the focus: it is first; foot below it.
+  EXPECT_EQ(windows[1]["bundle_id"], "foot") << windows;
+  EXPECT_EQ(windows[1]["focused"], false);
+  for (const json &w : windows) {
+    EXPECT_GT(w["w"].get<double>(), 100) << w;
+    EXPECT_GT(w["h"].get<double>(), 100) << w;
+    EXPECT_GE(w["x"].get<double>(), 0) << w;
+    EXPECT_GT(w["pid"].get<int>(), 0) << w;
+    EXPECT_EQ(w["minimized"], false);
   }
-};
+  EXPECT_EQ(call("frontmost")["app"]["pid"], windows[0]["pid"]);
+  ASSERT_EQ(call("focus_window", {{"window", windows[1]["id"]}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "leave"));
+  const json front = call("frontmost");
+  EXPECT_EQ(front["app"]["bundle_id"], "foot") << front;
+  EXPECT_EQ(front["app"]["pid"], windows[1]["pid"]);
+  EXPECT_EQ(call("focus_window", {{"window", 987654321}})["error"], "unknown_window");
+}
 
 TEST_F(GnomeSession, ClicksWheelStepsDragsAndModifiersReachTheClient) {
   Caller call(gnome());

@@ -64,8 +64,9 @@ TEST(Permissions, GateDeniesWithoutAccessibilityAndPassesWithIt) {
   EXPECT_EQ(f.permissions.calls, (std::vector<std::string>{"hasAccessibility", "hasAccessibility"}));
 }
 
-// A desktop that knows why a permission is denied (Xwayland without a backend for its
-// compositor) says so beside the answer; a granted permission never carries a reason.
+// A desktop that knows what it lacks (Xwayland without a backend for its compositor, GNOME
+// without the agent's extension) says so beside preflight's answer; the gate says it only when
+// it denies.
 TEST(Permissions, DeniedAnswersCarryTheDesktopsReason) {
   struct Case {
     bool accessibility;
@@ -82,7 +83,9 @@ TEST(Permissions, DeniedAnswersCarryTheDesktopsReason) {
        ""},
       {false, true, "", R"({"ok":true,"screen_recording":true,"accessibility":false})",
        R"({"ok":false,"error":"accessibility_denied"})"},
-      {true, true, "ignored", R"({"ok":true,"screen_recording":true,"accessibility":true})", ""},
+      {true, true, "no extension",
+       R"({"ok":true,"screen_recording":true,"accessibility":true,"missing":"no extension"})", ""},
+      {true, true, "", R"({"ok":true,"screen_recording":true,"accessibility":true})", ""},
   };
   for (const Case &c : cases) {
     Fixture f;

@@ -9,9 +9,12 @@ namespace quillmar::platform::gnome {
 
 std::string GnomePermissions::missing() {
   std::string text;
-  if (!input_)
-    text = "GNOME: no input: " + inputMissing_ + "; ";
-  return text + "GNOME: the agent reads no screen here yet (no screenshots, window list or cursor position)";
+  if (!session_)
+    text = "GNOME: no input and no screen: " + sessionMissing_ + "; ";
+  if (!extension_.present())
+    text += "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost "
+            "or focus_window, and a text with characters the layout has no key for is refused; ";
+  return text + "GNOME: the arrow and the frame are not shown";
 }
 
 std::unique_ptr<GnomeBackend> GnomeBackend::connect() {
@@ -43,6 +46,8 @@ void GnomeBackend::fill(Desktop &desktop) {
   without_.fill(desktop);
   desktop.permissions = &permissions_;
   desktop.displays = displays_.get();
+  desktop.windows = &windows_;
+  desktop.windowList = &windows_;
   if (input_)
     desktop.events = input_.get();
 }

@@ -7,27 +7,31 @@
 #include "main/platform/desktop.h"
 #include "main/platform/gnome/gnome_bus.h"
 #include "main/platform/gnome/gnome_input.h"
+#include "main/platform/gnome/gnome_windows.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/permissions.h"
 #include "main/platform/wayland/wayland_outputs.h"
 
 namespace quillmar::platform::gnome {
 
-// Input is granted once the remote-desktop session runs (mutter asks nothing of a client of
-// the session's own user). The screen is not read on GNOME yet: screenshots and the window
-// list are not built. `missing` names what is absent. Any thread.
+// Input and the screen are granted once the remote-desktop session and its screen-cast streams
+// run (mutter asks nothing of a client of the session's own user). `missing` names what is
+// absent: the session when it did not start, the Shell extension when it is not enabled, and
+// the overlays, which are not shown on GNOME. Any thread.
 class GnomePermissions final : public PermissionSource {
 public:
-  GnomePermissions(bool input, std::string inputMissing) : input_(input), inputMissing_(std::move(inputMissing)) {}
-  bool hasAccessibility() override { return input_; }
-  bool hasScreenRecording() override { return false; }
-  bool requestAccessibility() override { return input_; }
-  bool requestScreenRecording() override { return false; }
+  GnomePermissions(bool session, std::string sessionMissing, ShellExtension extension)
+      : session_(session), sessionMissing_(std::move(sessionMissing)), extension_(extension) {}
+  bool hasAccessibility() override { return session_; }
+  bool hasScreenRecording() override { return session_; }
+  bool requestAccessibility() override { return session_; }
+  bool requestScreenRecording() override { return session_; }
   std::string missing() override;
 
 private:
-  bool input_;
-  std::string inputMissing_;
+  bool session_;
+  std::string sessionMissing_;
+  ShellExtension extension_;
 };
 
 class GnomeBackend {
@@ -37,8 +41,8 @@ public:
   // refuses input and says why.
   static std::unique_ptr<GnomeBackend> connect();
 
-  // Points the capabilities of `desktop` at this backend; what GNOME does not give yet (the
-  // window list, launching, the pointer's place) answers as without a display.
+  // Points the capabilities of `desktop` at this backend; what GNOME does not give yet
+  // (launching, the pointer's place) answers as without a display.
   void fill(Desktop &desktop);
 
   // Releases every key, button and modifier the agent holds; input stays stopped until the
@@ -52,12 +56,14 @@ private:
   GnomeBackend(std::unique_ptr<Bus> bus, std::unique_ptr<wayland::WaylandDisplays> displays,
                std::unique_ptr<GnomeInput> input, std::string inputMissing)
       : bus_(std::move(bus)), displays_(std::move(displays)), input_(std::move(input)),
-        permissions_(input_ != nullptr, std::move(inputMissing)) {}
+        permissions_(input_ != nullptr, std::move(inputMissing), ShellExtension(*bus_)),
+        windows_(ShellExtension(*bus_), *displays_) {}
 
   std::unique_ptr<Bus> bus_;
   std::unique_ptr<wayland::WaylandDisplays> displays_; // its own connection
   std::unique_ptr<GnomeInput> input_;                  // its own connection and session: reader thread
   GnomePermissions permissions_;
+  GnomeWindows windows_;              // the bus: main thread
   headless::HeadlessBackend without_; // the parts not built for GNOME
 };
 

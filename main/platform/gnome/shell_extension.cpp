@@ -2,6 +2,7 @@
 #include "main/platform/gnome/shell_extension.h"
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 namespace quillmar::platform::gnome {
 
@@ -12,6 +13,50 @@ bool ShellExtension::commit(const std::string &utf8) {
   if (answer)
     g_variant_get(answer.get(), "(b)", &committed);
   return committed != FALSE;
+}
+
+std::optional<std::vector<ShellWindow>> ShellExtension::windows() {
+  Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "Windows", nullptr, "(s)");
+  if (!answer)
+    return std::nullopt;
+  const gchar *answered = nullptr;
+  g_variant_get(answer.get(), "(&s)", &answered);
+  const nlohmann::json list = nlohmann::json::parse(answered != nullptr ? answered : "", nullptr, false);
+  if (!list.is_array())
+    return std::nullopt;
+  std::vector<ShellWindow> out;
+  for (const nlohmann::json &w : list) {
+    if (!w.is_object() || !w.contains("id") || !w["id"].is_number_unsigned())
+      continue;
+    ShellWindow s;
+    s.id = w["id"].get<std::uint64_t>();
+    const auto text = [&](const char *key) {
+      return w.contains(key) && w[key].is_string() ? w[key].get<std::string>() : "";
+    };
+    const auto number = [&](const char *key) {
+      return w.contains(key) && w[key].is_number() ? w[key].get<double>() : 0.0;
+    };
+    const auto flag = [&](const char *key) { return w.contains(key) && w[key].is_boolean() && w[key].get<bool>(); };
+    s.appId = text("app_id");
+    s.appName = text("app_name");
+    s.title = text("title");
+    const double pid = number("pid");
+    s.pid = pid > 0 && pid < 4194304 ? static_cast<std::int32_t>(pid) : 0;
+    s.frame = Rect{number("x"), number("y"), number("w"), number("h")};
+    s.focused = flag("focused");
+    s.minimized = flag("minimized");
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+bool ShellExtension::activate(std::uint64_t id) {
+  Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "Activate",
+                             g_variant_new("(t)", static_cast<guint64>(id)), "(b)");
+  gboolean activated = FALSE;
+  if (answer)
+    g_variant_get(answer.get(), "(b)", &activated);
+  return activated != FALSE;
 }
 
 void appendUtf8(char32_t c, std::string &out) {

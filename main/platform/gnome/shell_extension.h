@@ -1,14 +1,32 @@
 // The agent's GNOME Shell extension, as the agent reaches it on the session bus.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "main/platform/rect.h"
 
 #include "main/platform/gnome/gnome_bus.h"
 
 namespace quillmar::platform::gnome {
 
+// One application window as the extension lists it. Texts are valid UTF-8 (the bus checks it).
+struct ShellWindow {
+  std::uint64_t id = 0; // mutter's id for the window, stable for its life
+  std::string appId;    // its desktop entry without ".desktop", "" without one
+  std::string appName;  // "" when the shell knows none
+  std::int32_t pid = 0; // 0 when unknown
+  std::string title;
+  Rect frame; // the outer frame in mutter's layout, logical pixels
+  bool focused = false;
+  bool minimized = false;
+};
+
 // org.quillmar.Shell (extension/quillmar-agent@quillmar): text committed through the shell's
-// input method, into the focused text-input client. Any thread.
+// input method into the focused text-input client, the application windows, activation. Any
+// thread.
 class ShellExtension {
 public:
   static constexpr const char *kName = "org.quillmar.Shell";
@@ -23,6 +41,14 @@ public:
   // Commits `utf8` (no control characters, at most kMaxCommit UTF-16 units); false when the
   // extension is gone or refused it.
   bool commit(const std::string &utf8);
+
+  // The application windows front to back; nothing when the extension is not there or its
+  // answer does not parse.
+  std::optional<std::vector<ShellWindow>> windows();
+
+  // Asks the shell to activate window `id`; false when the extension is not there or lists no
+  // such window.
+  bool activate(std::uint64_t id);
 
 private:
   Bus &bus_;
