@@ -12,6 +12,9 @@ const kInterface = `<node>
       <arg type="s" direction="in" name="text"/>
       <arg type="b" direction="out" name="committed"/>
     </method>
+    <method name="CanCommit">
+      <arg type="b" direction="out" name="focused"/>
+    </method>
     <method name="Windows">
       <arg type="s" direction="out" name="windows"/>
     </method>
@@ -28,10 +31,18 @@ const kMaxText = 4096;
 const kControls = /[\u0000-\u001f\u007f-\u009f]/;
 
 class Shell {
+  // Whether a text field has the input method's focus: a commit reaches only that.
+  CanCommit() {
+    return Main.inputMethod.currentFocus !== null;
+  }
+
   // Commits `text` to the focused text field as the input method would; false (nothing
-  // committed) for an empty or too long text or one that holds a control character.
+  // committed) for an empty or too long text, one that holds a control character, or when no
+  // text field has the input method's focus.
   CommitText(text) {
     if (typeof text !== 'string' || text.length === 0 || text.length > kMaxText || kControls.test(text))
+      return false;
+    if (!this.CanCommit())
       return false;
     Main.inputMethod.commit(text);
     return true;

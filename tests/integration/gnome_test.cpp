@@ -184,6 +184,36 @@ TEST_F(GnomeShell, FootReceivesAnyTextExactlyOnTheGermanLayout) {
   EXPECT_EQ(foot.waitFor(expected.size()), expected);
 }
 
+// A GTK 3 text view on Wayland: the text arrives exactly, or the command fails. Commits reach a
+// client only while its text-input has the input method's focus, which GTK 3 did not always
+// take here (docs/wayland.md): the agent must then refuse rather than answer ok.
+TEST_F(GnomeShell, AGtkTextViewReceivesTheTextExactlyOrTheCommandFails) {
+  Caller call(shell());
+  const std::string file = shell().scratch() + "/gtk-typed";
+  std::filesystem::remove(file);
+  // The client makes its file once its window has the keyboard focus, which it gets once the
+  // shell has left the Overview (where it starts): Escape leaves it.
+  std::unique_ptr<Process> gtk = shell().spawn({"env", "LC_ALL=C.UTF-8", "GDK_BACKEND=wayland", GTK_TEXT_CLIENT, file});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (std::filesystem::exists(file))
+          return true;
+        call("key", {{"key", "escape"}});
+        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
+      },
+      30s));
+  const std::string text = "Grüße, äöü ÄÖÜ ß @€ | abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 [ok] {x} \\ ~ end";
+  const json answer = call("type", {{"text", text}});
+  if (answer == kOk)
+    EXPECT_EQ(waitForFile(file, text.size(), 20s), text);
+  else
+    EXPECT_EQ(answer["error"], "type_failed") << answer;
+  // Text on the layout's keys always arrives.
+  const std::string before = waitForFile(file, std::string::npos, 500ms);
+  ASSERT_EQ(call("type", {{"text", " Grüße ok"}}), kOk);
+  EXPECT_EQ(waitForFile(file, before.size() + 11, 20s), before + " Grüße ok");
+}
+
 // The windows of two clients front to back with their frames, the focused one as frontmost, and
 // focus_window moving the focus to the other (which wev then reports).
 TEST_F(GnomeShell, WindowsFrontmostAndFocusWindowFollowTheShell) {

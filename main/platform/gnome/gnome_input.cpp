@@ -143,9 +143,10 @@ bool GnomeInput::typeable(std::u16string_view text) {
     // Only characters are committed: a control key the keymap lacks cannot be typed.
     if (stroke.kind != x11::TextStroke::Kind::Character)
       return false;
-    // Asked once per text: the extension may be enabled or disabled while the agent runs.
+    // Asked once per text: the extension may be enabled or disabled while the agent runs, and
+    // a commit reaches only a text field that has the input method's focus.
     if (!commitsExpected_) {
-      if (!extension_.present())
+      if (!extension_.canCommit())
         return false;
       commitsExpected_ = true;
     }
@@ -312,13 +313,18 @@ void GnomeInput::type(std::u16string_view chunk) {
       // before a commit are given time to arrive first.
       if (lastKey_)
         pauseUntil(*lastKey_ + kKeysBeforeCommit);
-      extension_.commit(run);
+      // A commit the shell refused (the field lost the input method's focus) ends the text: the
+      // rest is not typed, and the next chunk is refused, so the command fails.
+      if (!extension_.commit(run))
+        textRefused_ = true;
       lastKey_.reset();
     }
     run.clear();
     runUnits = 0;
   };
   for (const x11::TextStroke &stroke : strokes) {
+    if (textRefused_)
+      return;
     const auto base = keymap_->baseKeyFor(wayland::strokeKeysym(stroke));
     if (!base) {
       if (stroke.kind != x11::TextStroke::Kind::Character)

@@ -15,6 +15,14 @@ bool ShellExtension::commit(const std::string &utf8) {
   return committed != FALSE;
 }
 
+bool ShellExtension::canCommit() {
+  Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "CanCommit", nullptr, "(b)");
+  gboolean focused = FALSE;
+  if (answer)
+    g_variant_get(answer.get(), "(b)", &focused);
+  return focused != FALSE;
+}
+
 std::optional<std::vector<ShellWindow>> ShellExtension::windows() {
   Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "Windows", nullptr, "(s)");
   if (!answer)

@@ -38,8 +38,12 @@ public:
   // Whether the extension is enabled in the running shell now.
   bool present() { return bus_.hasOwner(kName); }
 
+  // Whether a text field has the input method's focus (so that a commit reaches it); false also
+  // when the extension is not there.
+  bool canCommit();
+
   // Commits `utf8` (no control characters, at most kMaxCommit UTF-16 units); false when the
-  // extension is gone or refused it.
+  // extension is gone or refused it (no text field had the input method's focus).
   bool commit(const std::string &utf8);
 
   // The application windows front to back; nothing when the extension is not there or its
