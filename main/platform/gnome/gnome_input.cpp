@@ -28,6 +28,8 @@ constexpr std::uint32_t kVertical = 0, kHorizontal = 1;
 constexpr auto kKeyboardSettles = std::chrono::milliseconds(300);
 // How long the last key before a commit is given to pass mutter's input thread.
 constexpr auto kKeysBeforeCommit = std::chrono::milliseconds(5);
+// How long a text that needs commits waits for a text field to have the input method's focus.
+constexpr auto kCommitFocusWait = std::chrono::milliseconds(500);
 
 std::uint32_t buttonCode(MouseButton b) { return b == MouseButton::Right ? kButtonRight : kButtonLeft; }
 std::uint32_t buttonBit(std::uint32_t code) { return code == kButtonRight ? kRightBit : kLeftBit; }
@@ -146,10 +148,22 @@ bool GnomeInput::typeable(std::u16string_view text) {
     // Asked once per text: the extension may be enabled or disabled while the agent runs, and
     // a commit reaches only a text field that has the input method's focus.
     if (!commitsExpected_) {
-      if (!extension_.canCommit())
+      if (!commitFocused())
         return false;
       commitsExpected_ = true;
     }
+  }
+  return true;
+}
+
+bool GnomeInput::commitFocused() {
+  // A client takes the input method's focus a little after the keyboard's: a text typed right
+  // after a window got the focus waits for it a moment.
+  const auto deadline = std::chrono::steady_clock::now() + kCommitFocusWait;
+  while (!extension_.canCommit()) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
 }

@@ -80,6 +80,7 @@ private:
   bool readLayout();
   Point toLayout(const InputEvent &event) const;
   bool typeable(std::u16string_view text);
+  bool commitFocused();
   void moveUnlessThere(Point p);
   void keepSingle(std::uint32_t button, Point at);
   void button(std::uint32_t button, bool down, Point at);
