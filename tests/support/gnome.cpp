@@ -32,6 +32,17 @@ Gnome::Gnome(const Options &options) {
   if (mkdtemp(dir) == nullptr)
     throw std::runtime_error("cannot make a folder for GNOME");
   dir_ = dir;
+  // Whatever fails from here on takes the folder and the session with it.
+  try {
+    start(options);
+    waitUntilReady(options);
+  } catch (...) {
+    stop();
+    throw;
+  }
+}
+
+void Gnome::start(const Options &options) {
   namespace fs = std::filesystem;
   for (const char *sub : {"run", "home", "config", "data", "scratch"})
     fs::create_directory(dir_ + "/" + sub);
@@ -99,12 +110,6 @@ Gnome::Gnome(const Options &options) {
   p.quietStderr = std::getenv("QUILLMAR_GNOME_LOG") == nullptr;
   p.newSession = true;
   session_ = std::make_unique<Process>(argv, p);
-  try {
-    waitUntilReady(options);
-  } catch (...) {
-    stop();
-    throw;
-  }
 }
 
 void Gnome::waitUntilReady(const Options &options) {

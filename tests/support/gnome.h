@@ -54,6 +54,7 @@ public:
   bool hasName(const std::string &name) const;
 
 private:
+  void start(const Options &options);
   void waitUntilReady(const Options &options);
   void stop();
 
