@@ -252,12 +252,13 @@ TEST(Faults, TheDisplayDyingWhileTypingStillAnswersTheType) {
   expectServedWithoutDisplay(agent, 8);
 }
 
-// The display killed 0-30 ms after a pointer command was sent, in many runs: the command and the
-// ping behind it are answered at once (nothing goes on at its pace after the loss), and the end
-// of input ends the agent with 0.
+// The display killed 0-30 ms after a pointer command was sent (or after its events began), in
+// many runs: the command and the ping behind it are answered at once (nothing goes on at its pace
+// after the loss), and the end of input ends the agent with 0.
 struct DyingDisplayCase {
   const char *name;
   std::string line; // the command, id 2
+  int afterMs = 0;  // added to each run's 0-30 ms
 };
 
 class DisplayDyingAsACommandStarts : public ::testing::TestWithParam<DyingDisplayCase> {};
@@ -266,7 +267,7 @@ TEST_P(DisplayDyingAsACommandStarts, EveryRequestIsAnsweredAndTheEndOfInputEndsT
   constexpr int kRuns = 25;
   std::map<std::string, int> outcomes;
   for (int run = 0; run < kRuns; ++run) {
-    const int delayMs = run * 30 / (kRuns - 1);
+    const int delayMs = GetParam().afterMs + run * 30 / (kRuns - 1);
     const std::string where = "run " + std::to_string(run) + ", killed after " + std::to_string(delayMs) + " ms";
     XServer x({});
     Agent agent(x.display());
@@ -309,7 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, DisplayDyingAsACommandStarts,
     ::testing::Values(DyingDisplayCase{"Scroll", R"({"id":2,"cmd":"scroll","x":300,"y":300,"dy":-400})"},
                       DyingDisplayCase{"Click", R"({"id":2,"cmd":"mouse","kind":"left","x":300,"y":300})"},
-                      DyingDisplayCase{"Drag", longDrag(2, 10, "[]")}),
+                      DyingDisplayCase{"Drag", longDrag(2, 10, "[]")},
+                      // Past the arrow's glide: the drag's points are under way.
+                      DyingDisplayCase{"DragUnderWay", longDrag(2, 10, "[]"), 300}),
     [](const auto &test) { return std::string(test.param.name); });
 
 // A unix socket that accepts every connection and never says a word.
