@@ -272,4 +272,15 @@ public:
   ~GtkEditor() override { process_.reset(); }
 };
 
+// The Qt 5 plain text editor of tests/integration/qt5_text_client.cpp (`binary`), which writes
+// its whole text to the file.
+class QtEditor : public TypingTarget {
+public:
+  QtEditor(const XServer &server, const Client &client, const std::string &binary) {
+    process_ = server.spawn({"env", "LC_ALL=C.UTF-8", binary, file_});
+    waitUntilReady(client, "the Qt 5 editor");
+  }
+  ~QtEditor() override { process_.reset(); }
+};
+
 } // namespace quillmar::testing
