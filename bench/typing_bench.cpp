@@ -239,7 +239,7 @@ Result run(const Scenario &scenario, bool agentTypes) {
     target = std::make_unique<GtkEditor>(server, client, GTK_TEXT_CLIENT, scenario.slowMs);
     break;
   case Target::Qt5:
-    target = std::make_unique<QtEditor>(server, client, QT5_TEXT_CLIENT);
+    target = std::make_unique<TextClient>(server, client, QT5_TEXT_CLIENT, "the Qt 5 editor");
     break;
   case Target::Mousepad:
     target = std::make_unique<Mousepad>(server, client);
