@@ -3,7 +3,6 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <pthread.h>
 #include <thread>
 #include <utility>
 
@@ -95,8 +94,10 @@ void Connection::endThreadIfOpening() {
     opening->finished = true;
     opening->done.notify_one();
   }
-  // The half-opened display is left as it is: nothing of it can be used.
-  pthread_exit(nullptr);
+  // The thread stays here for good, with the half-opened display: it cannot unwind through the
+  // exit that called it, and nothing of the display can be used.
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 bool Connection::anyLost() { return serverGone.load(); }

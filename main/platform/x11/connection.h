@@ -45,7 +45,8 @@ public:
   static void installErrorHandlers();
 
   // On the thread of an `open` whose server broke off in the middle of the opening (Xlib then
-  // calls exit): the opening fails and the thread ends, never returning. Elsewhere returns.
+  // calls exit): the opening fails and the thread sleeps for good, never returning. Elsewhere
+  // returns.
   static void endThreadIfOpening();
 
   // Called once, on whatever thread noticed it first, when any connection of the process is
