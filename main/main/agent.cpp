@@ -150,9 +150,14 @@ void QtParts::fill(platform::Desktop &desktop) {
 }
 
 void toolkitExit(int) {
+  // Xlib ends an opening that the server broke off with exit(1), on the thread that opened it.
+  platform::x11::Connection::endThreadIfOpening();
   if (!running.serving.load() || !pthread_equal(pthread_self(), running.main))
     return;
   noteDisplayLost();
+  // What the reader is in the middle of posts nothing more and waits for nothing.
+  if (running.x11.load() != nullptr)
+    platform::x11::Connection::noteServerGone();
   if (platform::qt::QtMainThread *mainThread = running.mainThread.load())
     mainThread->serveWithoutLoop();
   // The reader saw the end of input and every request was answered.

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
@@ -255,6 +257,69 @@ TEST(Faults, TheDisplayDyingWhileTypingStillAnswersTheType) {
   EXPECT_EQ(agent.process().readLine(10s), R"({"ok":true,"version":1,"id":7})");
   expectServedWithoutDisplay(agent, 8);
 }
+
+// The display killed 0-30 ms after a pointer command was sent (or after its events began), in
+// many runs: the command and the ping behind it are answered at once (nothing goes on at its pace
+// after the loss), and the end of input ends the agent with 0.
+struct DyingDisplayCase {
+  const char *name;
+  std::string line; // the command, id 2
+  int afterMs = 0;  // added to each run's 0-30 ms
+};
+
+class DisplayDyingAsACommandStarts : public ::testing::TestWithParam<DyingDisplayCase> {};
+
+TEST_P(DisplayDyingAsACommandStarts, EveryRequestIsAnsweredAndTheEndOfInputEndsTheAgent) {
+  constexpr int kRuns = 25;
+  std::map<std::string, int> outcomes;
+  for (int run = 0; run < kRuns; ++run) {
+    const int delayMs = GetParam().afterMs + run * 30 / (kRuns - 1);
+    const std::string where = "run " + std::to_string(run) + ", killed after " + std::to_string(delayMs) + " ms";
+    XServer x({});
+    Agent agent(x.display());
+    ASSERT_EQ(agent.call(R"({"id":1,"cmd":"ping"})")["ok"], true);
+    agent.process().write(GetParam().line + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    x.kill();
+    const auto start = Clock::now();
+    std::optional<std::string> answer, ping;
+    try {
+      agent.process().write(R"({"id":3,"cmd":"ping"})"
+                            "\n");
+      answer = agent.process().readLine(20s);
+      ping = agent.process().readLine(10s);
+    } catch (const std::exception &) {
+      // The agent is gone: its status says how.
+    }
+    if (!answer || !ping) {
+      const auto status = agent.process().wait(2s);
+      const std::string outcome = status ? "ended with " + std::to_string(*status) : "hung";
+      ++outcomes[outcome];
+      ADD_FAILURE() << where << ": " << outcome;
+      continue;
+    }
+    const auto json = nlohmann::json::parse(*answer, nullptr, false);
+    EXPECT_EQ(json["id"], 2) << where;
+    ++outcomes[json.contains("error") ? json["error"].get<std::string>() : "ok"];
+    EXPECT_EQ(ping, R"({"ok":true,"version":1,"id":3})") << where;
+    EXPECT_LT(Clock::now() - start, 5s) << where << ": the rest of the command went on after the loss";
+    agent.process().closeStdin();
+    EXPECT_EQ(agent.process().wait(10s), 0) << where;
+  }
+  std::string summary;
+  for (const auto &[outcome, count] : outcomes)
+    summary += " " + outcome + ": " + std::to_string(count);
+  std::cout << GetParam().name << ":" << summary << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisplayDyingAsACommandStarts,
+    ::testing::Values(DyingDisplayCase{"Scroll", R"({"id":2,"cmd":"scroll","x":300,"y":300,"dy":-400})"},
+                      DyingDisplayCase{"Click", R"({"id":2,"cmd":"mouse","kind":"left","x":300,"y":300})"},
+                      DyingDisplayCase{"Drag", longDrag(2, 10, "[]")},
+                      // Past the arrow's glide: the drag's points are under way.
+                      DyingDisplayCase{"DragUnderWay", longDrag(2, 10, "[]"), 300}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 // A unix socket that accepts every connection and never says a word.
 class SilentPeer {

@@ -125,6 +125,21 @@ TEST(Keyboard, TypeRequestsPostChunksOfTwentyUnits) {
       // Units, not characters: the emoji's pair is cut after unit 20.
       {R"({"id":1,"cmd":"type","text":")" + std::string(19, 'x') + "\xF0\x9F\x98\x80" + "€\"}", R"({"ok":true})",
        typed({std::u16string(19, u'x') + u"\xD83D", u"\xDE00€"})},
+      // U+FEFF is a character wherever it stands, the first too.
+      {"{\"id\":1,\"cmd\":\"type\",\"text\":\"\xEF\xBB\xBF\"}", R"({"ok":true})", typed({u"\uFEFF"})},
+      {"{\"id\":1,\"cmd\":\"type\",\"text\":\"\xEF\xBB\xBF"
+       "a\xEF\xBB\xBF\"}",
+       R"({"ok":true})", typed({u"\uFEFFa\uFEFF"})},
+      // A noncharacter anywhere refuses the whole text before anything is posted; its neighbours
+      // in each range are characters.
+      {R"({"id":1,"cmd":"type","text":"ab\uFFFE"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFFFFab"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"a\uDBFF\uDFFF"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uD83F\uDFFE"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFDD0"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFDEF"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFDCF\uFDF0\uFFFD\uDBFF\uDFFD"})", R"({"ok":true})",
+       typed({u"\uFDCF\uFDF0\uFFFD\xDBFF\xDFFD"})},
   };
   for (const Case &c : cases) {
     Fixture f;

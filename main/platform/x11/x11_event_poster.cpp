@@ -49,7 +49,7 @@ bool X11EventPoster::create(const InputEvent &event) {
   sendPosted();
   EventPart *part = partFor(event);
   used_ = true;
-  return part != nullptr && !connection_->lost() && part->create(event);
+  return part != nullptr && !Connection::anyLost() && part->create(event);
 }
 
 void X11EventPoster::expectText(std::u16string_view text) {
@@ -94,6 +94,10 @@ void X11EventPoster::sendPosted() {
 
 void X11EventPoster::pause(std::uint32_t microseconds) {
   sendPosted();
+  // Once the server is gone nothing more of the command is posted, so nothing is waited for: the
+  // rest of it fails at once.
+  if (Connection::anyLost())
+    return;
   // Pauses in a row add up from the first one's start, whenever each one woke.
   const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
   mark_ = deadline;

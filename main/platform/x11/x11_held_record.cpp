@@ -172,6 +172,9 @@ std::unique_ptr<HeldRecord> HeldRecord::open(Connection &owner) {
 }
 
 HeldRecord::~HeldRecord() {
+  // A lost server has nothing left to clean, and Xlib no buffer for requests.
+  if (owner_.lost())
+    return;
   Display *d = owner_.display();
   Connection::Lock lock(owner_);
   // After every event this agent sent: the same connection carries them in order.
@@ -184,6 +187,8 @@ HeldRecord::~HeldRecord() {
 }
 
 void HeldRecord::write(const HeldState &held) {
+  if (owner_.lost())
+    return;
   std::vector<unsigned long> values = {marker_, low(nonce_), high(nonce_), held.unlockedMods};
   for (const unsigned keycode : held.keycodes)
     values.push_back(keycode);
@@ -196,6 +201,8 @@ HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_poin
   Display *d = owner_.display();
   const Window root = DefaultRootWindow(d);
   for (;;) {
+    if (owner_.lost())
+      return Turn::Busy;
     // The holder and whether it still types are read and replaced in one piece.
     XGrabServer(d);
     const std::vector<unsigned long> turn = readCardinals(d, root, turnAtom_);
@@ -208,7 +215,7 @@ HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_poin
     XSync(d, False);
     if (!busy)
       return valid && !ours ? Turn::TakenFromAnother : Turn::Taken;
-    if (owner_.lost() || std::chrono::steady_clock::now() >= deadline)
+    if (std::chrono::steady_clock::now() >= deadline)
       return Turn::Busy;
     // Another agent types: wait without holding anything of the server.
     XUnlockDisplay(d);
@@ -218,6 +225,8 @@ HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_poin
 }
 
 void HeldRecord::endTypingTurn() {
+  if (owner_.lost())
+    return;
   writeCardinals(owner_.display(), turnAtom_, {marker_, low(nonce_), high(nonce_), 0});
 }
 

@@ -28,10 +28,13 @@ constexpr std::size_t kClaimFields = 5;
 constexpr long kMaxClaims = 256;
 
 // How long a rebinding waits for the focused client to answer a ping. A client that does not
-// answer in time is not pinged again during this text: its levels wait for their age instead.
+// answer in time is not pinged again: its levels wait for their age instead.
 // A client that is behind answers once it has read the keys of the last few stretches (about 80
 // presses at most): a few seconds for one that spends 20 ms on each key event.
 constexpr auto kPingWait = std::chrono::seconds(10);
+
+// The root window's events that carry a client's answer to a ping.
+constexpr long kPongMask = SubstructureNotifyMask | StructureNotifyMask;
 
 // How many strokes past a stretch a keymap change looks for characters to bind ahead.
 constexpr std::size_t kLookAhead = 4096;
@@ -440,9 +443,10 @@ void X11Keyboard::beginText() {
   if (target != pingWindow_)
     pool_.forgetFencesAbove(pingsAnswered_);
   pingWindow_ = target;
-  // A client answers a ping by sending it back to the root window.
+  // A client answers a ping by sending it back to the root window, for the clients that select
+  // SubstructureNotify there (as the protocol asks, and GTK does) or StructureNotify (Qt 5).
   if (pingWindow_ != 0)
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSelectInput(d, DefaultRootWindow(d), kPongMask);
   // The agent that typed before may have pressed any bound level just now: the client may read
   // those presses later, so a level is bound again only after the client answered a ping sent
   // now, or once the presses are old enough.
@@ -479,7 +483,9 @@ unsigned long X11Keyboard::pingTarget() {
         pings = std::find(protocols, protocols + n, pingAtom_) != protocols + n;
         XFree(protocols);
       }
-      return pings ? w : 0;
+      // A window that once left a ping unanswered gets the rule for clients that do not answer
+      // at once, rather than a wait for each text.
+      return pings && !silentWindows_.contains(w) ? w : 0;
     }
     Window parent = None, treeRoot = None;
     Window *children = nullptr;
@@ -526,7 +532,8 @@ void X11Keyboard::waitForPong(std::uint32_t fence) {
       return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      // No answer: this client is not fenced again during this text.
+      // No answer: this client is not fenced again.
+      silentWindows_.insert(pingWindow_);
       pool_.forgetFencesAbove(pingsAnswered_);
       XSelectInput(d, DefaultRootWindow(d), NoEventMask);
       pingWindow_ = 0;

@@ -107,6 +107,8 @@ private:
   unsigned long pingWindow_ = 0;    // the focused client that answers pings, 0: none
   std::uint32_t pingsSent_ = 0;
   std::uint32_t pingsAnswered_ = 0;
+  // Windows that listed pings and left one unanswered: never pinged again.
+  std::set<unsigned long> silentWindows_;
 };
 
 } // namespace quillmar::platform::x11

@@ -94,6 +94,8 @@ void X11Pointer::post(const InputEvent &event) {
 
 void X11Pointer::moveTo(RootPoint p) {
   Connection::Lock lock(connection_);
+  if (connection_.lost())
+    return;
   Display *d = connection_.display();
   XTestFakeMotionEvent(d, DefaultScreen(d), p.x, p.y, CurrentTime);
   pointer_ = p;
@@ -109,6 +111,8 @@ void X11Pointer::moveUnlessThere(RootPoint p) {
 
 void X11Pointer::press(unsigned button) {
   Connection::Lock lock(connection_);
+  if (connection_.lost())
+    return;
   held_ |= 1u << button;
   recordAhead();
   XTestFakeButtonEvent(connection_.display(), button, True, CurrentTime);
@@ -116,7 +120,8 @@ void X11Pointer::press(unsigned button) {
 
 void X11Pointer::releaseButton(unsigned button, RootPoint at) {
   Connection::Lock lock(connection_);
-  XTestFakeButtonEvent(connection_.display(), button, False, CurrentTime);
+  if (!connection_.lost())
+    XTestFakeButtonEvent(connection_.display(), button, False, CurrentTime);
   held_ &= ~(1u << button);
   lastRelease_ = Release{button, at, std::chrono::steady_clock::now()};
 }
@@ -131,7 +136,9 @@ void X11Pointer::wheel(unsigned button, std::int32_t clicks) {
   // the wheel button in the record, and the next agent releases it.
   held_ |= 1u << button;
   recordAhead();
-  for (std::int64_t i = 0; i < count; ++i) {
+  // Each click's requests may be the ones that find the server gone: none is built after that
+  // (Xlib has no buffer for them then).
+  for (std::int64_t i = 0; i < count && !connection_.lost(); ++i) {
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
   }
