@@ -10,6 +10,7 @@ class EventPoster;
 class MainThread;
 class PermissionSource;
 class PresencePresenter;
+class ScreenCapture;
 class ScreenSpace;
 class WindowSource;
 
@@ -23,7 +24,8 @@ struct Desktop {
   DisplaySource *displays = nullptr;
   WindowSource *windows = nullptr;
   AppLauncher *launcher = nullptr;
-  ScreenSpace *screen = nullptr; // main thread only: where the overlays go
+  ScreenCapture *capture = nullptr; // the screen's pixels (see screen_capture.h for threads)
+  ScreenSpace *screen = nullptr;    // main thread only: where the overlays go
   // The two overlays, each made on its first use. Main thread only: the pointer commands reach
   // the cursor through runSync.
   CursorPresenter *cursor = nullptr;

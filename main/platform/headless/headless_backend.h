@@ -6,6 +6,7 @@
 #include "main/platform/events.h"
 #include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
+#include "main/platform/screen_capture.h"
 #include "main/platform/windows.h"
 
 namespace quillmar::platform::headless {
@@ -53,6 +54,17 @@ public:
   bool openByName(const std::string &, std::chrono::milliseconds) override { return false; }
 };
 
+// No screen to read.
+class HeadlessCapture final : public ScreenCapture {
+public:
+  std::vector<CaptureDisplay> displays() override { return {}; }
+  std::optional<Capture> capture(const Rect &) override { return std::nullopt; }
+  std::optional<PointerImage> pointer() override { return std::nullopt; }
+  bool watch(const Rect &) override { return false; }
+  std::vector<Rect> changes(std::chrono::steady_clock::time_point) override { return {}; }
+  void unwatch() override {}
+};
+
 // The desktop without a display: every query answers empty, every input is refused.
 class HeadlessBackend {
 public:
@@ -62,6 +74,7 @@ public:
     desktop.displays = &displays_;
     desktop.windows = &windows_;
     desktop.launcher = &launcher_;
+    desktop.capture = &capture_;
   }
 
 private:
@@ -70,6 +83,7 @@ private:
   HeadlessDisplays displays_;
   HeadlessWindows windows_;
   HeadlessLauncher launcher_;
+  HeadlessCapture capture_;
 };
 
 } // namespace quillmar::platform::headless
