@@ -12,6 +12,7 @@
 #include "main/queries/displays.h"
 #include "main/queries/frontmost.h"
 #include "main/queries/launcher.h"
+#include "main/queries/windows.h"
 
 namespace quillmar {
 
@@ -38,6 +39,9 @@ const std::array kCommands = {
     CommandEntry{"dhash", hashing::handleDhash, Reader},
     CommandEntry{"screenshot", capture::handleScreenshot, Reader},
     CommandEntry{"wait_settled", capture::handleWaitSettled, Reader},
+    CommandEntry{"cursor_position", queries::handleCursorPosition, Main},
+    CommandEntry{"windows", queries::handleWindows, Main},
+    CommandEntry{"focus_window", queries::handleFocusWindow, Main},
 };
 
 } // namespace

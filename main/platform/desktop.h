@@ -8,10 +8,12 @@ class CursorPresenter;
 class DisplaySource;
 class EventPoster;
 class MainThread;
+class PointerLocator;
 class PermissionSource;
 class PresencePresenter;
 class ScreenCapture;
 class ScreenSpace;
+class WindowList;
 class WindowSource;
 
 // Non-owning pointers to the desktop capabilities. A capability that a backend lacks is null
@@ -30,6 +32,9 @@ struct Desktop {
   // the cursor through runSync.
   CursorPresenter *cursor = nullptr;
   PresencePresenter *presence = nullptr;
+  // Every top-level window, and where the pointer is. Main thread only.
+  WindowList *windowList = nullptr;
+  PointerLocator *pointerLocator = nullptr;
 };
 
 } // namespace quillmar::platform

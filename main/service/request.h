@@ -38,6 +38,7 @@ struct Request {
   std::optional<std::int64_t> bits;
   std::optional<bool> overlays;
   std::optional<bool> cursor;
+  std::optional<std::int64_t> window;
 
   bool operator==(const Request &) const = default;
 };
@@ -83,12 +84,13 @@ inline constexpr RequestField kRequestFields[] = {
     {"bits", &Request::bits},
     {"overlays", &Request::overlays},
     {"cursor", &Request::cursor},
+    {"window", &Request::window},
 };
 
 // Decodes one trimmed line (valid UTF-8). Absent on any failure; a failure carries no detail.
 //
 // Beyond the JSON types of each field, these choices hold:
-// - integer fields ("id", "clicks", "inset_top", ...) take integer literals only: 3.0 and 3e0 fail,
+// - integer fields ("id", "clicks", "inset_top", "window", ...) take integer literals only: 3.0 and 3e0 fail,
 //   as does any value outside the signed 64-bit range;
 // - a floating-point literal beyond the 64-bit range (1e400) fails;
 // - Boolean fields ("overlays", "cursor") take true and false only, never 0 or 1;

@@ -199,6 +199,13 @@ TEST_P(ScaledDesktop, DisplaysPointerArrowFrameClicksAndWindowsShareOneSpace) {
   EXPECT_TRUE(pollUntil([&] { return x.pointer() == moved; }))
       << x.pointer().first << "," << x.pointer().second << " instead of " << moved.first << "," << moved.second;
   expectArrowTipAt(x, s, moved.first, moved.second);
+  // cursor_position reads that pixel back in points; the pixel another client warps it to, too.
+  EXPECT_EQ(agent->call(R"({"id":8,"cmd":"cursor_position"})"),
+            json({{"ok", true}, {"x", moved.first / s}, {"y", moved.second / s}, {"id", 8}}));
+  XWarpPointer(x.d, None, DefaultRootWindow(x.d), 0, 0, 0, 0, 2001, 1203);
+  XSync(x.d, False);
+  EXPECT_EQ(agent->call(R"({"id":9,"cmd":"cursor_position"})"),
+            json({{"ok", true}, {"x", 2001 / s}, {"y", 1203 / s}, {"id", 9}}));
 
   // A real client under the arrow gets the click at that same pixel: the arrow lets it through.
   XSetWindowAttributes attributes{};
@@ -244,6 +251,12 @@ TEST_P(ScaledDesktop, DisplaysPointerArrowFrameClicksAndWindowsShareOneSpace) {
   const json front = agent->call(R"({"id":4,"cmd":"frontmost"})");
   EXPECT_EQ(front["app"]["pid"], pid) << front;
   EXPECT_EQ(front["app"]["window"], json({{"x", 301 / s}, {"y", 151 / s}, {"w", 401 / s}, {"h", 203 / s}})) << front;
+  // windows gives the same frame in the same points.
+  const json windows = agent->call(R"({"id":10,"cmd":"windows"})");
+  ASSERT_EQ(windows["windows"].size(), 1u) << windows;
+  for (const char *key : {"x", "y", "w", "h"})
+    EXPECT_EQ(windows["windows"][0][key], front["app"]["window"][key]) << key;
+  EXPECT_EQ(windows["windows"][0]["focused"], true);
 
   // The presence frame covers o + rect * s, each edge rounding as a point does.
   EXPECT_EQ(agent->request(R"({"id":5,"cmd":"presence_show","x":100.25,"y":50,"dx":400,"dy":300})"),

@@ -79,6 +79,7 @@ public:
     return {x, y, a.width + 2 * a.border_width, a.height + 2 * a.border_width};
   }
   Atom atom(const char *name) { return XInternAtom(d_, name, True); }
+  Window root() { return DefaultRootWindow(d_); }
   std::string title(Window w) {
     char *name = nullptr;
     if (XFetchName(d_, w, &name) == 0 || name == nullptr)
@@ -271,6 +272,11 @@ TEST(DisplaysOnX, WithoutADisplayEverythingAnswersEmptyOrDenied) {
             R"({"ok":true,"app":{"bundle_id":"","name":"","pid":0},"id":2})");
   EXPECT_EQ(agent.request(R"({"id":3,"cmd":"open_app","bundle_id":"debian-xterm"})"),
             R"({"ok":false,"error":"accessibility_denied","id":3})");
+  EXPECT_EQ(agent.request(R"({"id":4,"cmd":"windows"})"), R"({"ok":false,"error":"screen_recording_denied","id":4})");
+  EXPECT_EQ(agent.request(R"({"id":5,"cmd":"cursor_position"})"),
+            R"({"ok":false,"error":"screen_recording_denied","id":5})");
+  EXPECT_EQ(agent.request(R"({"id":6,"cmd":"focus_window","window":1})"),
+            R"({"ok":false,"error":"accessibility_denied","id":6})");
 }
 
 TEST(FrontmostOnX, FocusedXtermWithItsFrameInGlobalCoordinatesThenNothing) {
@@ -605,6 +611,142 @@ TEST(OpenAppOnX, AnApplicationInstalledWhileTheAgentRunsIsFoundByNameAndGoneOnce
   std::filesystem::remove(entry);
   ASSERT_TRUE(waitFor([&] { return agent.request(openLate) == R"({"ok":false,"error":"open_app_failed","id":1})"; }));
   EXPECT_FALSE(std::filesystem::exists(pidFile));
+}
+
+// Three xterms, one of them minimized, on two monitors whose origin is the right one's corner.
+TEST(WindowsOnX, ListsEveryXtermFrontToBackAndFocusesEachOneEvenMinimized) {
+  XServer x({.width = 2720, .height = 900, .windowManager = true});
+  twoMonitors(x, true); // the origin is the right monitor's corner, root x 1280
+  XClient client(x.display());
+  ASSERT_TRUE(client.waitForManager());
+  const char *titles[] = {"first", "second", "third"};
+  const char *places[] = {"80x24+100+50", "60x20+1400+200", "40x10+1900+100"};
+  std::vector<std::unique_ptr<Process>> xterms;
+  std::map<pid_t, Window> windowOf;
+  for (int i = 0; i < 3; ++i) {
+    xterms.push_back(x.spawn({"xterm", "-T", titles[i], "-geometry", places[i]}));
+    const pid_t pid = xterms.back()->pid();
+    ASSERT_TRUE(waitFor([&] {
+      for (const Window w : client.windowsOfClass("XTerm"))
+        if (client.pid(w) == pid)
+          windowOf[pid] = w;
+      return windowOf.contains(pid) && client.active() == windowOf[pid];
+    })) << titles[i];
+  }
+  const Window first = windowOf[xterms[0]->pid()], second = windowOf[xterms[1]->pid()],
+               third = windowOf[xterms[2]->pid()];
+  const Atom hidden = client.atom("_NET_WM_STATE_HIDDEN");
+  client.iconify(third);
+  ASSERT_TRUE(waitFor([&] {
+    const auto state = client.property(third, "_NET_WM_STATE", XA_ATOM);
+    return std::find(state.begin(), state.end(), hidden) != state.end() && client.active() != third;
+  }));
+  client.activate(first);
+  ASSERT_TRUE(waitFor([&] { return client.active() == first; }));
+
+  Agent agent(x.display());
+  const auto listed = [&] {
+    const json r = agent.call(R"({"id":1,"cmd":"windows"})");
+    EXPECT_EQ(r["ok"], true) << r;
+    return r["windows"];
+  };
+  // What the test reads itself: each xterm's process, title and frame (in points), the stacking
+  // list front to back.
+  const auto entryFor = [&](Window w, bool focused, bool minimized) {
+    pid_t pid = 0;
+    std::string title;
+    for (std::size_t i = 0; i < xterms.size(); ++i)
+      if (windowOf[xterms[i]->pid()] == w)
+        pid = xterms[i]->pid(), title = titles[i];
+    const auto [fx, fy, fw, fh] = client.frame(w);
+    return json({{"id", w},
+                 {"bundle_id", "debian-xterm"},
+                 {"name", "XTerm"},
+                 {"pid", pid},
+                 {"title", title},
+                 {"x", fx - 1280.0},
+                 {"y", static_cast<double>(fy)},
+                 {"w", static_cast<double>(fw)},
+                 {"h", static_cast<double>(fh)},
+                 {"focused", focused},
+                 {"minimized", minimized}});
+  };
+  const auto frontToBack = [&] {
+    const auto bottomToTop = client.property(client.root(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return std::vector<Window>(bottomToTop.rbegin(), bottomToTop.rend());
+  };
+  // Where a hidden frame lies is the manager's business (openbox shrinks it towards the icon):
+  // the frame of a minimized window is only checked to be there.
+  const auto expectList = [&](Window active, bool thirdMinimized) {
+    json expected = json::array(), list = listed();
+    for (const Window w : frontToBack())
+      expected.push_back(entryFor(w, w == active, w == third && thirdMinimized));
+    for (json *entries : {&expected, &list})
+      for (json &entry : *entries)
+        if (entry.value("minimized", false)) {
+          for (const char *key : {"x", "y", "w", "h"})
+            EXPECT_EQ(entry.erase(key), 1U) << key;
+        }
+    EXPECT_EQ(list, expected);
+  };
+  expectList(first, true);
+  EXPECT_EQ(frontToBack().front(), first);
+
+  // The answer comes once the window is active: the test looks without waiting.
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"focus_window","window":)" + std::to_string(second) + "}"),
+            R"({"ok":true,"id":2})");
+  EXPECT_EQ(client.active(), second);
+  EXPECT_EQ(frontToBack().front(), second); // raised too
+  expectList(second, true);
+
+  // The minimized one is restored, then active.
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"focus_window","window":)" + std::to_string(third) + "}"),
+            R"({"ok":true,"id":3})");
+  EXPECT_EQ(client.active(), third);
+  EXPECT_TRUE(client.viewable(third));
+  // The manager may still be moving the frame back from where it hid it: once it stands still,
+  // the list shows it where it was, in front.
+  EXPECT_TRUE(waitFor([&] {
+    const json list = listed();
+    return !list.empty() && list[0] == entryFor(third, true, false);
+  })) << listed();
+
+  // Windows that are not listed are unknown, and the request's own id is never taken for one.
+  for (const std::string &window :
+       {std::string("0"), std::string("-1"), std::string("4294967297"), std::to_string(client.root())}) {
+    SCOPED_TRACE(window);
+    EXPECT_EQ(agent.request(R"({"id":4,"cmd":"focus_window","window":)" + window + "}"),
+              R"({"ok":false,"error":"unknown_window","id":4})");
+  }
+  EXPECT_EQ(agent.request(R"({"id":)" + std::to_string(first) + R"(,"cmd":"focus_window"})"),
+            R"({"ok":false,"error":"missing_window","id":)" + std::to_string(first) + "}");
+  EXPECT_EQ(client.active(), third);
+  // A window that has gone is unknown too.
+  xterms[1]->kill(SIGKILL);
+  xterms[1]->wait();
+  ASSERT_TRUE(waitFor([&] {
+    const auto c = client.clients();
+    return std::find(c.begin(), c.end(), second) == c.end();
+  }));
+  EXPECT_EQ(agent.request(R"({"id":5,"cmd":"focus_window","window":)" + std::to_string(second) + "}"),
+            R"({"ok":false,"error":"unknown_window","id":5})");
+  expectList(third, false);
+}
+
+// The pointer where the agent moved it, and where another client warped it since.
+TEST(CursorPositionOnX, ReadsThePointerFromTheServerInPoints) {
+  XServer x({.width = 2720, .height = 900, .windowManager = false});
+  twoMonitors(x, true);
+  Agent agent(x.display());
+  EXPECT_EQ(agent.request(R"({"id":1,"cmd":"mouse","x":-200.25,"y":300.75,"kind":"move"})"), R"({"ok":true,"id":1})");
+  // The pointer lands on the pixel the point falls in: halves round right and down.
+  EXPECT_EQ(agent.request(R"({"id":2,"cmd":"cursor_position"})"), R"({"ok":true,"x":-200.0,"y":301.0,"id":2})");
+  Display *d = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(d, nullptr);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 2700, 5);
+  XSync(d, False);
+  XCloseDisplay(d);
+  EXPECT_EQ(agent.request(R"({"id":3,"cmd":"cursor_position"})"), R"({"ok":true,"x":1420.0,"y":5.0,"id":3})");
 }
 
 } // namespace

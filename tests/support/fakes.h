@@ -17,8 +17,10 @@
 #include "main/platform/launcher.h"
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
+#include "main/platform/pointer_position.h"
 #include "main/platform/presenters.h"
 #include "main/platform/screen_space.h"
+#include "main/platform/window_list.h"
 #include "main/platform/windows.h"
 #include "main/service/response.h"
 
@@ -232,6 +234,29 @@ public:
   bool openedByName = true;
   std::vector<std::function<void(bool)>> pending;
   std::vector<std::string> calls;
+};
+
+// A fixed window list and pointer; focusing answers `focusOutcome` and records the id and wait.
+class FakeWindowList final : public platform::WindowList, public platform::PointerLocator {
+public:
+  std::vector<platform::ListedWindow> listWindows() override {
+    ++listReads;
+    return windows;
+  }
+  platform::FocusOutcome focusWindow(std::int64_t id, std::chrono::milliseconds wait) override {
+    focused.emplace_back(id, wait);
+    return focusOutcome;
+  }
+  std::optional<platform::GlobalPoint> pointerPosition() override {
+    ++pointerReads;
+    return pointer;
+  }
+  std::vector<platform::ListedWindow> windows;
+  platform::FocusOutcome focusOutcome = platform::FocusOutcome::Focused;
+  std::optional<platform::GlobalPoint> pointer;
+  std::vector<std::pair<std::int64_t, std::chrono::milliseconds>> focused;
+  int listReads = 0;
+  int pointerReads = 0;
 };
 
 } // namespace quillmar::testing

@@ -165,7 +165,8 @@ TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
       R"({"id":42,"cmd":"c","kind":"k","x":1,"y":2.5,"dx":-3,"dy":4,"text":"t\n","key":"K","modifiers":["Cmd"],)"
       R"("path":"/p","points":[[1,2],[3]],"clicks":2,"inset_top":-1,"bundle_id":"b","insetTop":9,"bundleId":"z",)"
       R"("max_w":640,"max_h":480,"format":"jpeg","quality":70,"quiet_ms":250,"timeout_ms":900,)"
-      R"("hash":"00ff00ff00ff00ff","bits":3,"overlays":true,"cursor":false})");
+      R"("hash":"00ff00ff00ff00ff","bits":3,"overlays":true,"cursor":false,)"
+      R"("window":77})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, 42);
   EXPECT_EQ(r->cmd, "c");
@@ -192,6 +193,7 @@ TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
   EXPECT_EQ(r->bits, 3);
   EXPECT_EQ(r->overlays, true);
   EXPECT_EQ(r->cursor, false);
+  EXPECT_EQ(r->window, 77);
 }
 
 TEST(DecodeRequest, AbsentNullAndEmptyAreKeptApart) {

@@ -29,9 +29,9 @@ TEST(SwayTree, ShownViewsFrontToBack) {
   const auto views = viewsOfTree(kTree);
   ASSERT_TRUE(views);
   const std::vector<SwayView> expected = {
-      {12, "right", 640, 0, 640, 800, true},    {14, "", 30, 40, 100, 100, false},
-      {13, "low", 10, 20, 300, 200, false},     {11, "left", 0, 0, 640, 800, false},
-      {16, "second", 1280, 0, 800, 600, false},
+      {12, "right", 640, 0, 640, 800, true, ""},    {14, "", 30, 40, 100, 100, false, "no app id"},
+      {13, "low", 10, 20, 300, 200, false, ""},     {11, "left", 0, 0, 640, 800, false, ""},
+      {16, "second", 1280, 0, 800, 600, false, ""},
   };
   EXPECT_EQ(*views, expected);
 }

@@ -6,7 +6,9 @@
 #include "main/platform/events.h"
 #include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
+#include "main/platform/pointer_position.h"
 #include "main/platform/screen_capture.h"
+#include "main/platform/window_list.h"
 #include "main/platform/windows.h"
 
 namespace quillmar::platform::headless {
@@ -46,6 +48,14 @@ public:
   std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t) override { return std::nullopt; }
 };
 
+// No window is listed, and no pointer is anywhere.
+class HeadlessWindowList final : public WindowList, public PointerLocator {
+public:
+  std::vector<ListedWindow> listWindows() override { return {}; }
+  FocusOutcome focusWindow(std::int64_t, std::chrono::milliseconds) override { return FocusOutcome::UnknownWindow; }
+  std::optional<GlobalPoint> pointerPosition() override { return std::nullopt; }
+};
+
 // Nothing can be opened without a display.
 class HeadlessLauncher final : public AppLauncher {
 public:
@@ -75,6 +85,8 @@ public:
     desktop.windows = &windows_;
     desktop.launcher = &launcher_;
     desktop.capture = &capture_;
+    desktop.windowList = &windowList_;
+    desktop.pointerLocator = &windowList_;
   }
 
 private:
@@ -84,6 +96,7 @@ private:
   HeadlessWindows windows_;
   HeadlessLauncher launcher_;
   HeadlessCapture capture_;
+  HeadlessWindowList windowList_;
 };
 
 } // namespace quillmar::platform::headless

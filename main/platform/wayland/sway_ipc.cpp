@@ -126,6 +126,12 @@ std::int32_t intOf(const nlohmann::json &rect, const char *key) {
   return v != rect.end() && v->is_number_integer() ? v->get<std::int32_t>() : 0;
 }
 
+// A string member, "" when it is absent or null (a view without a title).
+std::string stringOf(const nlohmann::json &node, const char *key) {
+  const auto v = node.find(key);
+  return v != node.end() && v->is_string() ? v->get<std::string>() : std::string();
+}
+
 void collect(const nlohmann::json &node, bool visible, std::vector<SwayView> &floating, std::vector<SwayView> &tiled,
              bool isFloating, const std::string &shownWorkspace = "") {
   if (!node.is_object())
@@ -143,14 +149,14 @@ void collect(const nlohmann::json &node, bool visible, std::vector<SwayView> &fl
   if (pid != node.end() && pid->is_number_integer() && (type == "con" || type == "floating_con")) {
     if (visible && node.value("visible", true)) {
       const nlohmann::json rect = node.value("rect", nlohmann::json::object());
-      const auto appId = node.find("app_id");
       SwayView view{pid->get<std::int64_t>(),
-                    appId != node.end() && appId->is_string() ? appId->get<std::string>() : std::string(),
+                    stringOf(node, "app_id"),
                     intOf(rect, "x"),
                     intOf(rect, "y"),
                     intOf(rect, "width"),
                     intOf(rect, "height"),
-                    node.value("focused", false)};
+                    node.value("focused", false),
+                    stringOf(node, "name")};
       (isFloating ? floating : tiled).push_back(std::move(view));
     }
     return;

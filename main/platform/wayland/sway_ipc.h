@@ -14,6 +14,7 @@ struct SwayView {
   std::string appId;
   std::int32_t x = 0, y = 0, width = 0, height = 0; // its frame, borders included, layout pixels
   bool focused = false;
+  std::string title; // the view's name in the tree
   bool operator==(const SwayView &) const = default;
 };
 

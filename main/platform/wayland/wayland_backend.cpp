@@ -42,6 +42,8 @@ void WaylandBackend::fill(Desktop &desktop) {
   desktop.displays = displays_.get();
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
+  desktop.windowList = windows_.get();
+  desktop.pointerLocator = windows_.get();
 }
 
 std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bundleId) {

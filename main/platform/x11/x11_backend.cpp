@@ -45,6 +45,8 @@ void X11Backend::fill(Desktop &desktop) {
   desktop.displays = &displays_;
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
+  desktop.windowList = windows_.get();
+  desktop.pointerLocator = windows_.get();
   desktop.screen = &screen_;
   desktop.capture = capture_.get();
 }

@@ -10,6 +10,8 @@
 #include <unordered_set>
 
 #include <glib-unix.h>
+#include <glib.h>
+#include <poll.h>
 #include <xcb/xcb.h>
 
 #include "main/platform/gio/desktop_entries.h"
@@ -21,6 +23,7 @@ namespace quillmar::platform::x11 {
 struct X11Windows::Atoms {
   xcb_atom_t activeWindow, clientList, clientListStacking, wmPid, wmState, wmStateHidden, wmWindowType, typeDesktop,
       typeDock, frameExtents, gtkApplicationId, utf8String;
+  xcb_atom_t wmName; // _NET_WM_NAME, the window's title in UTF-8
 };
 
 namespace {
@@ -44,6 +47,7 @@ constexpr AtomName kAtomNames[] = {
     {"_NET_FRAME_EXTENTS", &A::frameExtents},
     {"_GTK_APPLICATION_ID", &A::gtkApplicationId},
     {"UTF8_STRING", &A::utf8String},
+    {"_NET_WM_NAME", &A::wmName},
 };
 constexpr std::uint32_t kLongListLength = 1u << 16; // in 32-bit units
 constexpr std::uint32_t kTextLength = 1024;         // in 32-bit units
@@ -244,10 +248,13 @@ void X11Windows::handle(const void *generic) {
     return;
   }
   case XCB_CONFIGURE_NOTIFY: {
-    // Real and synthetic ones alike carry the window's size as it is now.
+    // Real and synthetic ones alike carry the window's size as it is now; a manager's synthetic
+    // one carries the border the client asked for, not the one the manager gave it (none).
     const auto *e = reinterpret_cast<const xcb_configure_notify_event_t *>(event);
+    const bool synthetic = (event->response_type & 0x80) != 0;
     if (const auto found = facts_.find(e->window); found != facts_.end() && found->second.size)
-      found->second.size = std::array<std::uint16_t, 3>{e->width, e->height, e->border_width};
+      found->second.size =
+          std::array<std::uint16_t, 3>{e->width, e->height, synthetic ? (*found->second.size)[2] : e->border_width};
     placeChanged(e->window, false);
     return;
   }
@@ -507,6 +514,10 @@ std::optional<RunningApp> X11Windows::frontmostApplication() {
   const xcb_window_t active = sync();
   if (active == XCB_NONE)
     return std::nullopt;
+  return applicationOf(active);
+}
+
+std::optional<RunningApp> X11Windows::applicationOf(std::uint32_t active) {
   scratch_.assign(1, active);
   learn(scratch_);
   // A window manager may leave the id of a window that has gone: then nothing is in front.
@@ -585,20 +596,7 @@ std::optional<std::vector<WindowInfo>> X11Windows::onScreenWindows(std::int32_t 
       continue;
     WindowInfo info;
     info.ownerPid = *facts->pid;
-    if (facts->size && facts->origin) {
-      // The client's outer edge (its own border included), then the frame the manager drew.
-      const auto [width, height, borderWidth] = *facts->size;
-      const double border = borderWidth;
-      double x = (*facts->origin)[0] - border, y = (*facts->origin)[1] - border;
-      double w = width + 2 * border, h = height + 2 * border;
-      if (const auto &extents = facts->extents) {
-        x -= (*extents)[0];
-        y -= (*extents)[2];
-        w += (*extents)[0] + (*extents)[1];
-        h += (*extents)[2] + (*extents)[3];
-      }
-      info.bounds = space.toGlobal(x, y, w, h);
-    }
+    info.bounds = frameOf(*facts, space);
     out.push_back(info);
   }
   return out;
@@ -664,6 +662,127 @@ bool X11Windows::activate(std::uint32_t window) {
   // A round trip: the request has reached the server when its reply comes back.
   const auto focus = replyOf<xcb_get_input_focus_reply_t>(c, xcb_get_input_focus_reply, xcb_get_input_focus(c));
   return focus != nullptr && xcb_connection_has_error(c) == 0;
+}
+
+std::optional<Rect> X11Windows::frameOf(const Facts &facts, const GlobalSpace &space) const {
+  if (!facts.size || !facts.origin)
+    return std::nullopt;
+  // The client's outer edge (its own border included), then the frame the manager drew.
+  const auto [width, height, borderWidth] = *facts.size;
+  const double border = borderWidth;
+  double x = (*facts.origin)[0] - border, y = (*facts.origin)[1] - border;
+  double w = width + 2 * border, h = height + 2 * border;
+  if (const auto &extents = facts.extents) {
+    x -= (*extents)[0];
+    y -= (*extents)[2];
+    w += (*extents)[0] + (*extents)[1];
+    h += (*extents)[2] + (*extents)[3];
+  }
+  return space.toGlobal(x, y, w, h);
+}
+
+std::vector<std::string> X11Windows::titlesOf(const std::vector<std::uint32_t> &windows) {
+  xcb_connection_t *c = connection_;
+  std::vector<std::array<xcb_get_property_cookie_t, 2>> cookies;
+  cookies.reserve(windows.size());
+  for (const xcb_window_t w : windows)
+    cookies.push_back({askProperty(c, w, atoms_->wmName, atoms_->utf8String, kTextLength),
+                       askProperty(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, kTextLength)});
+  std::vector<std::string> titles;
+  titles.reserve(windows.size());
+  for (const auto &[utf8, latin1] : cookies) {
+    const auto named = propertyReply(c, utf8);
+    const auto old = propertyReply(c, latin1);
+    std::string title = bytes8(named.get());
+    if (title.empty()) {
+      title = latin1ToUtf8(bytes8(old.get()));
+    } else {
+      // A client may store bytes that are not UTF-8 under the UTF-8 type.
+      gchar *valid = g_utf8_make_valid(title.data(), static_cast<gssize>(title.size()));
+      title = valid;
+      g_free(valid);
+    }
+    titles.push_back(std::move(title));
+  }
+  return titles;
+}
+
+std::vector<ListedWindow> X11Windows::listWindows() {
+  const xcb_window_t active = sync();
+  if (!hasStacking_)
+    return {};
+  learn(stacking_);
+  std::vector<std::uint32_t> listed;
+  for (const xcb_window_t w : stacking_)
+    if (const Facts *facts = factsOf(w); facts != nullptr && !facts->ignored)
+      listed.push_back(w);
+  place(listed);
+  const std::vector<std::string> titles = titlesOf(listed);
+  const GlobalSpace space = layout_.refreshGlobalSpace();
+  std::vector<ListedWindow> out;
+  out.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const xcb_window_t w = listed[i];
+    ListedWindow window;
+    window.id = w;
+    // The look-up may learn other windows, so the facts are found again after it.
+    window.app = applicationOf(w).value_or(RunningApp{});
+    const Facts *facts = factsOf(w);
+    if (facts == nullptr)
+      continue; // gone while it was read
+    window.title = titles[i];
+    window.frame = frameOf(*facts, space);
+    window.focused = w == active;
+    window.minimized = facts->hidden;
+    out.push_back(std::move(window));
+  }
+  return out;
+}
+
+FocusOutcome X11Windows::focusWindow(std::int64_t id, std::chrono::milliseconds wait) {
+  xcb_connection_t *c = connection_;
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  if (id <= 0 || id > 0xFFFFFFFF)
+    return FocusOutcome::UnknownWindow;
+  const auto window = static_cast<xcb_window_t>(id);
+  xcb_window_t active = sync();
+  if (!hasStacking_ || !contains(stacking_, window))
+    return FocusOutcome::UnknownWindow;
+  scratch_.assign(1, window);
+  learn(scratch_);
+  const Facts *facts = factsOf(window);
+  if (facts == nullptr || facts->ignored)
+    return FocusOutcome::UnknownWindow;
+  // A minimized window is restored when its client maps it (ICCCM): the manager redirects the
+  // request and shows it again.
+  if (facts->hidden)
+    xcb_map_window(c, window);
+  if (!activate(window))
+    return FocusOutcome::Refused;
+  // The manager answers by changing the root's _NET_ACTIVE_WINDOW: every event is a reason to
+  // look again, and a quiet connection is looked at again every few milliseconds.
+  constexpr auto kLookAgain = std::chrono::milliseconds(20);
+  while ((active = sync()) != window) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return FocusOutcome::TimedOut;
+    pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+    poll(&p, 1, static_cast<int>(std::min(left, kLookAgain).count()));
+    if (xcb_connection_has_error(c) != 0)
+      return FocusOutcome::Refused;
+    takeEvents();
+  }
+  return FocusOutcome::Focused;
+}
+
+std::optional<GlobalPoint> X11Windows::pointerPosition() {
+  xcb_connection_t *c = connection_;
+  const auto pointer = replyOf<xcb_query_pointer_reply_t>(c, xcb_query_pointer_reply, xcb_query_pointer(c, root_));
+  if (pointer == nullptr)
+    return std::nullopt;
+  const Rect at = layout_.refreshGlobalSpace().toGlobal(pointer->root_x, pointer->root_y, 0, 0);
+  return GlobalPoint{at.x, at.y};
 }
 
 } // namespace quillmar::platform::x11

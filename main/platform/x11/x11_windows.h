@@ -7,6 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "main/platform/pointer_position.h"
+#include "main/platform/window_list.h"
 #include "main/platform/windows.h"
 #include "main/platform/x11/x11_monitor_layout.h"
 
@@ -27,7 +29,7 @@ namespace quillmar::platform::x11 {
 // window or on one of the windows between it and the root (the manager's frames): those windows
 // are watched too, and a window's place is asked again only after such an event, and only for
 // the windows of the process in question.
-class X11Windows final : public WindowSource {
+class X11Windows final : public WindowSource, public WindowList, public PointerLocator {
 public:
   // Connects to the display named by the environment; null when it cannot.
   static std::unique_ptr<X11Windows> open(MonitorLayout &layout);
@@ -53,6 +55,18 @@ public:
   // focus-stealing prevention). True once the server has taken the request.
   bool activate(std::uint32_t window);
 
+  // `_NET_CLIENT_LIST_STACKING` front to back, desktop and dock windows left out: each with its
+  // application (as for the active window), its title (`_NET_WM_NAME`, else `WM_NAME`), its frame,
+  // whether it is `_NET_ACTIVE_WINDOW` and whether it is `_NET_WM_STATE_HIDDEN`.
+  std::vector<ListedWindow> listWindows() override;
+
+  // Maps a hidden window (which asks the manager to restore it), asks for its activation as
+  // `activate` does, then waits for `_NET_ACTIVE_WINDOW` to name it.
+  FocusOutcome focusWindow(std::int64_t id, std::chrono::milliseconds wait) override;
+
+  // The pointer on the root window (XQueryPointer), in global points.
+  std::optional<GlobalPoint> pointerPosition() override;
+
   // Takes every event the server has sent so far. Runs from the main loop whenever the
   // connection is readable, so that events never pile up between calls.
   void takeEvents();
@@ -66,6 +80,13 @@ private:
   // The active window, after the events sent before its reply; the window list read again when
   // an event said it changed. 0 when no window is active.
   std::uint32_t sync();
+  // The application of `active`, as `frontmostApplication` names it; nothing when it is gone.
+  std::optional<RunningApp> applicationOf(std::uint32_t active);
+  // The outer frame of a placed window in global points (its border and the manager's frame
+  // extents included); nothing before its size and place are known.
+  std::optional<Rect> frameOf(const Facts &facts, const GlobalSpace &space) const;
+  // The titles of `windows`, in their order, asked together.
+  std::vector<std::string> titlesOf(const std::vector<std::uint32_t> &windows);
   // One event or error as XCB delivers it.
   void handle(const void *event);
   // Reads the facts of the windows in `windows` that are unknown or changed, in one round trip;
