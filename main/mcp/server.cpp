@@ -106,6 +106,9 @@ std::optional<std::string> Server::handle(std::string_view text, const IsCancell
   if (!params.is_object())
     return line(errorMessage(id, RpcError::InvalidParams, "Invalid params: params must be an object"));
 
+  // A request cancelled while it waited its turn is not run at all.
+  if (isCancelled && isCancelled(id))
+    return std::nullopt;
   const CallCancelled cancelled = [&] { return (isCancelled && isCancelled(id)) || (inputEnded && inputEnded()); };
   Reply reply = dispatch(method, params, cancelled);
   if (reply.silent || (isCancelled && isCancelled(id)))

@@ -328,12 +328,16 @@ TEST(McpServer, AWaitRunsInSlicesAndACancelledOneGetsNoAnswer) {
   agent.answers["wait_settled"] = {{"ok", true}, {"settled", false}, {"changed", false}, {"hash", "00ff00ff00ff00ff"}};
   Server server(agent.runner(), "1.2.3");
   server.handle(kInitialize);
-  int polls = 0;
-  const IsCancelled cancelledAfterTwo = [&](const Json &id) { return id == 9 && ++polls > 2; };
+  const IsCancelled cancelledAfterTwo = [&](const Json &id) { return id == 9 && agent.requests.size() >= 2; };
   EXPECT_FALSE(server.handle(call(9, "wait", {{"timeout_ms", 60000}, {"quiet_ms", 0}}), cancelledAfterTwo));
   EXPECT_EQ(agent.actions().size(), 2u);
   for (const Json &request : agent.actions())
     EXPECT_LE(request["timeout_ms"].get<int>(), 1000);
+
+  // A call cancelled before its turn is not run.
+  agent.requests.clear();
+  EXPECT_FALSE(server.handle(call(11, "click", {{"x", 1}, {"y", 1}}), [](const Json &id) { return id == 11; }));
+  EXPECT_TRUE(agent.requests.empty());
 
   // The end of input ends a wait too.
   agent.requests.clear();
