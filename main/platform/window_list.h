@@ -22,7 +22,6 @@ struct ListedWindow {
   std::optional<Rect> frame; // outer frame, decorations included, global points; absent when the desktop gives none
   bool focused = false;      // the active window
   bool minimized = false;
-  bool operator==(const ListedWindow &) const = default;
 };
 
 // How a request to bring a window to the front ended.

@@ -297,6 +297,79 @@ TEST(WaylandWindows, FrontmostIsTheActivatedToplevelAndOpenAppActivatesOne) {
   EXPECT_EQ(call("frontmost")["app"]["pid"], foot->pid());
 }
 
+// Two foot windows and wev, tiled side by side: the toplevels with sway's frames, front to back,
+// and each brought to the front by its id.
+TEST(WaylandWindows, ListsTheToplevelsWithTheirFramesAndFocusesEachByItsId) {
+  Sway sway({});
+  const std::unique_ptr<Process> left = sway.spawn({"foot", "--title", "left", "sh", "-c", "exec sleep 600"});
+  sway.waitForFocus(left->pid(), "left foot");
+  const std::unique_ptr<Process> middle = sway.spawn({"foot", "--title", "middle", "sh", "-c", "exec sleep 600"});
+  sway.waitForFocus(middle->pid(), "middle foot");
+  Wev wev(sway);
+  const int wevPid = sway.focusedPid();
+  Caller call{agentOn(sway)};
+
+  // The frames as sway's tree gives them, by process.
+  std::map<std::int64_t, json> frames;
+  const std::function<void(const json &)> walk = [&](const json &node) {
+    if (node.contains("pid") && node["pid"].is_number_integer() && node.contains("rect"))
+      frames[node["pid"].get<std::int64_t>()] = node["rect"];
+    for (const char *children : {"nodes", "floating_nodes"})
+      if (node.contains(children))
+        for (const json &child : node[children])
+          walk(child);
+  };
+  walk(sway.message("get_tree"));
+  const auto expectList = [&](const std::vector<std::pair<int, const char *>> &frontToBack) {
+    const json r = call("windows");
+    ASSERT_EQ(r["ok"], true) << r;
+    ASSERT_EQ(r["windows"].size(), frontToBack.size()) << r;
+    for (std::size_t i = 0; i < frontToBack.size(); ++i) {
+      const json &w = r["windows"][i];
+      const auto [pid, title] = frontToBack[i];
+      SCOPED_TRACE(w.dump());
+      EXPECT_EQ(w["pid"], pid);
+      EXPECT_EQ(w["focused"], i == 0);
+      EXPECT_EQ(w["minimized"], false);
+      EXPECT_EQ(w["title"], title);
+      if (pid == wevPid) {
+        EXPECT_EQ(w["bundle_id"], "");
+        EXPECT_EQ(w["name"], "wev");
+      } else {
+        EXPECT_EQ(w["bundle_id"], "foot");
+        EXPECT_EQ(w["name"], "Foot");
+      }
+      const json &rect = frames[pid];
+      EXPECT_EQ(json({w["x"], w["y"], w["w"], w["h"]}),
+                json({rect["x"].get<double>(), rect["y"].get<double>(), rect["width"].get<double>(),
+                      rect["height"].get<double>()}));
+    }
+  };
+  expectList({{wevPid, "wev"}, {left->pid(), "left"}, {middle->pid(), "middle"}});
+  const json before = call("windows")["windows"];
+
+  // The answer comes once sway has moved the focus: the test looks without waiting.
+  const json leftId = before[1]["id"];
+  EXPECT_EQ(call("focus_window", {{"window", leftId}}), kOk);
+  EXPECT_EQ(sway.focusedPid(), left->pid());
+  // The focused view first, then the tiled ones in the tree's order.
+  expectList({{left->pid(), "left"}, {middle->pid(), "middle"}, {wevPid, "wev"}});
+  // The ids stay with their toplevels.
+  const json after = call("windows")["windows"];
+  EXPECT_EQ(after[0]["id"], leftId);
+  EXPECT_EQ(after[2]["id"], before[0]["id"]);
+
+  EXPECT_EQ(call("focus_window", {{"window", before[0]["id"]}}), kOk);
+  EXPECT_EQ(sway.focusedPid(), wevPid);
+  std::int64_t unused = 1;
+  for (const json &w : after)
+    unused = std::max(unused, w["id"].get<std::int64_t>() + 1);
+  EXPECT_EQ(call("focus_window", {{"window", unused}}), json::parse(R"({"ok":false,"error":"unknown_window"})"));
+  EXPECT_EQ(call("focus_window"), json::parse(R"({"ok":false,"error":"missing_window"})"));
+  // The pointer's place is not something a Wayland client can read.
+  EXPECT_EQ(call("cursor_position"), json::parse(R"({"ok":false,"error":"cursor_unavailable"})"));
+}
+
 // A part of the screen as grim reads it through the compositor: binary PPM, RGB.
 struct Shot {
   int x = 0, y = 0, width = 0, height = 0;
