@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
-#include <png.h>
 
 #include "main/capture/encode.h"
 #include "main/capture/image.h"
@@ -20,6 +19,7 @@
 #include "main/capture/settle.h"
 #include "main/hashing/dhash.h"
 #include "tests/support/fakes.h"
+#include "tests/support/image_reference.h"
 #include "tests/support/run_command.h"
 
 namespace quillmar::testing {
@@ -66,37 +66,6 @@ std::string readFile(const std::filesystem::path &path) {
   std::string text(static_cast<std::size_t>(std::filesystem::file_size(path)), '\0');
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
   return text;
-}
-
-// libpng's own reading of a PNG in memory, as 8-bit RGB.
-std::optional<RgbImage> decodePng(const std::vector<std::uint8_t> &bytes) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0)
-    return std::nullopt;
-  image.format = PNG_FORMAT_RGB;
-  RgbImage out = RgbImage::black(static_cast<int>(image.width), static_cast<int>(image.height));
-  if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0)
-    return std::nullopt;
-  return out;
-}
-
-std::vector<std::uint8_t> unbase64(const std::string &text) {
-  std::vector<std::uint8_t> out;
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (const char ch : text) {
-    const char *digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const char *at = std::strchr(digits, ch);
-    if (ch == '=' || at == nullptr)
-      break;
-    bits = bits << 6 | static_cast<std::uint32_t>(at - digits);
-    if ((count += 6) >= 8) {
-      count -= 8;
-      out.push_back(static_cast<std::uint8_t>(bits >> count));
-    }
-  }
-  return out;
 }
 
 TEST(CaptureRegion, TheAskedRegionCutToTheDisplays) {
@@ -160,25 +129,6 @@ TEST(CaptureImage, FitsWithinTheLimitsKeepingTheAspectNeverEnlarging) {
         << c.native.width << "x" << c.native.height << " into " << c.maxW.value_or(-1) << "x" << c.maxH.value_or(-1);
 }
 
-// The area filter as its definition says: each output pixel the mean over its area, every
-// input pixel weighed by the part of it inside, in doubles. Nothing where the mean lies within
-// a rounding error of a tie.
-std::optional<std::uint8_t> referenceMean(const RgbImage &in, int outW, int outH, int u, int v, int c) {
-  const double sx = static_cast<double>(in.width) / outW, sy = static_cast<double>(in.height) / outH;
-  const double x0 = u * sx, x1 = (u + 1) * sx, y0 = v * sy, y1 = (v + 1) * sy;
-  double sum = 0;
-  for (int y = static_cast<int>(y0); y < std::ceil(y1); ++y)
-    for (int x = static_cast<int>(x0); x < std::ceil(x1); ++x) {
-      const double w = (std::min<double>(x + 1, x1) - std::max<double>(x, x0)) *
-                       (std::min<double>(y + 1, y1) - std::max<double>(y, y0));
-      sum += w * in.rgb[in.at(x, y) + static_cast<std::size_t>(c)];
-    }
-  const double mean = sum / (sx * sy);
-  if (std::abs(mean - std::floor(mean) - 0.5) < 1e-6)
-    return std::nullopt;
-  return static_cast<std::uint8_t>(std::floor(mean + 0.5));
-}
-
 TEST(CaptureImage, ShrinksByAveragingTheAreaEachPixelCovers) {
   struct Case {
     const char *name;
@@ -197,14 +147,7 @@ TEST(CaptureImage, ShrinksByAveragingTheAreaEachPixelCovers) {
     capture::shrink(c.in, c.out, out);
     ASSERT_EQ(out.width, c.out.width) << c.name;
     ASSERT_EQ(out.height, c.out.height) << c.name;
-    int differing = 0;
-    for (int v = 0; v < out.height; ++v)
-      for (int u = 0; u < out.width; ++u)
-        for (int ch = 0; ch < 3; ++ch) {
-          const auto expected = referenceMean(c.in, out.width, out.height, u, v, ch);
-          differing += expected && *expected != out.rgb[out.at(u, v) + static_cast<std::size_t>(ch)];
-        }
-    EXPECT_EQ(differing, 0) << c.name;
+    EXPECT_EQ(differencesFromAreaFilter(c.in, out), 0) << c.name;
   }
   // A checkerboard of single pixels halved is an even grey: averaged, not sampled.
   RgbImage grey;
