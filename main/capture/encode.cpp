@@ -1,4 +1,4 @@
-// PNG through libdeflate, JPEG through libjpeg-turbo, base64, and the write by rename.
+// PNG through zlib, JPEG through libjpeg-turbo, base64, and the write by rename.
 #include "main/capture/encode.h"
 
 #include <array>
@@ -12,13 +12,15 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
-#include <libdeflate.h>
+#include <zlib.h>
 
 namespace quillmar::capture {
 
 namespace {
 
-// libdeflate's fastest level: screens compress well, and time matters more than bytes here.
+// zlib's fastest level: screens compress well, and time matters more than bytes here. Measured
+// on a 1920 x 1080 desktop of terminals: 10 ms against libdeflate's fastest 18 ms, for a file
+// 1.5 times the size (docs/screenshots.md).
 constexpr int kPngLevel = 1;
 
 void put32(std::vector<std::uint8_t> &out, std::uint32_t v) {
@@ -28,15 +30,6 @@ void put32(std::vector<std::uint8_t> &out, std::uint32_t v) {
   out.push_back(static_cast<std::uint8_t>(v));
 }
 
-// Appends a chunk whose data is already in place after a 4-byte gap for its length.
-void closeChunk(std::vector<std::uint8_t> &out, std::size_t lengthAt) {
-  const std::size_t dataAt = lengthAt + 8;
-  const auto length = static_cast<std::uint32_t>(out.size() - dataAt);
-  for (int i = 0; i < 4; ++i)
-    out[lengthAt + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
-  put32(out, libdeflate_crc32(0, out.data() + lengthAt + 4, length + 4));
-}
-
 std::size_t openChunk(std::vector<std::uint8_t> &out, const char type[4]) {
   const std::size_t at = out.size();
   out.resize(at + 4);
@@ -44,56 +37,71 @@ std::size_t openChunk(std::vector<std::uint8_t> &out, const char type[4]) {
   return at;
 }
 
-struct Compressor {
-  libdeflate_compressor *c = libdeflate_alloc_compressor(kPngLevel);
-  ~Compressor() {
-    if (c != nullptr)
-      libdeflate_free_compressor(c);
-  }
-};
+// Fills in the length of the chunk opened at `lengthAt` and appends its CRC.
+void closeChunk(std::vector<std::uint8_t> &out, std::size_t lengthAt) {
+  const std::size_t dataAt = lengthAt + 8;
+  const auto length = static_cast<std::uint32_t>(out.size() - dataAt);
+  for (std::size_t i = 0; i < 4; ++i)
+    out[lengthAt + i] = static_cast<std::uint8_t>(length >> (24 - 8 * i));
+  put32(out, static_cast<std::uint32_t>(crc32(0, out.data() + lengthAt + 4, length + 4)));
+}
+
+// The "up" filter of one row: each byte less the byte above it.
+void upFilter(const std::uint8_t *__restrict row, const std::uint8_t *__restrict above, std::uint8_t *__restrict out,
+              std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>(row[i] - above[i]);
+}
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> encodePng(const platform::RgbImage &image) {
-  // One compressor per thread, kept: making one costs more than compressing a small region.
-  thread_local Compressor compressor;
-  if (compressor.c == nullptr || image.width <= 0 || image.height <= 0)
-    return std::nullopt;
-  const auto stride = static_cast<std::size_t>(image.width) * 3;
-  // Each row filtered by "up" (the difference from the row above): screens repeat rows.
-  std::vector<std::uint8_t> filtered((stride + 1) * static_cast<std::size_t>(image.height));
-  for (int y = 0; y < image.height; ++y) {
-    std::uint8_t *out = filtered.data() + static_cast<std::size_t>(y) * (stride + 1);
-    const std::uint8_t *row = image.rgb.data() + static_cast<std::size_t>(y) * stride;
-    if (y == 0) {
-      out[0] = 0;
-      std::memcpy(out + 1, row, stride);
-      continue;
-    }
-    out[0] = 2;
-    const std::uint8_t *above = row - stride;
-    for (std::size_t i = 0; i < stride; ++i)
-      out[1 + i] = static_cast<std::uint8_t>(row[i] - above[i]);
-  }
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+bool encodePng(const platform::RgbImage &image, std::vector<std::uint8_t> &png) {
+  if (image.width <= 0 || image.height <= 0)
+    return false;
+  png.assign({0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'});
   std::size_t at = openChunk(png, "IHDR");
   put32(png, static_cast<std::uint32_t>(image.width));
   put32(png, static_cast<std::uint32_t>(image.height));
   png.insert(png.end(), {8, 2, 0, 0, 0}); // 8 bits, RGB, deflate, adaptive filters, no interlace
   closeChunk(png, at);
   at = openChunk(png, "IDAT");
+  z_stream z{};
+  if (deflateInit(&z, kPngLevel) != Z_OK)
+    return false;
   const std::size_t dataAt = png.size();
-  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.c, filtered.size());
-  png.resize(dataAt + bound);
-  const std::size_t written =
-      libdeflate_zlib_compress(compressor.c, filtered.data(), filtered.size(), png.data() + dataAt, bound);
-  if (written == 0)
-    return std::nullopt;
+  png.resize(dataAt +
+             deflateBound(&z, static_cast<uLong>((image.stride() + 1) * static_cast<std::size_t>(image.height))));
+  z.next_out = png.data() + dataAt;
+  z.avail_out = static_cast<uInt>(png.size() - dataAt);
+  // Each row filtered by "up" (the difference from the row above): screens repeat rows. One
+  // row at a time, so that no filtered copy of the image is made.
+  const std::size_t stride = image.stride();
+  std::vector<std::uint8_t> row(stride + 1);
+  bool ok = true;
+  for (int y = 0; ok && y < image.height; ++y) {
+    const std::uint8_t *pixels = image.rgb.data() + image.at(0, y);
+    if (y == 0) {
+      row[0] = 0;
+      std::memcpy(row.data() + 1, pixels, stride);
+    } else {
+      row[0] = 2;
+      upFilter(pixels, pixels - stride, row.data() + 1, stride);
+    }
+    z.next_in = row.data();
+    z.avail_in = static_cast<uInt>(row.size());
+    const int flush = y + 1 == image.height ? Z_FINISH : Z_NO_FLUSH;
+    const int result = deflate(&z, flush);
+    ok = flush == Z_FINISH ? result == Z_STREAM_END : result == Z_OK && z.avail_in == 0;
+  }
+  const std::size_t written = z.total_out;
+  deflateEnd(&z);
+  if (!ok)
+    return false;
   png.resize(dataAt + written);
   closeChunk(png, at);
   at = openChunk(png, "IEND");
   closeChunk(png, at);
-  return png;
+  return true;
 }
 
 namespace {
@@ -108,7 +116,7 @@ void quietJpeg(j_common_ptr, int) {}
 
 } // namespace
 
-std::optional<std::vector<std::uint8_t>> encodeJpeg(const platform::RgbImage &image, int quality) {
+bool encodeJpeg(const platform::RgbImage &image, int quality, std::vector<std::uint8_t> &out) {
   jpeg_compress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.manager);
@@ -119,7 +127,7 @@ std::optional<std::vector<std::uint8_t>> encodeJpeg(const platform::RgbImage &im
   if (setjmp(error.jump) != 0) {
     jpeg_destroy_compress(&info);
     std::free(buffer);
-    return std::nullopt;
+    return false;
   }
   jpeg_create_compress(&info);
   jpeg_mem_dest(&info, &buffer, &size);
@@ -137,10 +145,10 @@ std::optional<std::vector<std::uint8_t>> encodeJpeg(const platform::RgbImage &im
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
-  std::vector<std::uint8_t> out(buffer, buffer + size);
+  out.assign(buffer, buffer + size);
   jpeg_destroy_compress(&info);
   std::free(buffer);
-  return out;
+  return true;
 }
 
 std::string base64(const std::vector<std::uint8_t> &bytes) {

@@ -10,12 +10,12 @@
 
 namespace quillmar::capture {
 
-// An 8-bit RGB PNG, no interlace, no metadata: filtered rows compressed by libdeflate at a fast
-// level. Nothing when the compressor fails.
-std::optional<std::vector<std::uint8_t>> encodePng(const platform::RgbImage &image);
+// An 8-bit RGB PNG into `out`, no interlace, no metadata: rows filtered by "up" and compressed
+// by zlib at its fastest level. False when the compressor fails.
+bool encodePng(const platform::RgbImage &image, std::vector<std::uint8_t> &out);
 
-// A baseline JPEG at `quality` (1 to 100), 4:2:0 chroma. Nothing when the encoder fails.
-std::optional<std::vector<std::uint8_t>> encodeJpeg(const platform::RgbImage &image, int quality);
+// A baseline JPEG into `out` at `quality` (1 to 100), 4:2:0 chroma. False when the encoder fails.
+bool encodeJpeg(const platform::RgbImage &image, int quality, std::vector<std::uint8_t> &out);
 
 // Standard base64 (RFC 4648, with padding).
 std::string base64(const std::vector<std::uint8_t> &bytes);

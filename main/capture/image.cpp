@@ -51,55 +51,127 @@ std::vector<Split> splits(int in, int out) {
 
 } // namespace
 
-platform::RgbImage shrink(const platform::RgbImage &image, Size size) {
-  const int inW = image.width, inH = image.height;
-  if (size.width >= inW && size.height >= inH)
-    return image;
-  const int outW = std::min(size.width, inW), outH = std::min(size.height, inH);
-  const std::vector<Split> columns = splits(inW, outW), rows = splits(inH, outH);
-  platform::RgbImage result = platform::RgbImage::black(outW, outH);
-  const auto rowLength = static_cast<std::size_t>(outW) * 3;
+namespace {
+
+// Division by a fixed denominator through a multiplication: floor(n / d) for n below 2^50, the
+// quotient estimated in double precision and then corrected by one step either way (the
+// estimate's error stays well below 1).
+class Divider {
+public:
+  explicit Divider(std::uint64_t d) : d_(d), inverse_(1.0 / static_cast<double>(d)) {}
+  std::uint64_t operator()(std::uint64_t n) const {
+    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * inverse_);
+    if (q * d_ > n)
+      --q;
+    else if ((q + 1) * d_ <= n)
+      ++q;
+    return q;
+  }
+
+private:
+  std::uint64_t d_;
+  double inverse_;
+};
+
+// The vertical pass over one input row's horizontal sums: into the two output rows it falls
+// into. `Sum` holds a whole output pixel's sum (at most inW * inH * 255).
+template <typename Sum>
+void addRow(const std::uint32_t *__restrict across, std::size_t n, std::uint32_t v0, std::uint32_t v1,
+            Sum *__restrict current, Sum *__restrict next) {
+  for (std::size_t i = 0; i < n; ++i) {
+    current[i] += static_cast<Sum>(v0) * across[i];
+    next[i] += static_cast<Sum>(v1) * across[i];
+  }
+}
+
+// The horizontal taps of every output pixel: the input pixels [first, first + count) with
+// their weights, flattened, so that each output pixel is summed in registers.
+struct Taps {
+  std::vector<std::uint32_t> first, offset; // per output pixel; offset has one more entry
+  std::vector<std::uint32_t> weight;
+};
+
+Taps tapsOf(const std::vector<Split> &columns, int outW) {
+  Taps taps;
+  std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> bins(static_cast<std::size_t>(outW));
+  const auto whole = static_cast<std::uint32_t>(outW);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const Split &s = columns[i];
+    bins[static_cast<std::size_t>(s.bin)].emplace_back(static_cast<std::uint32_t>(i), s.weight);
+    if (s.weight < whole)
+      bins[static_cast<std::size_t>(s.bin) + 1].emplace_back(static_cast<std::uint32_t>(i), whole - s.weight);
+  }
+  taps.offset.push_back(0);
+  for (const auto &bin : bins) {
+    taps.first.push_back(bin.front().first);
+    for (const auto &tap : bin)
+      taps.weight.push_back(tap.second);
+    taps.offset.push_back(static_cast<std::uint32_t>(taps.weight.size()));
+  }
+  return taps;
+}
+
+template <typename Sum> void shrinkWith(const platform::RgbImage &image, platform::RgbImage &result) {
+  const int inH = image.height, outW = result.width, outH = result.height;
+  const Taps taps = tapsOf(splits(image.width, outW), outW);
+  const std::vector<Split> rows = splits(inH, outH);
+  const std::size_t rowLength = result.stride();
   // One row of horizontal sums (each at most inW * 255), and the sums of the two output rows
-  // that the current input row falls into.
-  std::vector<std::uint32_t> across(rowLength + 3);
-  std::vector<std::uint64_t> current(rowLength), next(rowLength);
-  const std::uint64_t denominator = std::uint64_t{static_cast<std::uint32_t>(inW)} * static_cast<std::uint32_t>(inH);
-  const auto flush = [&](int r) {
-    std::uint8_t *out = result.rgb.data() + static_cast<std::size_t>(r) * rowLength;
-    for (std::size_t i = 0; i < rowLength; ++i)
-      out[i] = static_cast<std::uint8_t>((current[i] * 2 + denominator) / (denominator * 2));
-  };
+  // the input row falls into.
+  std::vector<std::uint32_t> across(rowLength);
+  std::vector<Sum> current(rowLength), next(rowLength);
+  const std::uint64_t denominator =
+      std::uint64_t{static_cast<std::uint32_t>(image.width)} * static_cast<std::uint32_t>(inH);
+  const Divider divide(denominator * 2);
   int currentRow = 0;
+  const auto flush = [&] {
+    std::uint8_t *out = result.rgb.data() + result.at(0, currentRow++);
+    for (std::size_t i = 0; i < rowLength; ++i)
+      out[i] = static_cast<std::uint8_t>(divide(std::uint64_t{current[i]} * 2 + denominator));
+    std::swap(current, next);
+    std::fill(next.begin(), next.end(), Sum{0});
+  };
   for (int y = 0; y < inH; ++y) {
     const std::uint8_t *in = image.rgb.data() + image.at(0, y);
-    std::fill(across.begin(), across.end(), 0u);
-    const auto outWide = static_cast<std::uint32_t>(outW);
-    for (int x = 0; x < inW; ++x, in += 3) {
-      const Split &s = columns[static_cast<std::size_t>(x)];
-      std::uint32_t *a = across.data() + static_cast<std::size_t>(s.bin) * 3;
-      const std::uint32_t w0 = s.weight, w1 = outWide - s.weight;
-      // The last column's second share has weight 0 and lands in the spare entries at the end.
-      a[0] += w0 * in[0], a[1] += w0 * in[1], a[2] += w0 * in[2];
-      a[3] += w1 * in[0], a[4] += w1 * in[1], a[5] += w1 * in[2];
+    for (std::size_t b = 0; b < static_cast<std::size_t>(outW); ++b) {
+      const std::uint8_t *p = in + std::size_t{taps.first[b]} * 3;
+      std::uint32_t r = 0, g = 0, bl = 0;
+      for (std::uint32_t k = taps.offset[b]; k < taps.offset[b + 1]; ++k, p += 3) {
+        const std::uint32_t w = taps.weight[k];
+        r += w * p[0];
+        g += w * p[1];
+        bl += w * p[2];
+      }
+      across[3 * b] = r;
+      across[3 * b + 1] = g;
+      across[3 * b + 2] = bl;
     }
     const Split &s = rows[static_cast<std::size_t>(y)];
-    while (currentRow < s.bin) {
-      flush(currentRow++);
-      std::swap(current, next);
-      std::fill(next.begin(), next.end(), 0u);
-    }
-    const std::uint64_t v0 = s.weight, v1 = static_cast<std::uint64_t>(outH) - s.weight;
-    for (std::size_t i = 0; i < rowLength; ++i) {
-      current[i] += v0 * across[i];
-      next[i] += v1 * across[i];
-    }
+    while (currentRow < s.bin)
+      flush();
+    addRow(across.data(), rowLength, s.weight, static_cast<std::uint32_t>(outH) - s.weight, current.data(),
+           next.data());
   }
-  while (currentRow < outH) {
-    flush(currentRow++);
-    std::swap(current, next);
-    std::fill(next.begin(), next.end(), 0u);
+  while (currentRow < outH)
+    flush();
+}
+
+} // namespace
+
+void shrink(const platform::RgbImage &image, Size size, platform::RgbImage &out) {
+  out.width = std::min(size.width, image.width);
+  out.height = std::min(size.height, image.height);
+  out.rgb.resize(out.stride() * static_cast<std::size_t>(out.height));
+  if (out.width == image.width && out.height == image.height) {
+    out.rgb = image.rgb;
+    return;
   }
-  return result;
+  // 32-bit sums while a whole image's sum fits them (up to 16.8 million input pixels).
+  if (std::uint64_t{static_cast<std::uint32_t>(image.width)} * static_cast<std::uint32_t>(image.height) * 255 <=
+      0xFFFFFFFFu)
+    shrinkWith<std::uint32_t>(image, out);
+  else
+    shrinkWith<std::uint64_t>(image, out);
 }
 
 void drawPointer(platform::Capture &capture, const platform::PointerImage &pointer) {

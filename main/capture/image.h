@@ -21,9 +21,9 @@ Size fitSize(Size native, std::optional<std::int64_t> maxWidth, std::optional<st
 
 // `image` shrunk to `size` (no larger than it) by an area filter: each output pixel is the
 // mean of the sRGB values of the input area it covers, every input pixel weighed by the part of
-// it inside that area. Exact integer arithmetic, rounded to nearest; at the same size the image
-// is returned unchanged.
-platform::RgbImage shrink(const platform::RgbImage &image, Size size);
+// it inside that area. Exact integer arithmetic, rounded to nearest; at the same size the pixels
+// are copied unchanged. `out` keeps its storage from call to call.
+void shrink(const platform::RgbImage &image, Size size, platform::RgbImage &out);
 
 // Draws the pointer's picture over `capture` where it lies (source-over, premultiplied), its
 // pixels taken one for one as device pixels. Nothing happens when it lies outside.

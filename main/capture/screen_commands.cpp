@@ -64,34 +64,41 @@ service::Response handleScreenshot(const service::Command &command) {
   const auto region = regionOf(command, *asked);
   if (!region)
     return errorResponse("region_off_screen");
-  std::optional<platform::Capture> capture = command.desktop.capture->capture(*region);
-  if (!capture)
+  // Kept from call to call: a fresh full-screen buffer costs more in page faults than its copy.
+  thread_local platform::Capture shot;
+  thread_local platform::RgbImage scaled;
+  thread_local std::vector<std::uint8_t> bytes;
+  if (!command.desktop.capture->capture(*region, shot))
     return errorResponse("screenshot_failed");
   if (request.cursor.value_or(false))
     if (const auto pointer = command.desktop.capture->pointer())
-      drawPointer(*capture, *pointer);
-  const Size size = fitSize({capture->image.width, capture->image.height}, request.maxW, request.maxH);
-  const platform::RgbImage image = shrink(capture->image, size);
-  const auto bytes = format == "png"
-                         ? encodePng(image)
-                         : encodeJpeg(image, static_cast<int>(request.quality.value_or(kDefaultJpegQuality)));
-  if (!bytes)
+      drawPointer(shot, *pointer);
+  const Size size = fitSize({shot.image.width, shot.image.height}, request.maxW, request.maxH);
+  const platform::RgbImage *image = &shot.image;
+  if (size != Size{shot.image.width, shot.image.height}) {
+    shrink(shot.image, size, scaled);
+    image = &scaled;
+  }
+  const bool encoded = format == "png"
+                           ? encodePng(*image, bytes)
+                           : encodeJpeg(*image, static_cast<int>(request.quality.value_or(kDefaultJpegQuality)), bytes);
+  if (!encoded)
     return errorResponse("screenshot_failed");
-  if (request.path && !writeWhole(*request.path, *bytes))
+  if (request.path && !writeWhole(*request.path, bytes))
     return errorResponse("write_failed");
   service::Response r = service::okResponse();
-  r["w"] = image.width;
-  r["h"] = image.height;
-  r["x"] = capture->region.x;
-  r["y"] = capture->region.y;
-  r["dx"] = capture->region.w;
-  r["dy"] = capture->region.h;
-  r["scale"] = image.width / capture->region.w;
+  r["w"] = image->width;
+  r["h"] = image->height;
+  r["x"] = shot.region.x;
+  r["y"] = shot.region.y;
+  r["dx"] = shot.region.w;
+  r["dy"] = shot.region.h;
+  r["scale"] = image->width / shot.region.w;
   r["format"] = format;
   if (request.path)
     r["path"] = *request.path;
   else
-    r["data"] = base64(*bytes);
+    r["data"] = base64(bytes);
   return r;
 }
 
@@ -122,9 +129,9 @@ service::Response handleWaitSettled(const service::Command &command) {
     platform::ScreenCapture &screen;
     ~Unwatch() { screen.unwatch(); }
   } unwatch{screen};
-  const auto picture = [&]() -> std::optional<platform::Capture> { return screen.capture(*region); };
-  std::optional<platform::Capture> now = picture();
-  if (!now)
+  platform::Capture now;
+  const auto picture = [&] { return screen.capture(*region, now); };
+  if (!picture())
     return errorResponse("wait_failed");
   const auto answer = [&](bool settled, bool changed, const platform::RgbImage &image) {
     service::Response r = service::okResponse();
@@ -139,16 +146,15 @@ service::Response handleWaitSettled(const service::Command &command) {
   if (request.hash) {
     const std::uint64_t from = hashBits(*request.hash);
     const auto needed = std::clamp<std::int64_t>(request.bits.value_or(1), 1, 64);
-    while (std::popcount(hashBits(imageHash(now->image)) ^ from) < needed) {
+    while (std::popcount(hashBits(imageHash(now.image)) ^ from) < needed) {
       if (screen.changes(deadline).empty() && Clock::now() >= deadline)
-        return answer(false, false, now->image);
-      now = picture();
-      if (!now)
+        return answer(false, false, now.image);
+      if (!picture())
         return errorResponse("wait_failed");
     }
   }
 
-  SettleTracker tracker(std::move(now->image), now->scale, Clock::now());
+  SettleTracker tracker(now.image, now.scale, Clock::now());
   for (;;) {
     const Clock::time_point settleAt = tracker.lastChange() + quiet;
     if (Clock::now() >= settleAt)
@@ -157,10 +163,9 @@ service::Response handleWaitSettled(const service::Command &command) {
       return answer(false, true, tracker.latest());
     if (screen.changes(std::min(settleAt, deadline)).empty())
       continue;
-    now = picture();
-    if (!now)
+    if (!picture())
       return errorResponse("wait_failed");
-    tracker.observe(std::move(now->image), Clock::now());
+    tracker.observe(now.image, Clock::now());
   }
 }
 

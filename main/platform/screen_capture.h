@@ -61,10 +61,11 @@ public:
   // The displays now, in the display system's order; empty without any. Main thread only.
   virtual std::vector<CaptureDisplay> displays() = 0;
 
-  // The pixels of `region` (global points, lying on the displays), at the device scale of the
-  // displays it lies on; a pixel on no display reads black. Nothing when the window system
-  // cannot copy them.
-  virtual std::optional<Capture> capture(const Rect &region) = 0;
+  // The pixels of `region` (global points, lying on the displays) into `out`, at the device
+  // scale of the displays it lies on; a pixel on no display reads black. `out`'s storage is
+  // reused, so that a caller that keeps it pays for no fresh pages. False when the window
+  // system cannot copy them.
+  virtual bool capture(const Rect &region, Capture &out) = 0;
 
   // The pointer's current picture and place; nothing when the window system does not give it.
   virtual std::optional<PointerImage> pointer() = 0;

@@ -192,13 +192,14 @@ bool X11Capture::copyRoot(const RootRect &rect, RgbImage &out, int dx, int dy) {
   return ok;
 }
 
-std::optional<Capture> X11Capture::capture(const Rect &region) {
+bool X11Capture::capture(const Rect &region, Capture &result) {
   const GlobalSpace space = layout_.globalSpace();
   const RootRect rect = rootRect(region, space);
-  Capture result;
   result.scale = space.scale;
   result.region = space.toGlobal(rect.x, rect.y, rect.width, rect.height);
-  result.image = RgbImage::black(rect.width, rect.height);
+  result.image.width = rect.width;
+  result.image.height = rect.height;
+  result.image.rgb.resize(result.image.stride() * RgbImage::index(rect.height));
   Connection::Lock lock(*connection_);
   Display *d = connection_->display();
   // The root's size now (RandR may have changed it); only the part on the root has pixels, the
@@ -207,15 +208,15 @@ std::optional<Capture> X11Capture::capture(const Rect &region) {
   int rx = 0, ry = 0;
   unsigned rootWidth = 0, rootHeight = 0, border = 0, depth = 0;
   if (XGetGeometry(d, DefaultRootWindow(d), &root, &rx, &ry, &rootWidth, &rootHeight, &border, &depth) == 0)
-    return std::nullopt;
+    return false;
   const int x0 = std::max(rect.x, 0), y0 = std::max(rect.y, 0);
   const int x1 = std::min(rect.x + rect.width, static_cast<int>(rootWidth));
   const int y1 = std::min(rect.y + rect.height, static_cast<int>(rootHeight));
+  if (x0 != rect.x || y0 != rect.y || x1 != rect.x + rect.width || y1 != rect.y + rect.height)
+    std::fill(result.image.rgb.begin(), result.image.rgb.end(), std::uint8_t{0});
   if (x1 <= x0 || y1 <= y0)
-    return result;
-  if (connection_->lost() || !copyRoot({x0, y0, x1 - x0, y1 - y0}, result.image, x0 - rect.x, y0 - rect.y))
-    return std::nullopt;
-  return result;
+    return true;
+  return !connection_->lost() && copyRoot({x0, y0, x1 - x0, y1 - y0}, result.image, x0 - rect.x, y0 - rect.y);
 }
 
 std::optional<PointerImage> X11Capture::pointer() {
