@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/gtk_text_client.h"
 #include "tests/support/process.h"
 #include "tests/support/x_presence.h"
 #include "tests/support/xserver.h"
@@ -172,13 +173,8 @@ TEST(McpSdkClient, ClicksAButtonByItsScreenshotPixelsTypesUnicodeAndPressesCtrlA
   char dir[] = "/tmp/quillmar-mcp-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
   const std::string textFile = std::string(dir) + "/text";
-  Process::Options options;
-  options.setEnv = {{"DISPLAY", x.display()}};
-  options.pipeStdin = false;
-  options.pipeStdout = false;
-  options.quietStderr = true;
-  Process client({GTK_TEXT_CLIENT, textFile}, options);
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(textFile); })) << "the GTK client has the focus";
+  const auto client = startGtkTextClient(GTK_TEXT_CLIENT, x.display(), textFile);
+  ASSERT_TRUE(client) << "the GTK client has the focus";
 
   int status = -1;
   const std::string out = runCommand({"node", sourceDir() + "/tests/mcp/client_test.mjs", agentBinary(), textFile},

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/gtk_text_client.h"
 #include "tests/support/process.h"
 #include "tests/support/xserver.h"
 
@@ -28,13 +29,8 @@ TEST(PythonClient, InstallsWithPipOfflineAndEachMethodWorksAgainstTheAgent) {
 
   XServer x({.width = 1920, .height = 1200, .windowManager = true});
   const std::string textFile = std::string(dir) + "/text";
-  Process::Options options;
-  options.setEnv = {{"DISPLAY", x.display()}};
-  options.pipeStdin = false;
-  options.pipeStdout = false;
-  options.quietStderr = true;
-  Process client({GTK_TEXT_CLIENT, textFile}, options);
-  ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(textFile); })) << "the GTK client has the focus";
+  const auto client = startGtkTextClient(GTK_TEXT_CLIENT, x.display(), textFile);
+  ASSERT_TRUE(client) << "the GTK client has the focus";
 
   // unittest reports on stderr: it goes to stdout here, to be read.
   out = runCommand({"/bin/sh", "-c", "exec \"$0\" -m unittest discover -v -s \"$1\" 2>&1", venv + "/bin/python",
