@@ -11,6 +11,9 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/quillmar.1.gz
 add_custom_target(quillmar_manual ALL DEPENDS ${PROJECT_BINARY_DIR}/quillmar.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The Python client the example is written on, where Debian's python3 finds it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python/quillmar DESTINATION lib/python3/dist-packages
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)

@@ -6,7 +6,7 @@ terminal (open_app), waits until the terminal is in front (frontmost), types a c
 (type), waits for the screen to settle (wait_settled), takes a second screenshot and compares
 the two by their difference hashes (dhash). Every request and answer is printed as it goes.
 
-    pip install ./clients/python                   # or run it from the checkout as it is
+    pip install ./clients/python                   # (the Debian package has it; a checkout works as is)
     python3 examples/host.py                       # the agent on PATH, an xterm, echo
     python3 examples/host.py --agent build/quillmar --app org.gnome.Terminal \\
         --command 'ls -l'
