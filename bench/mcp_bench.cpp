@@ -3,13 +3,14 @@
 //
 //   build/bench/mcp_bench [ROUNDS]
 //
-// Both agents run at once on one Xvfb (1920 x 1200, openbox); the requests alternate between
-// them, so that both see the same server and machine load.
+// Both agents run at once on one Xvfb (1920 x 1200, openbox, a busy picture as the background);
+// the requests alternate between them, so that both see the same server and machine load.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -64,6 +65,12 @@ void report(const char *name, const Samples &s) {
 int main(int argc, char **argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 30;
   XServer x({.width = 1920, .height = 1200, .windowManager = true});
+  // A busy picture on the root window (ImageMagick's plasma), so that the screenshots are the
+  // size of a real desktop's rather than of an empty black screen.
+  const std::string picture = "/tmp/quillmar-mcp-bench-" + std::to_string(getpid()) + ".png";
+  runCommand({"convert", "-size", "1920x1200", "-seed", "7", "plasma:fractal", picture});
+  runCommand({"display", "-window", "root", picture}, {{"DISPLAY", x.display()}});
+  std::remove(picture.c_str());
   Agent line(x.display());
   Process::Options options;
   options.setEnv = {{"DISPLAY", x.display()}};

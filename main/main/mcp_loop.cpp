@@ -45,7 +45,7 @@ mcp::RunCommand lineProtocolRunner(const CurrentDispatcher &dispatcher, platform
     mcp::Json line = request;
     line["id"] = 1;
     serveLine(line.dump(-1, ' ', false, mcp::Json::error_handler_t::replace), dispatcher, mainThread);
-    return mcp::Json::parse(captured.take(), nullptr, false);
+    return captured.take();
   };
 }
 

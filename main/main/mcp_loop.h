@@ -23,7 +23,8 @@ private:
 };
 
 // Runs one request of the line protocol through `dispatcher` (on the thread the command table
-// names, as the reader loop does) and reads its answer from `captured`, the dispatcher's sink.
+// names, as the reader loop does) and returns its answer line from `captured`, the
+// dispatcher's sink.
 mcp::RunCommand lineProtocolRunner(const CurrentDispatcher &dispatcher, platform::MainThread &mainThread,
                                    CapturedLine &captured);
 

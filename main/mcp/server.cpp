@@ -25,7 +25,7 @@ bool validId(const Json &id) { return id.is_string() || id.is_number_integer(); 
 } // namespace
 
 Server::Server(RunCommand run, std::string version) : version_(std::move(version)) {
-  session_.run = std::move(run);
+  session_.send = std::move(run);
   Json tools = Json::array();
   for (const Tool &tool : toolTable()) {
     Json entry = {
@@ -111,13 +111,21 @@ std::optional<std::string> Server::handle(std::string_view text, const IsCancell
     return std::nullopt;
   const CallCancelled cancelled = [&] { return (isCancelled && isCancelled(id)) || (inputEnded && inputEnded()); };
   Reply reply = dispatch(method, params, cancelled);
+  const std::string image = std::exchange(session_.image, {});
   if (reply.silent || (isCancelled && isCancelled(id)))
     return std::nullopt;
   if (!reply.rawResult.empty())
     return "{\"jsonrpc\":\"2.0\",\"id\":" + id.dump() + ",\"result\":" + reply.rawResult + "}\n";
   if (!reply.result)
     return line(errorMessage(id, reply.code, reply.message));
-  return line({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*reply.result)}});
+  std::string answer = line({{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(*reply.result)}});
+  if (!image.empty()) {
+    const std::string placeholder = "\"" + std::string(kImagePlaceholder) + "\"";
+    const std::size_t at = answer.find(placeholder);
+    if (at != std::string::npos)
+      answer.replace(at + 1, kImagePlaceholder.size(), image);
+  }
+  return answer;
 }
 
 Server::Reply Server::dispatch(const std::string &method, const Json &params, const CallCancelled &cancelled) {

@@ -110,17 +110,17 @@ std::optional<Json> runScreenshot(Session &session, const Json &arguments, const
                   {"max_h", arguments.value("max_h", kScreenshotMaxH)},
                   {"format", arguments.value("format", "png")},
                   {"overlays", false}};
-  Json answer = session.run(request);
+  Json answer = session.runTakingData(request);
   if (!ok(answer))
     return errorResult(errorOf(answer));
   const double scale = number(answer, "scale");
-  if (!answer.contains("data") || !answer["data"].is_string() || !(scale > 0) || !std::isfinite(scale))
+  if (session.image.empty() || !(scale > 0) || !std::isfinite(scale))
     return errorResult("screenshot_failed");
   session.mapping = ImageMapping{number(answer, "x"), number(answer, "y"), scale};
   const std::string format = answer.value("format", "png");
   Json structured = {{"w", answer["w"]},   {"h", answer["h"]},   {"x", answer["x"]},         {"y", answer["y"]},
                      {"dx", answer["dx"]}, {"dy", answer["dy"]}, {"scale", answer["scale"]}, {"format", format}};
-  Json image = {{"type", "image"}, {"data", std::move(answer["data"])}, {"mimeType", "image/" + format}};
+  Json image = {{"type", "image"}, {"data", kImagePlaceholder}, {"mimeType", "image/" + format}};
   Json result = {{"content", Json::array({std::move(image),
                                           textBlock(structured.dump(-1, ' ', false, Json::error_handler_t::replace))})},
                  {"structuredContent", std::move(structured)}};
@@ -375,6 +375,23 @@ std::string where(const std::string &path) { return path.empty() ? "arguments" :
 } // namespace
 
 std::span<const Tool> toolTable() { return kTools; }
+
+Json Session::run(const Json &request) const { return Json::parse(send(request), nullptr, false); }
+
+Json Session::runTakingData(const Json &request) {
+  std::string line = send(request);
+  // Base64 holds no quote and no backslash, so the value ends at the next quote; and the key
+  // with its quotes can stand unescaped only as a key.
+  constexpr std::string_view key = "\"data\":\"";
+  const std::size_t at = line.find(key);
+  const std::size_t start = at == std::string::npos ? at : at + key.size();
+  const std::size_t end = start == std::string::npos ? start : line.find('"', start);
+  if (end != std::string::npos) {
+    image.assign(line, start, end - start);
+    line.erase(start, end - start);
+  }
+  return Json::parse(line, nullptr, false);
+}
 
 std::optional<std::string> schemaViolation(const Json &schema, const Json &value, const std::string &path) {
   if (schema.contains("type") && !hasType(value, schema["type"].get<std::string>()))

@@ -15,8 +15,13 @@ namespace quillmar::mcp {
 using Json = nlohmann::ordered_json;
 
 // Runs one request of the line protocol (an object with "cmd" and its fields, without "id")
-// through the agent and returns its answer object, "ok" included.
-using RunCommand = std::function<Json(const Json &request)>;
+// through the agent and returns its answer line.
+using RunCommand = std::function<std::string(const Json &request)>;
+
+// What stands for the screenshot's base64 in a tool's result until the answer line is written:
+// the data goes into the line as the agent wrote it, never parsed into a JSON value and
+// written out again (for a busy screen it is megabytes).
+inline constexpr std::string_view kImagePlaceholder = "quillmar:image-data";
 
 // The default bound of a screenshot, in image pixels (see docs/quillmar.1, MCP).
 inline constexpr int kScreenshotMaxW = 1280;
@@ -35,10 +40,16 @@ struct ImageMapping {
 
 // What a session keeps between tool calls.
 struct Session {
-  RunCommand run;
+  RunCommand send;
   std::optional<ImageMapping> mapping; // the last screenshot's; none before the first
   bool presenceShown = false;
   std::chrono::steady_clock::time_point lastCall{};
+  std::string image; // the base64 that kImagePlaceholder stands for in the result being made
+
+  // Runs a request and returns its answer object (discarded when the line is not JSON).
+  Json run(const Json &request) const;
+  // The same, with the answer's "data" taken out (left empty) into `image`.
+  Json runTakingData(const Json &request);
 };
 
 // Whether the call in progress has been cancelled; polled by the tools that wait.

@@ -32,9 +32,9 @@ public:
             if (request["cmd"] == "wait_settled") {
               ++waits;
               std::this_thread::sleep_for(5ms);
-              return Json{{"ok", true}, {"settled", false}, {"changed", false}, {"hash", "0000000000000000"}};
+              return std::string(R"({"ok":true,"settled":false,"changed":false,"hash":"0000000000000000"})");
             }
-            return Json{{"ok", true}};
+            return std::string(R"({"ok":true})");
           },
           "test");
       runMcpLoop(reader, server, sink, mainThread);

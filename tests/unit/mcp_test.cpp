@@ -23,7 +23,7 @@ struct RecordingAgent {
     return [this](const Json &request) {
       requests.push_back(request);
       const std::string cmd = request["cmd"].get<std::string>();
-      return answers.contains(cmd) ? answers[cmd] : Json{{"ok", true}};
+      return (answers.contains(cmd) ? answers[cmd] : Json{{"ok", true}}).dump() + "\n";
     };
   }
   // The requests other than the presence frame's, which every first acting tool adds.
@@ -166,7 +166,7 @@ TEST(McpServer, ListsEveryToolWithAnObjectInputSchemaAndOutputSchemasForData) {
 // (100 + 2u, 50 + 2v).
 Json screenshotAnswer() {
   return {{"ok", true}, {"w", 640},  {"h", 400},     {"x", 100},        {"y", 50},
-          {"dx", 1280}, {"dy", 800}, {"scale", 0.5}, {"format", "png"}, {"data", "iVBORw0KGgo="}};
+          {"dx", 1280}, {"dy", 800}, {"scale", 0.5}, {"format", "png"}, {"data", "iVBORw0KGgo+/w=="}};
 }
 
 struct ToolCase {
@@ -242,7 +242,7 @@ TEST(McpServer, ScreenshotIsAnImageBlockWithItsMappingAndPointerAnswersNameTheir
   EXPECT_THAT(before["content"][0]["text"].get<std::string>(), HasSubstr("in points"));
 
   const Json shot = parse(server.handle(call(2, "screenshot")))["result"];
-  EXPECT_EQ(shot["content"][0], Json({{"type", "image"}, {"data", "iVBORw0KGgo="}, {"mimeType", "image/png"}}));
+  EXPECT_EQ(shot["content"][0], Json({{"type", "image"}, {"data", "iVBORw0KGgo+/w=="}, {"mimeType", "image/png"}}));
   EXPECT_EQ(shot["structuredContent"]["scale"], 0.5);
   EXPECT_EQ(shot["structuredContent"]["w"], 640);
 
