@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/agent.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/typing.h"
 #include "tests/support/xserver.h"
 
@@ -58,40 +59,6 @@ double cpuOf(const std::string &stat) {
     return 0;
   return static_cast<double>(std::stoul(fields[11]) + std::stoul(fields[12])) /
          static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The agent's CPU time in seconds, to the nanosecond (schedstat): its threads together, its
-// main thread (the toolkit's event handling) and the toolkit's X event reader thread.
-struct AgentCpu {
-  double total = 0, mainThread = 0, xcbReader = 0;
-  AgentCpu operator-(const AgentCpu &o) const {
-    return {total - o.total, mainThread - o.mainThread, xcbReader - o.xcbReader};
-  }
-};
-
-AgentCpu agentCpu(pid_t pid) {
-  AgentCpu out;
-  const std::string base = "/proc/" + std::to_string(pid) + "/task/";
-  DIR *tasks = opendir(base.c_str());
-  if (tasks == nullptr)
-    return out;
-  while (dirent *entry = readdir(tasks)) {
-    std::ifstream schedstat(base + entry->d_name + "/schedstat");
-    double nanoseconds = 0;
-    if (!(schedstat >> nanoseconds))
-      continue;
-    const double seconds = nanoseconds / 1e9;
-    std::ifstream comm(base + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out.total += seconds;
-    if (std::string(entry->d_name) == std::to_string(pid))
-      out.mainThread = seconds;
-    else if (name.starts_with("QXcbEventQueue"))
-      out.xcbReader = seconds;
-  }
-  closedir(tasks);
-  return out;
 }
 
 // 1,000 distinct CJK characters and a line feed: every one needs a spare level of its own.

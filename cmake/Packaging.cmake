@@ -19,6 +19,9 @@ install(FILES ${PROJECT_BINARY_DIR}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# The Python client the example is written on, where Debian's python3 finds it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python/quillmar DESTINATION lib/python3/dist-packages
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)

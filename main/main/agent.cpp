@@ -19,6 +19,7 @@
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
+#include "main/main/mcp_loop.h"
 #include "main/main/reader_loop.h"
 #include "main/main/streams.h"
 #include "main/overlays/wayland_overlays.h"
@@ -101,12 +102,17 @@ void noteDisplayLost() {
 struct ReaderContext {
   CurrentDispatcher dispatcher;
   platform::MainThread *mainThread;
+  mcp::Server *mcp = nullptr; // serving MCP: the server, and where its answers go
+  service::LineSink *mcpOut = nullptr;
 };
 
 void *readerMain(void *arg) {
   auto *context = static_cast<ReaderContext *>(arg);
   LineReader reader(0);
-  runReaderLoop(reader, context->dispatcher, *context->mainThread);
+  if (context->mcp != nullptr)
+    runMcpLoop(reader, *context->mcp, *context->mcpOut, *context->mainThread);
+  else
+    runReaderLoop(reader, context->dispatcher, *context->mainThread);
   return nullptr;
 }
 
@@ -165,7 +171,7 @@ void toolkitExit(int) {
   _exit(0);
 }
 
-int runAgent() {
+int runAgent(bool mcp) {
   makeStandardStreamsSafe();
   catchTerminationSignals(endOnSignal);
   // kKeyCodes and kEventTap are constants built before main runs; stdout is written with one
@@ -234,10 +240,19 @@ int runAgent() {
   withoutDisplay.mainThread = desktop.mainThread;
 
   service::FdSink sink(1, endOnClosedOutput);
-  service::Dispatcher live(commandTable(), input::modifierFlags, desktop, sink);
-  service::Dispatcher fallback(commandTable(), input::modifierFlags, withoutDisplay, sink);
+  // Serving MCP, the dispatcher's answers come back to the MCP server, which alone writes stdout.
+  CapturedLine captured;
+  service::LineSink &answers = mcp ? static_cast<service::LineSink &>(captured) : sink;
+  service::Dispatcher live(commandTable(), input::modifierFlags, desktop, answers);
+  service::Dispatcher fallback(commandTable(), input::modifierFlags, withoutDisplay, answers);
   ReaderContext context{[&]() -> service::Dispatcher & { return running.displayLost.load() ? fallback : live; },
                         desktop.mainThread};
+  std::optional<mcp::Server> server;
+  if (mcp) {
+    server.emplace(lineProtocolRunner(context.dispatcher, *desktop.mainThread, captured), QUILLMAR_VERSION);
+    context.mcp = &*server;
+    context.mcpOut = &sink;
+  }
   running.main = pthread_self();
   running.mainThread = &qtParts.mainThread();
   running.serving = true;

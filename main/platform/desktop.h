@@ -11,6 +11,7 @@ class MainThread;
 class PointerLocator;
 class PermissionSource;
 class PresencePresenter;
+class ScreenCapture;
 class ScreenSpace;
 class WindowList;
 class WindowSource;
@@ -25,7 +26,8 @@ struct Desktop {
   DisplaySource *displays = nullptr;
   WindowSource *windows = nullptr;
   AppLauncher *launcher = nullptr;
-  ScreenSpace *screen = nullptr; // main thread only: where the overlays go
+  ScreenCapture *capture = nullptr; // the screen's pixels (see screen_capture.h for threads)
+  ScreenSpace *screen = nullptr;    // main thread only: where the overlays go
   // The two overlays, each made on its first use. Main thread only: the pointer commands reach
   // the cursor through runSync.
   CursorPresenter *cursor = nullptr;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "main/platform/desktop.h"
@@ -19,6 +20,7 @@
 #include "main/platform/permissions.h"
 #include "main/platform/pointer_position.h"
 #include "main/platform/presenters.h"
+#include "main/platform/screen_capture.h"
 #include "main/platform/screen_space.h"
 #include "main/platform/window_list.h"
 #include "main/platform/windows.h"
@@ -257,6 +259,79 @@ public:
   std::vector<std::pair<std::int64_t, std::chrono::milliseconds>> focused;
   int listReads = 0;
   int pointerReads = 0;
+};
+
+// A screen of fixed displays whose pictures come from a script: each capture returns the
+// current picture cut to the asked region at one pixel a point (or `scale`), and each wait for
+// changes moves to the next scripted step after its delay. Records the calls.
+class FakeCapture final : public platform::ScreenCapture {
+public:
+  struct Step {
+    std::chrono::milliseconds after;
+    platform::RgbImage screen; // the whole screen from then on
+  };
+
+  std::vector<platform::CaptureDisplay> displays() override {
+    calls.emplace_back("displays");
+    return displayList;
+  }
+  bool capture(const platform::Rect &region, platform::Capture &out) override {
+    calls.emplace_back("capture");
+    if (failCapture)
+      return false;
+    const int x0 = static_cast<int>(region.x * scale), y0 = static_cast<int>(region.y * scale);
+    const int w = static_cast<int>(region.w * scale), h = static_cast<int>(region.h * scale);
+    out.region = region;
+    out.scale = scale;
+    out.image = platform::RgbImage::black(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = x0 + x, sy = y0 + y;
+        if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height)
+          continue;
+        for (int c = 0; c < 3; ++c)
+          out.image.rgb[out.image.at(x, y) + static_cast<std::size_t>(c)] =
+              screen.rgb[screen.at(sx, sy) + static_cast<std::size_t>(c)];
+      }
+    return true;
+  }
+  std::optional<platform::PointerImage> pointer() override {
+    calls.emplace_back("pointer");
+    return pointerImage;
+  }
+  bool watch(const platform::Rect &region) override {
+    calls.emplace_back("watch");
+    watched = region;
+    return canWatch;
+  }
+  std::vector<platform::Rect> changes(std::chrono::steady_clock::time_point deadline) override {
+    calls.emplace_back("changes");
+    if (next >= script.size()) {
+      std::this_thread::sleep_until(deadline);
+      return {};
+    }
+    const auto due = std::chrono::steady_clock::now() + script[next].after;
+    if (due > deadline) {
+      std::this_thread::sleep_until(deadline);
+      script[next].after = std::chrono::duration_cast<std::chrono::milliseconds>(due - deadline);
+      return {};
+    }
+    std::this_thread::sleep_until(due);
+    screen = script[next++].screen;
+    return {watched};
+  }
+  void unwatch() override { calls.emplace_back("unwatch"); }
+
+  std::vector<platform::CaptureDisplay> displayList;
+  platform::RgbImage screen;
+  double scale = 1.0;
+  std::optional<platform::PointerImage> pointerImage;
+  std::vector<Step> script;
+  std::size_t next = 0;
+  bool canWatch = true;
+  bool failCapture = false;
+  platform::Rect watched;
+  std::vector<std::string> calls;
 };
 
 } // namespace quillmar::testing

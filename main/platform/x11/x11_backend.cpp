@@ -20,15 +20,20 @@ std::unique_ptr<X11Backend> X11Backend::connect(Connection::Failure *failure) {
   auto windows = X11Windows::open(*layout);
   if (!windows)
     return nullptr;
-  return std::unique_ptr<X11Backend>(
-      new X11Backend(std::move(connection), std::move(inputConnection), std::move(layout), std::move(windows)));
+  auto capture = X11Capture::open(*connection, *layout);
+  if (!capture)
+    return nullptr;
+  return std::unique_ptr<X11Backend>(new X11Backend(std::move(connection), std::move(inputConnection),
+                                                    std::move(layout), std::move(windows), std::move(capture)));
 }
 
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
-                       std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows)
+                       std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows,
+                       std::unique_ptr<X11Capture> capture)
     : connection_(std::move(connection)), layout_(std::move(layout)), permissions_(*connection_),
       events_(std::move(inputConnection)), pointer_(events_.connection(), *layout_), keyboard_(events_.connection()),
-      displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_, *layout_) {
+      displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_, *layout_),
+      capture_(std::move(capture)) {
   events_.setPointer(&pointer_);
   events_.setKeyboard(&keyboard_);
   std::unique_ptr<HeldRecord> record = HeldRecord::open(events_.connection());
@@ -45,6 +50,7 @@ void X11Backend::fill(Desktop &desktop) {
   desktop.windowList = windows_.get();
   desktop.pointerLocator = windows_.get();
   desktop.screen = &screen_;
+  desktop.capture = capture_.get();
 }
 
 void X11Backend::useToolkit(ToolkitScreens &screens, Display *toolkitDisplay) {

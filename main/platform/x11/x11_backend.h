@@ -5,6 +5,7 @@
 
 #include "main/platform/desktop.h"
 #include "main/platform/x11/connection.h"
+#include "main/platform/x11/x11_capture.h"
 #include "main/platform/x11/x11_displays.h"
 #include "main/platform/x11/x11_event_poster.h"
 #include "main/platform/x11/x11_keyboard.h"
@@ -37,7 +38,8 @@ public:
 
 private:
   X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
-             std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows);
+             std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows,
+             std::unique_ptr<X11Capture> capture);
 
   std::unique_ptr<Connection> connection_; // main thread and permission checks
   std::unique_ptr<MonitorLayout> layout_;  // on connection_, for every thread
@@ -48,7 +50,8 @@ private:
   X11Displays displays_;                // the shared connection, main thread
   std::unique_ptr<X11Windows> windows_; // its own connection: main thread only
   X11Launcher launcher_;
-  X11ScreenSpace screen_; // the shared connection, main thread
+  X11ScreenSpace screen_;               // the shared connection, main thread
+  std::unique_ptr<X11Capture> capture_; // its own connection: reader thread (displays: main)
 };
 
 } // namespace quillmar::platform::x11
