@@ -32,8 +32,10 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
   if (!windowConnection)
     return nullptr;
   auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
+  // Reading the screen is one more capability: without screencopy the rest still works.
+  auto screen = WaylandCapture::open();
   return std::unique_ptr<WaylandBackend>(
-      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture));
+      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture, std::move(screen)));
 }
 
 void WaylandBackend::fill(Desktop &desktop) {
@@ -42,6 +44,8 @@ void WaylandBackend::fill(Desktop &desktop) {
   desktop.displays = displays_.get();
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
+  if (capture_)
+    desktop.capture = capture_.get();
 }
 
 std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bundleId) {
