@@ -61,6 +61,10 @@ service::Response handleScreenshot(const service::Command &command) {
   if ((format != "png" && format != "jpeg") || (request.quality && (*request.quality < 1 || *request.quality > 100)) ||
       (request.maxW && *request.maxW < 1) || (request.maxH && *request.maxH < 1))
     return errorResponse("bad_format");
+  // The arrow and the frame are in the image as the user sees them; taking them off the screen
+  // for a capture would make them flicker (docs/screenshots.md).
+  if (!request.overlays.value_or(true))
+    return errorResponse("overlays_unavailable");
   const auto region = regionOf(command, *asked);
   if (!region)
     return errorResponse("region_off_screen");

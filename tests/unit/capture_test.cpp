@@ -318,6 +318,7 @@ TEST_F(ScreenCommands, ScreenshotChecksInOrderAndAnswersTheFirstFailure) {
       {R"({"id":1,"cmd":"screenshot","format":"gif"})", "bad_format"},
       {R"({"id":1,"cmd":"screenshot","format":"jpeg","quality":0})", "bad_format"},
       {R"({"id":1,"cmd":"screenshot","max_w":0})", "bad_format"},
+      {R"({"id":1,"cmd":"screenshot","overlays":false})", "overlays_unavailable"},
       {R"({"id":1,"cmd":"screenshot","x":100,"y":0,"dx":5,"dy":5})", "region_off_screen"},
       {R"({"id":1,"cmd":"screenshot","path":"/nonexistent-folder/x.png"})", "write_failed"},
   };
