@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -262,13 +263,22 @@ std::vector<Rect> WaylandCapture::changes(std::chrono::steady_clock::time_point 
   for (Watch &w : watches_)
     if (!w.frame)
       w.frame = startFrame(w.output, w.x, w.y, w.width, w.height, true);
+  // A copy the compositor refuses (its output gone) cannot report changes: the wait then sleeps
+  // out its time rather than asking again and again.
+  const auto broken = [&] {
+    return watches_.empty() ||
+           std::any_of(watches_.begin(), watches_.end(), [](const Watch &w) { return !w.frame || w.frame->failed; });
+  };
   // The compositor answers a copy with damage only once something in the part changed.
-  connection_->dispatchUntil(
-      [&] {
-        return std::any_of(watches_.begin(), watches_.end(),
-                           [](const Watch &w) { return !w.frame || w.frame->done(); });
-      },
-      deadline);
+  if (!broken())
+    connection_->dispatchUntil(
+        [&] { return std::any_of(watches_.begin(), watches_.end(), [](const Watch &w) { return w.frame->done(); }); },
+        deadline);
+  if (broken()) {
+    watches_.clear();
+    std::this_thread::sleep_until(deadline);
+    return found;
+  }
   for (Watch &w : watches_) {
     if (!w.frame || !w.frame->done())
       continue;
