@@ -72,9 +72,10 @@ service::Response handleScreenshot(const service::Command &command) {
   thread_local platform::Capture shot;
   thread_local platform::RgbImage scaled;
   thread_local std::vector<std::uint8_t> bytes;
-  if (!command.desktop.capture->capture(*region, shot))
+  const bool cursor = request.cursor.value_or(false);
+  if (!command.desktop.capture->capture(*region, shot, cursor))
     return errorResponse("screenshot_failed");
-  if (request.cursor.value_or(false))
+  if (cursor && !shot.pointerDrawn)
     if (const auto pointer = command.desktop.capture->pointer())
       drawPointer(shot, *pointer);
   const Size size = fitSize({shot.image.width, shot.image.height}, request.maxW, request.maxH);
@@ -134,7 +135,7 @@ service::Response handleWaitSettled(const service::Command &command) {
     ~Unwatch() { screen.unwatch(); }
   } unwatch{screen};
   platform::Capture now;
-  const auto picture = [&] { return screen.capture(*region, now); };
+  const auto picture = [&] { return screen.capture(*region, now, false); };
   if (!picture())
     return errorResponse("wait_failed");
   const auto answer = [&](bool settled, bool changed, const platform::RgbImage &image) {

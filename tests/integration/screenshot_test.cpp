@@ -280,6 +280,19 @@ TEST_F(Screenshot, WaitSettledNotWhileAnAnimationRunsYetDespiteABlinkingCaret) {
   EXPECT_LT(r["waited_ms"].get<int>(), 3000) << r;
 }
 
+TEST_F(Screenshot, TheCursorIsDrawnIntoTheImageWhenAsked) {
+  Agent agent(server.display());
+  auto xterm = terminal(agent, "80x30+10+10");
+  ASSERT_EQ(call(agent, R"({"id":3,"cmd":"mouse","kind":"move","x":300,"y":200})")["ok"], true);
+  // Once the arrow has faded the two pictures around the pointer differ by the pointer alone.
+  std::this_thread::sleep_for(2500ms);
+  const std::string around = R"("x":290,"y":190,"dx":40,"dy":40)";
+  const json without = call(agent, R"({"id":4,"cmd":"screenshot",)" + around + "}");
+  const json with = call(agent, R"({"id":5,"cmd":"screenshot","cursor":true,)" + around + "}");
+  EXPECT_NE(with["data"], without["data"]);
+  EXPECT_EQ(call(agent, R"({"id":6,"cmd":"screenshot",)" + around + "}")["data"], without["data"]);
+}
+
 TEST(ScreenshotWithoutDisplay, IsDeniedAsTheScreenCannotBeRead) {
   Agent agent("");
   EXPECT_EQ(agent.call(R"({"id":1,"cmd":"screenshot"})"),

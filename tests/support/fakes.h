@@ -250,14 +250,15 @@ public:
     calls.emplace_back("displays");
     return displayList;
   }
-  bool capture(const platform::Rect &region, platform::Capture &out) override {
-    calls.emplace_back("capture");
+  bool capture(const platform::Rect &region, platform::Capture &out, bool pointer) override {
+    calls.emplace_back(pointer ? "capture with pointer" : "capture");
     if (failCapture)
       return false;
     const int x0 = static_cast<int>(region.x * scale), y0 = static_cast<int>(region.y * scale);
     const int w = static_cast<int>(region.w * scale), h = static_cast<int>(region.h * scale);
     out.region = region;
     out.scale = scale;
+    out.pointerDrawn = false;
     out.image = platform::RgbImage::black(w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {

@@ -355,6 +355,18 @@ TEST_F(ScreenCommands, ScreenshotAnswersTheRegionTheScaleAndThePixels) {
   EXPECT_EQ(fitted["scale"], 0.5);
   EXPECT_EQ(fitted["format"], "jpeg");
 
+  // With "cursor", the pointer's picture where it lies; without, the screen's own pixels.
+  screen.pointerImage = platform::PointerImage{1, 1, {0xFF0000FF}, 2, 3, 1};
+  const auto pixelAt = [&](const std::string &line, int x, int y) {
+    const auto png = decodePng(unbase64(run(capture::handleScreenshot, line)["data"]));
+    const std::size_t at = png->at(x, y);
+    return std::vector<int>{png->rgb[at], png->rgb[at + 1], png->rgb[at + 2]};
+  };
+  EXPECT_EQ(pixelAt(R"({"id":1,"cmd":"screenshot","cursor":true})", 2, 3), (std::vector<int>{0, 0, 255}));
+  const std::size_t under = screen.screen.at(2, 3);
+  EXPECT_EQ(pixelAt(R"({"id":1,"cmd":"screenshot"})", 2, 3),
+            (std::vector<int>{screen.screen.rgb[under], screen.screen.rgb[under + 1], screen.screen.rgb[under + 2]}));
+
   Folder folder;
   const std::string path = (folder.path / "shot.png").string();
   const json written = run(capture::handleScreenshot, R"({"id":1,"cmd":"screenshot","path":")" + path + R"("})");

@@ -129,12 +129,13 @@ std::vector<CaptureDisplay> WaylandCapture::displays() {
 }
 
 std::unique_ptr<WaylandCapture::Frame> WaylandCapture::startFrame(const OutputInfo &output, int x, int y, int width,
-                                                                  int height, bool withDamage) {
+                                                                  int height, bool withDamage, bool pointer) {
   wl_output *proxy = outputs_->output(output.id);
   if (proxy == nullptr)
     return nullptr;
   auto frame = std::make_unique<Frame>();
-  frame->frame = zwlr_screencopy_manager_v1_capture_output_region(manager_, 0, proxy, x, y, width, height);
+  frame->frame =
+      zwlr_screencopy_manager_v1_capture_output_region(manager_, pointer ? 1 : 0, proxy, x, y, width, height);
   zwlr_screencopy_frame_v1_add_listener(frame->frame, &kFrameListener, frame.get());
   const auto deadline = std::chrono::steady_clock::now() + Connection::kDeadline;
   if (!connection_->dispatchUntil([&] { return frame->described || frame->failed; }, deadline) || frame->failed ||
@@ -165,7 +166,7 @@ std::unique_ptr<WaylandCapture::Frame> WaylandCapture::startFrame(const OutputIn
   return frame;
 }
 
-bool WaylandCapture::capture(const Rect &region, Capture &out) {
+bool WaylandCapture::capture(const Rect &region, Capture &out, bool pointer) {
   std::lock_guard lock(mutex_);
   const std::vector<OutputInfo> list = outputs_->known();
   const OutputInfo *main = mainOutput(list);
@@ -183,6 +184,7 @@ bool WaylandCapture::capture(const Rect &region, Capture &out) {
     return false;
   out.region = snapped;
   out.scale = scale;
+  out.pointerDrawn = pointer;
   const auto pixels = [&](double points) { return static_cast<int>(std::lround(points * scale)); };
   out.image.width = pixels(snapped.w);
   out.image.height = pixels(snapped.h);
@@ -193,7 +195,7 @@ bool WaylandCapture::capture(const Rect &region, Capture &out) {
     if (!part)
       continue;
     const auto frame = startFrame(o, static_cast<int>(part->x - bounds.x), static_cast<int>(part->y - bounds.y),
-                                  static_cast<int>(part->w), static_cast<int>(part->h), false);
+                                  static_cast<int>(part->w), static_cast<int>(part->h), false, pointer);
     if (!frame ||
         !connection_->dispatchUntil([&] { return frame->done(); },
                                     std::chrono::steady_clock::now() + Connection::kDeadline) ||

@@ -27,8 +27,8 @@ public:
   ~WaylandCapture() override;
 
   std::vector<CaptureDisplay> displays() override;
-  bool capture(const Rect &region, Capture &out) override;
-  // The compositor draws the pointer into copies only when asked as they are made: nothing here.
+  bool capture(const Rect &region, Capture &out, bool pointer) override;
+  // The compositor draws its pointer into a copy when asked (capture's `pointer`): nothing here.
   std::optional<PointerImage> pointer() override { return std::nullopt; }
   bool watch(const Rect &region) override;
   std::vector<Rect> changes(std::chrono::steady_clock::time_point deadline) override;
@@ -39,7 +39,8 @@ public:
 private:
   explicit WaylandCapture(std::unique_ptr<Connection> connection);
   // Starts a copy of `local` (logical pixels of the output's own) on `output`.
-  std::unique_ptr<Frame> startFrame(const OutputInfo &output, int x, int y, int width, int height, bool withDamage);
+  std::unique_ptr<Frame> startFrame(const OutputInfo &output, int x, int y, int width, int height, bool withDamage,
+                                    bool pointer = false);
 
   std::mutex mutex_;
   std::unique_ptr<Connection> connection_;

@@ -192,7 +192,9 @@ bool X11Capture::copyRoot(const RootRect &rect, RgbImage &out, int dx, int dy) {
   return ok;
 }
 
-bool X11Capture::capture(const Rect &region, Capture &result) {
+bool X11Capture::capture(const Rect &region, Capture &result, bool) {
+  // The server never draws the pointer into a copy: the caller draws pointer()'s picture.
+  result.pointerDrawn = false;
   const GlobalSpace space = layout_.globalSpace();
   const RootRect rect = rootRect(region, space);
   result.scale = space.scale;

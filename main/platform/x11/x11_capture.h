@@ -25,7 +25,7 @@ public:
   ~X11Capture() override;
 
   std::vector<CaptureDisplay> displays() override;
-  bool capture(const Rect &region, Capture &out) override;
+  bool capture(const Rect &region, Capture &out, bool pointer) override;
   std::optional<PointerImage> pointer() override;
   bool watch(const Rect &region) override;
   std::vector<Rect> changes(std::chrono::steady_clock::time_point deadline) override;
