@@ -1,7 +1,7 @@
 // The agent's screenshot beside scrot, maim and import (X11) and grim (sway), side by side in
 // one run: wall and CPU per whole screenshot, at full size and fitted to 1280 x 800; then
-// wait_settled's CPU on a still screen and how soon it notices a change, and how long the
-// arrow would be missing if it were taken off the screen for a capture.
+// wait_settled's CPU on a still screen and how soon it notices a change, and how long a
+// screenshot that leaves the arrow and the frame out takes them off the screen.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -162,38 +162,15 @@ void x11Waits() {
   std::printf("wait_settled notices a 960x1080 white window mapped: median %.1f ms, worst %.1f ms (map to answer)\n",
               percentile(notice, 0.5), percentile(notice, 1.0));
 
-  // Leaving the arrow out means taking it off the screen: how long the terminal below takes to
-  // paint the uncovered place again, before any capture could start.
-  std::vector<double> repaint;
-  for (int i = 0; i < kRuns; ++i) {
-    XImage *under = XGetImage(d, DefaultRootWindow(d), 100, 100, 48, 56, AllPlanes, ZPixmap);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0x2563EB;
-    const Window arrow = XCreateWindow(d, DefaultRootWindow(d), 100, 100, 48, 56, 0, CopyFromParent, InputOutput,
-                                       CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapRaised(d, arrow);
-    XSync(d, False);
-    std::this_thread::sleep_for(100ms);
-    const auto unmapped = Clock::now();
-    XUnmapWindow(d, arrow);
-    XSync(d, False);
-    for (;;) {
-      XImage *now = XGetImage(d, DefaultRootWindow(d), 100, 100, 48, 56, AllPlanes, ZPixmap);
-      const bool same = std::memcmp(now->data, under->data, static_cast<std::size_t>(under->bytes_per_line) * 56) == 0;
-      XDestroyImage(now);
-      if (same || Clock::now() - unmapped > 1s)
-        break;
-    }
-    repaint.push_back(std::chrono::duration<double, std::milli>(Clock::now() - unmapped).count());
-    XDestroyImage(under);
-    XDestroyWindow(d, arrow);
-  }
+  // Leaving the arrow and the frame out takes them off the screen: how long they are gone.
   XCloseDisplay(d);
-  const Figure shot = agentShot(agent, "");
-  std::printf("an arrow-sized window taken off a terminal: its place painted again after median %.2f ms; with the "
-              "capture (%.1f ms) the arrow would be gone for about %.1f ms\n",
-              percentile(repaint, 0.5), shot.wallMs, percentile(repaint, 0.5) + shot.wallMs);
+  agent.call(R"({"id":6,"cmd":"presence_show","x":100,"y":100,"dx":800,"dy":500})");
+  agent.call(R"({"id":7,"cmd":"mouse","kind":"move","x":500,"y":400})");
+  const Figure left = agentShot(agent, R"(,"overlays":false)");
+  const Figure kept = agentShot(agent, "");
+  std::printf("screenshot with the frame and the arrow shown: %.1f ms wall; with \"overlays\":false %.1f ms wall, "
+              "for most of which they are off the screen\n",
+              kept.wallMs, left.wallMs);
 }
 
 void sway() {

@@ -61,22 +61,39 @@ service::Response handleScreenshot(const service::Command &command) {
   if ((format != "png" && format != "jpeg") || (request.quality && (*request.quality < 1 || *request.quality > 100)) ||
       (request.maxW && *request.maxW < 1) || (request.maxH && *request.maxH < 1))
     return errorResponse("bad_format");
-  // The arrow and the frame are in the image as the user sees them; taking them off the screen
-  // for a capture would make them flicker (docs/screenshots.md).
-  if (!request.overlays.value_or(true))
-    return errorResponse("overlays_unavailable");
   const auto region = regionOf(command, *asked);
   if (!region)
     return errorResponse("region_off_screen");
   // Kept from call to call: a fresh full-screen buffer costs more in page faults than its copy.
-  thread_local platform::Capture shot;
+  thread_local platform::Capture kept;
   thread_local platform::RgbImage scaled;
   thread_local std::vector<std::uint8_t> bytes;
+  // This thread's buffer, also where the capture runs on the main thread.
+  platform::Capture &shot = kept;
   const bool cursor = request.cursor.value_or(false);
-  if (!command.desktop.capture->capture(*region, shot, cursor))
+  platform::ScreenCapture &screen = *command.desktop.capture;
+  bool captured = false;
+  if (request.overlays.value_or(true)) {
+    captured = screen.capture(*region, shot, cursor);
+  } else {
+    // The arrow and the frame leave the screen for the capture, which makes them flicker (why
+    // they stay by default: docs/screenshots.md). On the main thread: no overlay step runs
+    // between taking them off and putting them back.
+    bool hidden = false;
+    command.desktop.mainThread->runSync([&] {
+      hidden = screen.hideOwnWindows(true);
+      if (hidden) {
+        captured = screen.capture(*region, shot, cursor);
+        screen.hideOwnWindows(false);
+      }
+    });
+    if (!hidden)
+      return errorResponse("overlays_unavailable");
+  }
+  if (!captured)
     return errorResponse("screenshot_failed");
   if (cursor && !shot.pointerDrawn)
-    if (const auto pointer = command.desktop.capture->pointer())
+    if (const auto pointer = screen.pointer())
       drawPointer(shot, *pointer);
   const Size size = fitSize({shot.image.width, shot.image.height}, request.maxW, request.maxH);
   const platform::RgbImage *image = &shot.image;

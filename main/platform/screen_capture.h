@@ -85,6 +85,15 @@ public:
 
   // Stops the watch, if any.
   virtual void unwatch() = 0;
+
+  // With `hidden`, takes the agent's own windows (the arrow and the frame) off the screen, once
+  // what they uncover has been painted again, so that captures show what lies below them; without,
+  // puts them back as they were. Main thread only, and the captures in between run there too, so
+  // that no overlay step runs meanwhile. False where the window system cannot.
+  virtual bool hideOwnWindows(bool hidden) {
+    (void)hidden;
+    return false;
+  }
 };
 
 } // namespace quillmar::platform

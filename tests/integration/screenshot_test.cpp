@@ -293,6 +293,21 @@ TEST_F(Screenshot, TheCursorIsDrawnIntoTheImageWhenAsked) {
   EXPECT_EQ(call(agent, R"({"id":6,"cmd":"screenshot",)" + around + "}")["data"], without["data"]);
 }
 
+TEST_F(Screenshot, TheArrowAndTheFrameAreInTheImageUnlessLeftOut) {
+  Agent agent(server.display());
+  auto xterm = terminal(agent, "80x24+100+100");
+  const std::string region = R"("x":50,"y":50,"dx":700,"dy":500)";
+  const json before = call(agent, R"({"id":3,"cmd":"screenshot",)" + region + "}");
+  ASSERT_EQ(call(agent, R"({"id":4,"cmd":"presence_show","x":80,"y":80,"dx":400,"dy":300})")["ok"], true);
+  ASSERT_EQ(call(agent, R"({"id":5,"cmd":"mouse","kind":"move","x":300,"y":300})")["ok"], true);
+  const json with = call(agent, R"({"id":6,"cmd":"screenshot",)" + region + "}");
+  EXPECT_NE(with["data"], before["data"]);
+  // Left out: the terminal as it was below them, to the pixel; then they are back.
+  const json without = call(agent, R"({"id":7,"cmd":"screenshot","overlays":false,)" + region + "}");
+  EXPECT_EQ(without["data"], before["data"]);
+  EXPECT_NE(call(agent, R"({"id":8,"cmd":"screenshot",)" + region + "}")["data"], before["data"]);
+}
+
 TEST(ScreenshotWithoutDisplay, IsDeniedAsTheScreenCannotBeRead) {
   Agent agent("");
   EXPECT_EQ(agent.call(R"({"id":1,"cmd":"screenshot"})"),

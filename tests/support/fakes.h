@@ -297,6 +297,10 @@ public:
     return {watched};
   }
   void unwatch() override { calls.emplace_back("unwatch"); }
+  bool hideOwnWindows(bool hidden) override {
+    calls.emplace_back(hidden ? "hide" : "show");
+    return canHide;
+  }
 
   std::vector<platform::CaptureDisplay> displayList;
   platform::RgbImage screen;
@@ -305,6 +309,7 @@ public:
   std::vector<Step> script;
   std::size_t next = 0;
   bool canWatch = true;
+  bool canHide = false;
   bool failCapture = false;
   platform::Rect watched;
   std::vector<std::string> calls;

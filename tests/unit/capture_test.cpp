@@ -367,6 +367,15 @@ TEST_F(ScreenCommands, ScreenshotAnswersTheRegionTheScaleAndThePixels) {
   EXPECT_EQ(pixelAt(R"({"id":1,"cmd":"screenshot"})", 2, 3),
             (std::vector<int>{screen.screen.rgb[under], screen.screen.rgb[under + 1], screen.screen.rgb[under + 2]}));
 
+  // Without the overlays: taken down, captured and put back, all in one hand-off to the main
+  // thread.
+  screen.canHide = true;
+  screen.calls.clear();
+  const int handOffs = mainThread.syncCalls;
+  EXPECT_EQ(run(capture::handleScreenshot, R"({"id":1,"cmd":"screenshot","overlays":false})")["ok"], true);
+  EXPECT_EQ(screen.calls, (std::vector<std::string>{"displays", "hide", "capture", "show"}));
+  EXPECT_EQ(mainThread.syncCalls, handOffs + 2); // the displays, then the capture
+
   Folder folder;
   const std::string path = (folder.path / "shot.png").string();
   const json written = run(capture::handleScreenshot, R"({"id":1,"cmd":"screenshot","path":")" + path + R"("})");

@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -312,6 +314,82 @@ void X11Capture::unwatch() {
   XEvent event;
   while (XCheckTypedEvent(connection_->display(), damageEvent_ + XDamageNotify, &event))
     ;
+}
+
+namespace {
+
+// Whether window `w` was made by a client of this process.
+bool ownWindow(Display *d, Window w) {
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue *values = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success)
+    return false;
+  bool own = false;
+  for (long i = 0; i < count; ++i)
+    own = own || XResGetClientPid(&values[i]) == getpid();
+  XResClientIdsDestroy(count, values);
+  return own;
+}
+
+// Waits until the screen has reported no change for `calm`, at most until `deadline`: the
+// clients below paint what was uncovered after the server has asked them.
+void waitForCalm(Display *d, int damageEvent, std::chrono::milliseconds calm,
+                 std::chrono::steady_clock::time_point deadline) {
+  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+  XSync(d, False);
+  auto quietSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - quietSince < calm) {
+    bool changed = false;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      changed = changed || event.type == damageEvent + XDamageNotify;
+    }
+    if (changed) {
+      XDamageSubtract(d, damage, None, None);
+      quietSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, 1);
+  }
+  XDamageDestroy(d, damage);
+  XSync(d, False);
+}
+
+} // namespace
+
+bool X11Capture::hideOwnWindows(bool hidden) {
+  Display *d = connection_->display();
+  Connection::Lock lock(*connection_);
+  if (!hidden) {
+    for (const unsigned long w : hidden_)
+      XMapRaised(d, w);
+    XSync(d, False);
+    hidden_.clear();
+    return true;
+  }
+  int event = 0, error = 0;
+  if (damageEvent_ < 0 || XResQueryExtension(d, &event, &error) == False)
+    return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0)
+    return false;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable && ownWindow(d, children[i]))
+      hidden_.push_back(children[i]);
+  }
+  if (children != nullptr)
+    XFree(children);
+  for (const unsigned long w : hidden_)
+    XUnmapWindow(d, w);
+  if (!hidden_.empty())
+    waitForCalm(d, damageEvent_, std::chrono::milliseconds(8),
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  return true;
 }
 
 } // namespace quillmar::platform::x11
