@@ -62,15 +62,9 @@ private:
 
 // Runs a command and waits for it; its exit status.
 int spawnAndWait(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (quillmar::testing::commandCpuMicros(argv, &status) < 0)
+    return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -115,6 +115,18 @@ void X11Capture::dropSegment() {
 
 namespace {
 
+// Takes every event queued on the capture's connection; whether a damage notification was among
+// them (the connection selects nothing else).
+bool takeDamageEvents(Display *d, int damageEvent) {
+  bool notified = false;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    notified = notified || event.type == damageEvent + XDamageNotify;
+  }
+  return notified;
+}
+
 // The shift that brings a channel's mask down to its lowest 8 bits (masks of 8 bits only).
 int shiftOf(unsigned long mask) {
   int shift = 0;
@@ -267,13 +279,7 @@ std::vector<Rect> X11Capture::changes(std::chrono::steady_clock::time_point dead
   for (;;) {
     {
       Connection::Lock lock(*connection_);
-      bool notified = false;
-      while (XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        notified = notified || event.type == damageEvent_ + XDamageNotify;
-      }
-      if (notified) {
+      if (takeDamageEvents(d, damageEvent_)) {
         // Everything damaged so far moves into `parts_`; the next change sends a new event.
         XDamageSubtract(d, damage_, None, parts_);
         int count = 0;
@@ -340,13 +346,7 @@ void waitForCalm(Display *d, int damageEvent, std::chrono::milliseconds calm,
   XSync(d, False);
   auto quietSince = std::chrono::steady_clock::now();
   while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - quietSince < calm) {
-    bool changed = false;
-    while (XPending(d) > 0) {
-      XEvent event;
-      XNextEvent(d, &event);
-      changed = changed || event.type == damageEvent + XDamageNotify;
-    }
-    if (changed) {
+    if (takeDamageEvents(d, damageEvent)) {
       XDamageSubtract(d, damage, None, None);
       quietSince = std::chrono::steady_clock::now();
       continue;
