@@ -158,10 +158,10 @@ TEST_F(Screenshot, PixelsAtScaleOneAreWhatXwdReadsAndTheHashIsTheirDhash) {
             call(agent, R"({"id":8,"cmd":"dhash","path":")" + file("part.png") + R"("})")["hash"]);
 
   // The answer's data and a JPEG decode too.
-  const json data = call(agent, R"({"id":9,"cmd":"screenshot","x":40,"y":30,"dx":200,"dy":100})");
+  const json data = call(agent, R"({"id":9,"cmd":"screenshot","x":40,"y":30,"dx":203,"dy":100})");
   const auto decoded = decodePng(unbase64(data["data"]));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->rgb, rootPixels(server, 40, 30, 200, 100).rgb);
+  EXPECT_EQ(decoded->rgb, rootPixels(server, 40, 30, 203, 100).rgb);
   const json jpeg =
       call(agent, R"({"id":10,"cmd":"screenshot","format":"jpeg","quality":60,"path":")" + file("shot.jpg") + R"("})");
   EXPECT_EQ(jpeg["format"], "jpeg");
