@@ -60,11 +60,11 @@ class Divider {
 public:
   explicit Divider(std::uint64_t d) : d_(d), inverse_(1.0 / static_cast<double>(d)) {}
   std::uint64_t operator()(std::uint64_t n) const {
-    auto q = static_cast<std::uint64_t>(static_cast<double>(n) * inverse_);
-    if (q * d_ > n)
-      --q;
-    else if ((q + 1) * d_ <= n)
-      ++q;
+    // Signed conversions: the unsigned ones cost branches, and n stays far below 2^63.
+    auto q = static_cast<std::uint64_t>(
+        static_cast<std::int64_t>(static_cast<double>(static_cast<std::int64_t>(n)) * inverse_));
+    q -= static_cast<std::uint64_t>(q * d_ > n);
+    q += static_cast<std::uint64_t>((q + 1) * d_ <= n);
     return q;
   }
 
@@ -73,14 +73,13 @@ private:
   double inverse_;
 };
 
-// The vertical pass over one input row's horizontal sums: into the two output rows it falls
-// into. `Sum` holds a whole output pixel's sum (at most inW * inH * 255).
+// The vertical pass: one input row's samples into the two output rows it falls into.
 template <typename Sum>
-void addRow(const std::uint32_t *__restrict across, std::size_t n, std::uint32_t v0, std::uint32_t v1,
+void addRow(const std::uint8_t *__restrict in, std::size_t n, std::uint32_t v0, std::uint32_t v1,
             Sum *__restrict current, Sum *__restrict next) {
   for (std::size_t i = 0; i < n; ++i) {
-    current[i] += static_cast<Sum>(v0) * across[i];
-    next[i] += static_cast<Sum>(v1) * across[i];
+    current[i] += static_cast<Sum>(v0 * in[i]);
+    next[i] += static_cast<Sum>(v1 * in[i]);
   }
 }
 
@@ -111,46 +110,44 @@ Taps tapsOf(const std::vector<Split> &columns, int outW) {
   return taps;
 }
 
+// Rows first: each input row is added into the (at most two) output rows it falls into, at
+// full width; each finished output row is then summed across by its taps and divided.
 template <typename Sum> void shrinkWith(const platform::RgbImage &image, platform::RgbImage &result) {
   const int inH = image.height, outW = result.width, outH = result.height;
   const Taps taps = tapsOf(splits(image.width, outW), outW);
   const std::vector<Split> rows = splits(inH, outH);
-  const std::size_t rowLength = result.stride();
-  // One row of horizontal sums (each at most inW * 255), and the sums of the two output rows
-  // the input row falls into.
-  std::vector<std::uint32_t> across(rowLength);
-  std::vector<Sum> current(rowLength), next(rowLength);
+  const std::size_t inLength = image.stride();
+  // The vertical sums of the two output rows the input row falls into (each at most
+  // inH * 255, times outW once summed across).
+  std::vector<Sum> current(inLength), next(inLength);
   const std::uint64_t denominator =
       std::uint64_t{static_cast<std::uint32_t>(image.width)} * static_cast<std::uint32_t>(inH);
   const Divider divide(denominator * 2);
   int currentRow = 0;
   const auto flush = [&] {
     std::uint8_t *out = result.rgb.data() + result.at(0, currentRow++);
-    for (std::size_t i = 0; i < rowLength; ++i)
-      out[i] = static_cast<std::uint8_t>(divide(std::uint64_t{current[i]} * 2 + denominator));
-    std::swap(current, next);
-    std::fill(next.begin(), next.end(), Sum{0});
-  };
-  for (int y = 0; y < inH; ++y) {
-    const std::uint8_t *in = image.rgb.data() + image.at(0, y);
-    for (std::size_t b = 0; b < static_cast<std::size_t>(outW); ++b) {
-      const std::uint8_t *p = in + std::size_t{taps.first[b]} * 3;
-      std::uint32_t r = 0, g = 0, bl = 0;
+    for (std::size_t b = 0; b < static_cast<std::size_t>(outW); ++b, out += 3) {
+      const Sum *p = current.data() + std::size_t{taps.first[b]} * 3;
+      Sum r = 0, g = 0, bl = 0;
       for (std::uint32_t k = taps.offset[b]; k < taps.offset[b + 1]; ++k, p += 3) {
-        const std::uint32_t w = taps.weight[k];
+        const Sum w = taps.weight[k];
         r += w * p[0];
         g += w * p[1];
         bl += w * p[2];
       }
-      across[3 * b] = r;
-      across[3 * b + 1] = g;
-      across[3 * b + 2] = bl;
+      out[0] = static_cast<std::uint8_t>(divide(std::uint64_t{r} * 2 + denominator));
+      out[1] = static_cast<std::uint8_t>(divide(std::uint64_t{g} * 2 + denominator));
+      out[2] = static_cast<std::uint8_t>(divide(std::uint64_t{bl} * 2 + denominator));
     }
+    std::swap(current, next);
+    std::fill(next.begin(), next.end(), Sum{0});
+  };
+  for (int y = 0; y < inH; ++y) {
     const Split &s = rows[static_cast<std::size_t>(y)];
     while (currentRow < s.bin)
       flush();
-    addRow(across.data(), rowLength, s.weight, static_cast<std::uint32_t>(outH) - s.weight, current.data(),
-           next.data());
+    addRow(image.rgb.data() + image.at(0, y), inLength, s.weight, static_cast<std::uint32_t>(outH) - s.weight,
+           current.data(), next.data());
   }
   while (currentRow < outH)
     flush();

@@ -65,13 +65,35 @@ service::Response handleScreenshot(const service::Command &command) {
   if (!region)
     return errorResponse("region_off_screen");
   // Kept from call to call: a fresh full-screen buffer costs more in page faults than its copy.
-  thread_local platform::Capture shot;
+  thread_local platform::Capture kept;
   thread_local platform::RgbImage scaled;
   thread_local std::vector<std::uint8_t> bytes;
-  if (!command.desktop.capture->capture(*region, shot))
+  // This thread's buffer, also where the capture runs on the main thread.
+  platform::Capture &shot = kept;
+  const bool cursor = request.cursor.value_or(false);
+  platform::ScreenCapture &screen = *command.desktop.capture;
+  bool captured = false;
+  if (request.overlays.value_or(true)) {
+    captured = screen.capture(*region, shot, cursor);
+  } else {
+    // The arrow and the frame leave the screen for the capture, which makes them flicker (why
+    // they stay by default: docs/screenshots.md). On the main thread: no overlay step runs
+    // between taking them off and putting them back.
+    bool hidden = false;
+    command.desktop.mainThread->runSync([&] {
+      hidden = screen.hideOwnWindows(true);
+      if (hidden) {
+        captured = screen.capture(*region, shot, cursor);
+        screen.hideOwnWindows(false);
+      }
+    });
+    if (!hidden)
+      return errorResponse("overlays_unavailable");
+  }
+  if (!captured)
     return errorResponse("screenshot_failed");
-  if (request.cursor.value_or(false))
-    if (const auto pointer = command.desktop.capture->pointer())
+  if (cursor && !shot.pointerDrawn)
+    if (const auto pointer = screen.pointer())
       drawPointer(shot, *pointer);
   const Size size = fitSize({shot.image.width, shot.image.height}, request.maxW, request.maxH);
   const platform::RgbImage *image = &shot.image;
@@ -130,7 +152,7 @@ service::Response handleWaitSettled(const service::Command &command) {
     ~Unwatch() { screen.unwatch(); }
   } unwatch{screen};
   platform::Capture now;
-  const auto picture = [&] { return screen.capture(*region, now); };
+  const auto picture = [&] { return screen.capture(*region, now, false); };
   if (!picture())
     return errorResponse("wait_failed");
   const auto answer = [&](bool settled, bool changed, const platform::RgbImage &image) {

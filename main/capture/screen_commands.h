@@ -7,7 +7,8 @@ namespace quillmar::capture {
 
 // "screenshot": {"ok", "w", "h", "x", "y", "dx", "dy", "scale", "format", "data" or "path"}.
 // Errors in order: "screen_recording_denied", "bad_region", "bad_format", "region_off_screen",
-// "screenshot_failed", "write_failed". Reader thread; asks the main thread for the displays.
+// "overlays_unavailable" ("overlays" false where the agent's own arrow and frame cannot be taken
+// off the screen), "screenshot_failed", "write_failed". Reader thread; asks the main thread for the displays.
 service::Response handleScreenshot(const service::Command &command);
 
 // "wait_settled": {"ok", "settled", "changed", "waited_ms", "hash"}. Errors in order:

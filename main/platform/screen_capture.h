@@ -38,8 +38,9 @@ struct CaptureDisplay {
 // (region.x + u / scale, region.y + v / scale).
 struct Capture {
   RgbImage image;
-  Rect region;        // global points
-  double scale = 1.0; // image pixels per point
+  Rect region;               // global points
+  double scale = 1.0;        // image pixels per point
+  bool pointerDrawn = false; // the window system drew its pointer into the pixels
 };
 
 // The pointer's picture: premultiplied 0xAARRGGBB pixels, rows top first, and where its
@@ -63,11 +64,13 @@ public:
 
   // The pixels of `region` (global points, lying on the displays) into `out`, at the device
   // scale of the displays it lies on; a pixel on no display reads black. `out`'s storage is
-  // reused, so that a caller that keeps it pays for no fresh pages. False when the window
-  // system cannot copy them.
-  virtual bool capture(const Rect &region, Capture &out) = 0;
+  // reused, so that a caller that keeps it pays for no fresh pages. With `pointer` the window
+  // system draws its pointer into the copy where it can (out.pointerDrawn). False when the
+  // window system cannot copy them.
+  virtual bool capture(const Rect &region, Capture &out, bool pointer) = 0;
 
-  // The pointer's current picture and place; nothing when the window system does not give it.
+  // The pointer's current picture and place, for a capture the window system did not draw it
+  // into; nothing when the window system does not give it.
   virtual std::optional<PointerImage> pointer() = 0;
 
   // Starts reporting changed pixels within `region` (global points), forgetting any earlier
@@ -82,6 +85,15 @@ public:
 
   // Stops the watch, if any.
   virtual void unwatch() = 0;
+
+  // With `hidden`, takes the agent's own windows (the arrow and the frame) off the screen, once
+  // what they uncover has been painted again, so that captures show what lies below them; without,
+  // puts them back as they were. Main thread only, and the captures in between run there too, so
+  // that no overlay step runs meanwhile. False where the window system cannot.
+  virtual bool hideOwnWindows(bool hidden) {
+    (void)hidden;
+    return false;
+  }
 };
 
 } // namespace quillmar::platform

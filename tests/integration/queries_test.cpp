@@ -476,9 +476,10 @@ TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
     EXPECT_EQ(r["app"]["name"], "Dialog Test") << r;
     EXPECT_EQ(r["app"]["pid"], pid) << r;
     EXPECT_TRUE(r["app"].contains("window")) << r;
-    // windows names the dialog, in front, and the main window as frontmost names the application.
+    // windows names the dialog, in front, and the main window (where there is one) as frontmost
+    // names the application.
     const json list = agent.call(R"({"id":2,"cmd":"windows"})");
-    ASSERT_EQ(list["windows"].size(), 2u) << list;
+    ASSERT_EQ(list["windows"].size(), std::string(c.mode) == "only" ? 1u : 2u) << list;
     EXPECT_EQ(list["windows"][0]["id"], dialog) << list;
     for (const json &w : list["windows"])
       for (const char *key : {"bundle_id", "name", "pid"})

@@ -158,10 +158,10 @@ TEST_F(Screenshot, PixelsAtScaleOneAreWhatXwdReadsAndTheHashIsTheirDhash) {
             call(agent, R"({"id":8,"cmd":"dhash","path":")" + file("part.png") + R"("})")["hash"]);
 
   // The answer's data and a JPEG decode too.
-  const json data = call(agent, R"({"id":9,"cmd":"screenshot","x":40,"y":30,"dx":200,"dy":100})");
+  const json data = call(agent, R"({"id":9,"cmd":"screenshot","x":40,"y":30,"dx":203,"dy":100})");
   const auto decoded = decodePng(unbase64(data["data"]));
   ASSERT_TRUE(decoded);
-  EXPECT_EQ(decoded->rgb, rootPixels(server, 40, 30, 200, 100).rgb);
+  EXPECT_EQ(decoded->rgb, rootPixels(server, 40, 30, 203, 100).rgb);
   const json jpeg =
       call(agent, R"({"id":10,"cmd":"screenshot","format":"jpeg","quality":60,"path":")" + file("shot.jpg") + R"("})");
   EXPECT_EQ(jpeg["format"], "jpeg");
@@ -278,6 +278,34 @@ TEST_F(Screenshot, WaitSettledNotWhileAnAnimationRunsYetDespiteABlinkingCaret) {
   r = call(agent, R"({"id":5,"cmd":"wait_settled","quiet_ms":1000,"timeout_ms":6000})");
   EXPECT_EQ(r["settled"], true) << r;
   EXPECT_LT(r["waited_ms"].get<int>(), 3000) << r;
+}
+
+TEST_F(Screenshot, TheCursorIsDrawnIntoTheImageWhenAsked) {
+  Agent agent(server.display());
+  auto xterm = terminal(agent, "80x30+10+10");
+  ASSERT_EQ(call(agent, R"({"id":3,"cmd":"mouse","kind":"move","x":300,"y":200})")["ok"], true);
+  // Once the arrow has faded the two pictures around the pointer differ by the pointer alone.
+  std::this_thread::sleep_for(2500ms);
+  const std::string around = R"("x":290,"y":190,"dx":40,"dy":40)";
+  const json without = call(agent, R"({"id":4,"cmd":"screenshot",)" + around + "}");
+  const json with = call(agent, R"({"id":5,"cmd":"screenshot","cursor":true,)" + around + "}");
+  EXPECT_NE(with["data"], without["data"]);
+  EXPECT_EQ(call(agent, R"({"id":6,"cmd":"screenshot",)" + around + "}")["data"], without["data"]);
+}
+
+TEST_F(Screenshot, TheArrowAndTheFrameAreInTheImageUnlessLeftOut) {
+  Agent agent(server.display());
+  auto xterm = terminal(agent, "80x24+100+100");
+  const std::string region = R"("x":50,"y":50,"dx":700,"dy":500)";
+  const json before = call(agent, R"({"id":3,"cmd":"screenshot",)" + region + "}");
+  ASSERT_EQ(call(agent, R"({"id":4,"cmd":"presence_show","x":80,"y":80,"dx":400,"dy":300})")["ok"], true);
+  ASSERT_EQ(call(agent, R"({"id":5,"cmd":"mouse","kind":"move","x":300,"y":300})")["ok"], true);
+  const json with = call(agent, R"({"id":6,"cmd":"screenshot",)" + region + "}");
+  EXPECT_NE(with["data"], before["data"]);
+  // Left out: the terminal as it was below them, to the pixel; then they are back.
+  const json without = call(agent, R"({"id":7,"cmd":"screenshot","overlays":false,)" + region + "}");
+  EXPECT_EQ(without["data"], before["data"]);
+  EXPECT_NE(call(agent, R"({"id":8,"cmd":"screenshot",)" + region + "}")["data"], before["data"]);
 }
 
 TEST(ScreenshotWithoutDisplay, IsDeniedAsTheScreenCannotBeRead) {

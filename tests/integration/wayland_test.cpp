@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/image_reference.h"
 #include "tests/support/sway.h"
 #include "tests/support/typing.h"
 #include "tests/support/xserver.h"
@@ -472,12 +473,13 @@ struct Shot {
   }
 };
 
-// One picture pixel a logical pixel, whatever the outputs' scale.
-Shot grab(const Sway &sway, int x, int y, int width, int height) {
+// One picture pixel a logical pixel, whatever the outputs' scale (or `scale` pixels, the
+// width and height then counting the picture's pixels).
+Shot grab(const Sway &sway, int x, int y, int width, int height, int scale = 1) {
   int status = -1;
-  const std::string geometry =
-      std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
-  const std::string out = sway.run({"grim", "-s", "1", "-t", "ppm", "-g", geometry, "-"}, &status);
+  const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width / scale) + "x" +
+                               std::to_string(height / scale);
+  const std::string out = sway.run({"grim", "-s", std::to_string(scale), "-t", "ppm", "-g", geometry, "-"}, &status);
   Shot shot{x, y, 0, 0, {}};
   static const std::regex header(R"(^P6\s+(\d+)\s+(\d+)\s+255\s)");
   std::smatch m;
@@ -575,6 +577,65 @@ TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
   }));
   ASSERT_EQ(call("presence_hide"), kOk);
   EXPECT_TRUE(shows(sway, {380, 80, 540, 340}, [&](const Shot &s) { return s.rgb == before.rgb; }));
+}
+
+} // namespace
+} // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// The picture grim takes of the same place, as packed RGB.
+bool sameAsGrim(const Sway &sway, const json &shot, int scale = 1) {
+  const auto image = decodePng(unbase64(shot["data"]));
+  if (!image)
+    return false;
+  const Shot grim = grab(sway, shot["x"].get<int>(), shot["y"].get<int>(), image->width, image->height, scale);
+  return std::equal(image->rgb.begin(), image->rgb.end(), grim.rgb.begin(), grim.rgb.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+TEST(WaylandScreenshot, PixelsAreWhatGrimReadsAndTheWaitSettlesWithTheirHash) {
+  Sway sway({});
+  Caller call{agentOn(sway)};
+  const json blank = call("wait_settled", {{"quiet_ms", 0}});
+  ASSERT_EQ(blank["ok"], true) << blank;
+  auto foot = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "ls -la /usr/bin | head -80; sleep 600"});
+  const json settled = call("wait_settled", {{"quiet_ms", 500}, {"timeout_ms", 20000}, {"hash", blank["hash"]}});
+  EXPECT_EQ(settled["settled"], true) << settled;
+  EXPECT_EQ(settled["changed"], true) << settled;
+
+  const json full = call("screenshot");
+  ASSERT_EQ(full["ok"], true) << full;
+  EXPECT_EQ((std::vector<double>{full["w"], full["h"], full["scale"], full["dx"]}),
+            (std::vector<double>{1280, 800, 1, 1280}));
+  EXPECT_TRUE(sameAsGrim(sway, full));
+  const json part = call("screenshot", {{"x", 10}, {"y", 20}, {"dx", 300}, {"dy", 100}});
+  EXPECT_TRUE(sameAsGrim(sway, part));
+
+  char dir[] = "/tmp/quillmar-shot-XXXXXX";
+  const std::string path = std::string(mkdtemp(dir)) + "/shot.png";
+  ASSERT_EQ(call("screenshot", {{"path", path}})["ok"], true);
+  EXPECT_EQ(call("wait_settled", {{"quiet_ms", 200}})["hash"], call("dhash", {{"path", path}})["hash"]);
+  std::filesystem::remove_all(dir);
+
+  // Text that keeps scrolling never settles: the wait lasts its timeout.
+  auto scrolling = sway.spawn({"foot", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"});
+  const json moving = call("wait_settled", {{"quiet_ms", 300}, {"timeout_ms", 1500}});
+  EXPECT_EQ(moving["settled"], false) << moving;
+  EXPECT_GE(moving["waited_ms"].get<int>(), 1500);
+}
+
+TEST(WaylandScreenshot, OnAnOutputAtTwiceTheScaleTheImageIsInItsPixels) {
+  Sway sway({{{.width = 1280, .height = 800, .scale = 2}}, {}});
+  Caller call{agentOn(sway)};
+  auto foot = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "ls -la /usr/bin | head -80; sleep 600"});
+  EXPECT_EQ(call("wait_settled", {{"quiet_ms", 500}, {"timeout_ms", 20000}})["settled"], true);
+  const json shot = call("screenshot", {{"x", 10}, {"y", 10}, {"dx", 100}, {"dy", 50}});
+  EXPECT_EQ((std::vector<double>{shot["w"], shot["h"], shot["scale"], shot["dx"]}),
+            (std::vector<double>{200, 100, 2, 100}));
+  EXPECT_TRUE(sameAsGrim(sway, shot, 2));
+  EXPECT_EQ(call("screenshot", {{"x", 700}, {"y", 0}, {"dx", 10}, {"dy", 10}})["error"], "region_off_screen");
 }
 
 } // namespace

@@ -1,11 +1,18 @@
-// CPU time: of a resource-usage record, and of a running agent's threads (schedstat).
+// CPU time of processes, in microseconds or seconds: a resource-usage record, a live process's
+// threads, a running agent's threads by name (schedstat), a command run to its end.
 #pragma once
 
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillmar::testing {
 
@@ -46,6 +53,38 @@ inline AgentCpu agentCpu(pid_t pid) {
   }
   closedir(tasks);
   return out;
+}
+
+// CPU time that the live threads of process `pid` have run so far, from their schedstat, in
+// microseconds (nanosecond grain).
+inline double threadsCpuMicros(pid_t pid) {
+  double total = 0;
+  std::error_code error;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream in(task.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns)
+      total += static_cast<double>(ns) / 1000.0;
+  }
+  return total;
+}
+
+// Runs a command to its end in this process's environment: its user + system CPU time in
+// microseconds, and its exit status in `status` when given. -1 when it could not start.
+inline double commandCpuMicros(const std::vector<std::string> &argv, int *status = nullptr) {
+  std::vector<char *> args;
+  for (const std::string &a : argv)
+    args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    return -1;
+  int result = 0;
+  rusage usage{};
+  wait4(pid, &result, 0, &usage);
+  if (status != nullptr)
+    *status = result;
+  return cpuMicros(usage);
 }
 
 } // namespace quillmar::testing

@@ -275,14 +275,15 @@ public:
     calls.emplace_back("displays");
     return displayList;
   }
-  bool capture(const platform::Rect &region, platform::Capture &out) override {
-    calls.emplace_back("capture");
+  bool capture(const platform::Rect &region, platform::Capture &out, bool pointer) override {
+    calls.emplace_back(pointer ? "capture with pointer" : "capture");
     if (failCapture)
       return false;
     const int x0 = static_cast<int>(region.x * scale), y0 = static_cast<int>(region.y * scale);
     const int w = static_cast<int>(region.w * scale), h = static_cast<int>(region.h * scale);
     out.region = region;
     out.scale = scale;
+    out.pointerDrawn = false;
     out.image = platform::RgbImage::black(w, h);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -321,6 +322,10 @@ public:
     return {watched};
   }
   void unwatch() override { calls.emplace_back("unwatch"); }
+  bool hideOwnWindows(bool hidden) override {
+    calls.emplace_back(hidden ? "hide" : "show");
+    return canHide;
+  }
 
   std::vector<platform::CaptureDisplay> displayList;
   platform::RgbImage screen;
@@ -329,6 +334,7 @@ public:
   std::vector<Step> script;
   std::size_t next = 0;
   bool canWatch = true;
+  bool canHide = false;
   bool failCapture = false;
   platform::Rect watched;
   std::vector<std::string> calls;

@@ -318,6 +318,7 @@ TEST_F(ScreenCommands, ScreenshotChecksInOrderAndAnswersTheFirstFailure) {
       {R"({"id":1,"cmd":"screenshot","format":"gif"})", "bad_format"},
       {R"({"id":1,"cmd":"screenshot","format":"jpeg","quality":0})", "bad_format"},
       {R"({"id":1,"cmd":"screenshot","max_w":0})", "bad_format"},
+      {R"({"id":1,"cmd":"screenshot","overlays":false})", "overlays_unavailable"},
       {R"({"id":1,"cmd":"screenshot","x":100,"y":0,"dx":5,"dy":5})", "region_off_screen"},
       {R"({"id":1,"cmd":"screenshot","path":"/nonexistent-folder/x.png"})", "write_failed"},
   };
@@ -353,6 +354,27 @@ TEST_F(ScreenCommands, ScreenshotAnswersTheRegionTheScaleAndThePixels) {
   EXPECT_EQ(fitted["h"], 24);
   EXPECT_EQ(fitted["scale"], 0.5);
   EXPECT_EQ(fitted["format"], "jpeg");
+
+  // With "cursor", the pointer's picture where it lies; without, the screen's own pixels.
+  screen.pointerImage = platform::PointerImage{1, 1, {0xFF0000FF}, 2, 3, 1};
+  const auto pixelAt = [&](const std::string &line, int x, int y) {
+    const auto png = decodePng(unbase64(run(capture::handleScreenshot, line)["data"]));
+    const std::size_t at = png->at(x, y);
+    return std::vector<int>{png->rgb[at], png->rgb[at + 1], png->rgb[at + 2]};
+  };
+  EXPECT_EQ(pixelAt(R"({"id":1,"cmd":"screenshot","cursor":true})", 2, 3), (std::vector<int>{0, 0, 255}));
+  const std::size_t under = screen.screen.at(2, 3);
+  EXPECT_EQ(pixelAt(R"({"id":1,"cmd":"screenshot"})", 2, 3),
+            (std::vector<int>{screen.screen.rgb[under], screen.screen.rgb[under + 1], screen.screen.rgb[under + 2]}));
+
+  // Without the overlays: taken down, captured and put back, all in one hand-off to the main
+  // thread.
+  screen.canHide = true;
+  screen.calls.clear();
+  const int handOffs = mainThread.syncCalls;
+  EXPECT_EQ(run(capture::handleScreenshot, R"({"id":1,"cmd":"screenshot","overlays":false})")["ok"], true);
+  EXPECT_EQ(screen.calls, (std::vector<std::string>{"displays", "hide", "capture", "show"}));
+  EXPECT_EQ(mainThread.syncCalls, handOffs + 2); // the displays, then the capture
 
   Folder folder;
   const std::string path = (folder.path / "shot.png").string();

@@ -68,7 +68,7 @@ public:
 class HeadlessCapture final : public ScreenCapture {
 public:
   std::vector<CaptureDisplay> displays() override { return {}; }
-  bool capture(const Rect &, Capture &) override { return false; }
+  bool capture(const Rect &, Capture &, bool) override { return false; }
   std::optional<PointerImage> pointer() override { return std::nullopt; }
   bool watch(const Rect &) override { return false; }
   std::vector<Rect> changes(std::chrono::steady_clock::time_point) override { return {}; }

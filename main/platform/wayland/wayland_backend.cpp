@@ -32,8 +32,10 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
   if (!windowConnection)
     return nullptr;
   auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
+  // Reading the screen is one more capability: without screencopy the rest still works.
+  auto screen = WaylandCapture::open();
   return std::unique_ptr<WaylandBackend>(
-      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture));
+      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture, std::move(screen)));
 }
 
 void WaylandBackend::fill(Desktop &desktop) {
@@ -44,6 +46,8 @@ void WaylandBackend::fill(Desktop &desktop) {
   desktop.launcher = &launcher_;
   desktop.windowList = windows_.get();
   desktop.pointerLocator = windows_.get();
+  if (capture_)
+    desktop.capture = capture_.get();
 }
 
 std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bundleId) {

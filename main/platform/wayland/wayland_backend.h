@@ -7,6 +7,7 @@
 #include "main/platform/desktop.h"
 #include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
+#include "main/platform/wayland/wayland_capture.h"
 #include "main/platform/wayland/wayland_input.h"
 #include "main/platform/wayland/wayland_outputs.h"
 #include "main/platform/wayland/wayland_windows.h"
@@ -60,15 +61,16 @@ public:
 
 private:
   WaylandBackend(std::unique_ptr<WaylandInput> input, std::unique_ptr<WaylandDisplays> displays,
-                 std::unique_ptr<WaylandWindows> windows, bool capture)
+                 std::unique_ptr<WaylandWindows> windows, bool capture, std::unique_ptr<WaylandCapture> screen)
       : input_(std::move(input)), displays_(std::move(displays)), windows_(std::move(windows)),
-        permissions_(true, capture), launcher_(*windows_) {}
+        permissions_(true, capture), launcher_(*windows_), capture_(std::move(screen)) {}
 
   std::unique_ptr<WaylandInput> input_;       // its own connection: reader thread
   std::unique_ptr<WaylandDisplays> displays_; // its own connection
   std::unique_ptr<WaylandWindows> windows_;   // its own connection: main thread
   WaylandPermissions permissions_;
   WaylandLauncher launcher_;
+  std::unique_ptr<WaylandCapture> capture_; // its own connection; null without screencopy
 };
 
 } // namespace quillmar::platform::wayland

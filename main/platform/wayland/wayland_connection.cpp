@@ -132,23 +132,30 @@ bool Connection::roundtrip() {
   };
   wl_callback *callback = wl_display_sync(display_);
   wl_callback_add_listener(callback, &listener, &done);
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!done) {
+  dispatchUntil([&] { return done; }, std::chrono::steady_clock::now() + kDeadline);
+  wl_callback_destroy(callback);
+  if (!done)
+    return markLost();
+  return true;
+}
+
+bool Connection::dispatchUntil(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline) {
+  while (!lost_ && !done()) {
     if (wl_display_dispatch_pending(display_) < 0)
-      break;
-    if (done)
+      return markLost();
+    if (done())
       break;
     if (wl_display_prepare_read(display_) != 0)
       continue;
     if (!flushUntil(deadline)) {
       wl_display_cancel_read(display_);
-      break;
+      return false;
     }
     pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
     const int ready = poll(&fd, 1, millisecondsUntil(deadline));
     if (ready > 0) {
       if (wl_display_read_events(display_) < 0)
-        break;
+        return markLost();
       continue;
     }
     wl_display_cancel_read(display_);
@@ -156,10 +163,7 @@ bool Connection::roundtrip() {
       continue;
     break; // the deadline passed
   }
-  wl_callback_destroy(callback);
-  if (!done)
-    return markLost();
-  return true;
+  return !lost_ && done();
 }
 
 } // namespace quillmar::platform::wayland

@@ -56,6 +56,9 @@ public:
   bool flush();
   // Dispatches the events that already arrived, without waiting. False when lost.
   bool dispatchPending();
+  // Sends what is queued and dispatches events as they arrive, sleeping in between, until
+  // `done` holds or `deadline` passes (which is no loss); whether `done` holds.
+  bool dispatchUntil(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
 
   bool lost() const { return lost_; }
 

@@ -2,14 +2,17 @@
 #include "main/platform/x11/x11_capture.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
@@ -113,6 +116,18 @@ void X11Capture::dropSegment() {
 
 namespace {
 
+// Takes every event queued on the capture's connection; whether a damage notification was among
+// them (the connection selects nothing else).
+bool takeDamageEvents(Display *d, int damageEvent) {
+  bool notified = false;
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    notified = notified || event.type == damageEvent + XDamageNotify;
+  }
+  return notified;
+}
+
 // The shift that brings a channel's mask down to its lowest 8 bits (masks of 8 bits only).
 int shiftOf(unsigned long mask) {
   int shift = 0;
@@ -123,22 +138,37 @@ int shiftOf(unsigned long mask) {
   return mask == 0xFF ? shift : -1;
 }
 
+// B, G, R, X bytes to R, G, B: four pixels at a time as three 32-bit words (little-endian).
+void bgrxToRgb(const std::uint8_t *__restrict in, std::uint8_t *__restrict out, std::size_t pixels) {
+  std::size_t x = 0;
+  for (; x + 4 <= pixels; x += 4, in += 16, out += 12) {
+    std::uint32_t p[4];
+    std::memcpy(p, in, 16);
+    const auto rgb = [](std::uint32_t v) { return (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16; };
+    const std::uint32_t a = rgb(p[0]), b = rgb(p[1]), c = rgb(p[2]), d = rgb(p[3]);
+    const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
+    std::memcpy(out, words, 12);
+  }
+  for (; x < pixels; ++x, in += 4, out += 3) {
+    out[0] = in[2];
+    out[1] = in[1];
+    out[2] = in[0];
+  }
+}
+
 // Converts a 32-bit ZPixmap into packed RGB at (dx, dy) of `out`.
 bool convert(const XImage &image, RgbImage &out, int dx, int dy) {
   const int rs = shiftOf(image.red_mask), gs = shiftOf(image.green_mask), bs = shiftOf(image.blue_mask);
   if (image.bits_per_pixel != 32 || rs < 0 || gs < 0 || bs < 0)
     return false;
-  const bool bgrx = rs == 16 && gs == 8 && bs == 0 && image.byte_order == LSBFirst;
+  const bool bgrx =
+      rs == 16 && gs == 8 && bs == 0 && image.byte_order == LSBFirst && std::endian::native == std::endian::little;
   for (int y = 0; y < image.height; ++y) {
     const auto *in =
         reinterpret_cast<const std::uint8_t *>(image.data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
     std::uint8_t *o = out.rgb.data() + out.at(dx, dy + y);
     if (bgrx) {
-      for (int x = 0; x < image.width; ++x, in += 4, o += 3) {
-        o[0] = in[2];
-        o[1] = in[1];
-        o[2] = in[0];
-      }
+      bgrxToRgb(in, o, static_cast<std::size_t>(image.width));
       continue;
     }
     for (int x = 0; x < image.width; ++x, o += 3) {
@@ -192,7 +222,9 @@ bool X11Capture::copyRoot(const RootRect &rect, RgbImage &out, int dx, int dy) {
   return ok;
 }
 
-bool X11Capture::capture(const Rect &region, Capture &result) {
+bool X11Capture::capture(const Rect &region, Capture &result, bool) {
+  // The server never draws the pointer into a copy: the caller draws pointer()'s picture.
+  result.pointerDrawn = false;
   const GlobalSpace space = layout_.globalSpace();
   const RootRect rect = rootRect(region, space);
   result.scale = space.scale;
@@ -263,13 +295,7 @@ std::vector<Rect> X11Capture::changes(std::chrono::steady_clock::time_point dead
   for (;;) {
     {
       Connection::Lock lock(*connection_);
-      bool notified = false;
-      while (XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        notified = notified || event.type == damageEvent_ + XDamageNotify;
-      }
-      if (notified) {
+      if (takeDamageEvents(d, damageEvent_)) {
         // Everything damaged so far moves into `parts_`; the next change sends a new event.
         XDamageSubtract(d, damage_, None, parts_);
         int count = 0;
@@ -310,6 +336,76 @@ void X11Capture::unwatch() {
   XEvent event;
   while (XCheckTypedEvent(connection_->display(), damageEvent_ + XDamageNotify, &event))
     ;
+}
+
+namespace {
+
+// Whether window `w` was made by a client of this process.
+bool ownWindow(Display *d, Window w) {
+  XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+  long count = 0;
+  XResClientIdValue *values = nullptr;
+  if (XResQueryClientIds(d, 1, &spec, &count, &values) != Success)
+    return false;
+  bool own = false;
+  for (long i = 0; i < count; ++i)
+    own = own || XResGetClientPid(&values[i]) == getpid();
+  XResClientIdsDestroy(count, values);
+  return own;
+}
+
+// Waits until the screen has reported no change for `calm`, at most until `deadline`: the
+// clients below paint what was uncovered after the server has asked them.
+void waitForCalm(Display *d, int damageEvent, std::chrono::milliseconds calm,
+                 std::chrono::steady_clock::time_point deadline) {
+  const Damage damage = XDamageCreate(d, DefaultRootWindow(d), XDamageReportNonEmpty);
+  XSync(d, False);
+  auto quietSince = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() < deadline && std::chrono::steady_clock::now() - quietSince < calm) {
+    if (takeDamageEvents(d, damageEvent)) {
+      XDamageSubtract(d, damage, None, None);
+      quietSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    pollfd fd{ConnectionNumber(d), POLLIN, 0};
+    ::poll(&fd, 1, 1);
+  }
+  XDamageDestroy(d, damage);
+  XSync(d, False);
+}
+
+} // namespace
+
+bool X11Capture::hideOwnWindows(bool hidden) {
+  Display *d = connection_->display();
+  Connection::Lock lock(*connection_);
+  if (!hidden) {
+    for (const unsigned long w : hidden_)
+      XMapRaised(d, w);
+    XSync(d, False);
+    hidden_.clear();
+    return true;
+  }
+  int event = 0, error = 0;
+  if (damageEvent_ < 0 || XResQueryExtension(d, &event, &error) == False)
+    return false;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0)
+    return false;
+  for (unsigned i = 0; i < count; ++i) {
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable && ownWindow(d, children[i]))
+      hidden_.push_back(children[i]);
+  }
+  if (children != nullptr)
+    XFree(children);
+  for (const unsigned long w : hidden_)
+    XUnmapWindow(d, w);
+  if (!hidden_.empty())
+    waitForCalm(d, damageEvent_, std::chrono::milliseconds(8),
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+  return true;
 }
 
 } // namespace quillmar::platform::x11

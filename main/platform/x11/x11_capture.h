@@ -25,11 +25,13 @@ public:
   ~X11Capture() override;
 
   std::vector<CaptureDisplay> displays() override;
-  bool capture(const Rect &region, Capture &out) override;
+  bool capture(const Rect &region, Capture &out, bool pointer) override;
   std::optional<PointerImage> pointer() override;
   bool watch(const Rect &region) override;
   std::vector<Rect> changes(std::chrono::steady_clock::time_point deadline) override;
   void unwatch() override;
+  // The process's own mapped top-level windows, by the client that made them (X-Resource).
+  bool hideOwnWindows(bool hidden) override;
 
 private:
   X11Capture(std::unique_ptr<Connection> connection, const Connection &shared, MonitorLayout &layout);
@@ -51,6 +53,7 @@ private:
   unsigned long parts_ = 0; // an XFixes region that the damage is moved into
   RootRect watched_;
   GlobalSpace watchedSpace_;
+  std::vector<unsigned long> hidden_; // the own windows taken off the screen, bottom first
 };
 
 } // namespace quillmar::platform::x11
