@@ -1,11 +1,9 @@
 // The common PNG (8- and 16-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key)
 // read straight from the file: its image data inflated in one call by libdeflate when it fits,
-// otherwise through zlib a batch of rows at a time; the rows unfiltered in place with SSE2 and
-// handed to the sink without a copy (16-bit rows through a copy in the machine's byte order).
-// Everything else, and every file whose chunks before the image data are out of the ordinary,
-// goes to libpng.
-#include <emmintrin.h>
-#include <smmintrin.h>
+// otherwise through zlib a batch of rows at a time; the rows unfiltered in place (with SSE2 on
+// x86, in plain C++ elsewhere: the same bytes) and handed to the sink without a copy (16-bit rows
+// through a copy in the machine's byte order). Everything else, and every file whose chunks
+// before the image data are out of the ordinary, goes to libpng.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,12 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#define QUILLMAR_PNG_SSE2 1
+#include <emmintrin.h>
+#include <smmintrin.h>
+#endif
 
 #include "main/hashing/decoders.h"
 #include "main/hashing/mapped_buffer.h"
@@ -150,6 +154,8 @@ std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uin
 }
 
 // --- Unfiltering, in place, with the previous (already unfiltered) row ---
+
+#if QUILLMAR_PNG_SSE2
 
 // One pixel (1 to 8 bytes) in the low lanes of a register; the lanes past it hold bytes of the
 // next pixels, which are never stored.
@@ -286,53 +292,16 @@ bool hasSse41() {
   return has;
 }
 
-template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  switch (filter) {
-  case 0:
-    return true;
-  case 1:
-    unfilterSub<Bpp>(row, n);
-    return true;
-  case 2:
-    unfilterUp(row, prev, n);
-    return true;
-  case 3:
-    unfilterAverage<Bpp>(row, prev, n);
-    return true;
-  case 4:
-    if (hasSse41())
-      unfilterPaethSse41<Bpp>(row, prev, n);
-    else
-      unfilterPaeth<Bpp>(row, prev, n);
-    return true;
-  default:
-    return false;
-  }
+// The Paeth filter with the shortest chain the processor runs.
+template <int Bpp> void unfilterPaethFastest(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  if (hasSse41())
+    unfilterPaethSse41<Bpp>(row, prev, n);
+  else
+    unfilterPaeth<Bpp>(row, prev, n);
 }
 
-bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  switch (bpp) {
-  case 1:
-    return unfilterAs<1>(filter, row, prev, n);
-  case 2:
-    return unfilterAs<2>(filter, row, prev, n);
-  case 3:
-    return unfilterAs<3>(filter, row, prev, n);
-  case 4:
-    return unfilterAs<4>(filter, row, prev, n);
-  case 6:
-    return unfilterAs<6>(filter, row, prev, n);
-  default:
-    return unfilterAs<8>(filter, row, prev, n);
-  }
-}
-
-// 16-bit samples from the file's big-endian order into the machine's, from `row` into `out`.
-void samplesToNative(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::memcpy(out, row, n);
-    return;
-  }
+// Each 16-bit sample's two bytes swapped, from `row` into `out`.
+void swapSamples(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
@@ -369,6 +338,99 @@ bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, s
     break;
   }
   return true;
+}
+
+#else // no SSE2: the same filters byte by byte
+
+void unfilterUp(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+}
+
+template <int Bpp> void unfilterSub(std::uint8_t *row, std::size_t n) {
+  for (std::size_t i = Bpp; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+}
+
+template <int Bpp> void unfilterAverage(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned left = i >= Bpp ? row[i - Bpp] : 0u;
+    row[i] = static_cast<std::uint8_t>(row[i] + ((left + prev[i]) >> 1));
+  }
+}
+
+// Paeth's predictor: a left, b above, c above left; the nearest of the three to a + b - c,
+// ties going to a, then b.
+template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= Bpp ? row[i - Bpp] : 0, b = prev[i], c = i >= Bpp ? prev[i - Bpp] : 0;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int nearest = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    row[i] = static_cast<std::uint8_t>(row[i] + nearest);
+  }
+}
+
+template <int Bpp> void unfilterPaethFastest(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  unfilterPaeth<Bpp>(row, prev, n);
+}
+
+void swapSamples(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    out[i] = row[i + 1];
+    out[i + 1] = row[i];
+  }
+}
+
+// Two Paeth rows in step are a gain of the vector code only.
+bool unfilterPaethPair(int, std::uint8_t *, const std::uint8_t *, std::uint8_t *, std::size_t) { return false; }
+
+#endif
+
+template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  switch (filter) {
+  case 0:
+    return true;
+  case 1:
+    unfilterSub<Bpp>(row, n);
+    return true;
+  case 2:
+    unfilterUp(row, prev, n);
+    return true;
+  case 3:
+    unfilterAverage<Bpp>(row, prev, n);
+    return true;
+  case 4:
+    unfilterPaethFastest<Bpp>(row, prev, n);
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  switch (bpp) {
+  case 1:
+    return unfilterAs<1>(filter, row, prev, n);
+  case 2:
+    return unfilterAs<2>(filter, row, prev, n);
+  case 3:
+    return unfilterAs<3>(filter, row, prev, n);
+  case 4:
+    return unfilterAs<4>(filter, row, prev, n);
+  case 6:
+    return unfilterAs<6>(filter, row, prev, n);
+  default:
+    return unfilterAs<8>(filter, row, prev, n);
+  }
+}
+
+// 16-bit samples from the file's big-endian order into the machine's, from `row` into `out`.
+void samplesToNative(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::memcpy(out, row, n);
+    return;
+  }
+  swapSamples(row, out, n);
 }
 
 // A whole image's data stream is inflated in one call (libdeflate, about twice zlib's speed)
