@@ -153,6 +153,32 @@ std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uin
   return profile;
 }
 
+// Whether libpng keeps this profile for an image of PNG colour type `colour`: the checks of its
+// header and tag table by which libpng drops a profile (with a warning) and reads on without it.
+bool libpngKeepsProfile(const std::vector<std::uint8_t> &profile, int colour) {
+  const std::size_t length = profile.size();
+  const std::uint8_t *p = profile.data();
+  const auto tag = [](const char *name) { return be32(reinterpret_cast<const std::uint8_t *>(name)); };
+  if (length < 132 || be32(p) != length || (p[8] > 3 && length % 4 != 0) || be32(p + 36) != tag("acsp") ||
+      be32(p + 64) >= 0xFFFF)
+    return false;
+  const std::uint32_t space = be32(p + 16), deviceClass = be32(p + 12), connection = be32(p + 20);
+  const bool colourImage = (colour & 2) != 0;
+  if (space != (colourImage ? tag("RGB ") : tag("GRAY")) || deviceClass == tag("abst") || deviceClass == tag("link") ||
+      deviceClass == tag("nmcl") || (connection != tag("XYZ ") && connection != tag("Lab ")))
+    return false;
+  const std::uint64_t tags = be32(p + 128);
+  if (132 + 12 * tags > length)
+    return false;
+  for (std::uint64_t i = 0; i < tags; ++i) {
+    const std::uint8_t *entry = p + 132 + 12 * i;
+    const std::uint64_t start = be32(entry + 4), size = be32(entry + 8);
+    if (start > length || size > length - start)
+      return false;
+  }
+  return true;
+}
+
 // --- Unfiltering, in place, with the previous (already unfiltered) row ---
 
 #if QUILLMAR_PNG_SSE2
@@ -527,7 +553,7 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
       if (crc32(crc32(0, type, 4), data.data(), length) != stored)
         return PngDirect::NotMine;
       auto profile = parseProfile(data);
-      if (!profile)
+      if (!profile || !libpngKeepsProfile(*profile, colour))
         return PngDirect::NotMine;
       format.iccProfile = std::move(*profile);
       sawProfile = true;
