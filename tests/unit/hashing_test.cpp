@@ -475,6 +475,15 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
     EXPECT_TRUE(decodeWith(file(name), refused)) << name;
     EXPECT_TRUE(dHash(file(name), 0)) << name;
   }
+  // A suggested palette on a colour image is passed over; a damaged one fails the file, as in libpng.
+  const std::string suggested = pngHeader(4, 3, 8, 2, false) + pngChunk("PLTE", std::string(6, '\x40')) +
+                                pngChunk("IDAT", zlibWithZeros("", 3 * 13)) + pngChunk("IEND", "");
+  std::string damaged = suggested;
+  damaged[33 + 14] = static_cast<char>(damaged[33 + 14] ^ 1); // the palette's CRC
+  writeBytes(file("suggested.png"), suggested);
+  writeBytes(file("damaged-palette.png"), damaged);
+  EXPECT_TRUE(decodeWith(file("suggested.png"), direct));
+  EXPECT_EQ(dHash(file("damaged-palette.png"), 0), std::nullopt);
   // One byte of the compressed data flipped: the chunk's CRC no longer holds.
   std::string bytes = readBytes(file("plain.png"));
   const auto idat = bytes.find("IDAT");
