@@ -342,8 +342,8 @@ void SpriteCursorWindow::keepForNewShow() {
 void SpriteCursorWindow::stopGlide(Dones &dones) {
   if (!glide_)
     return;
-  // As on the original platform, an interrupted animation still reports its completion; the
-  // window stays where the glide had taken it.
+  // An interrupted animation still reports its completion (a host waiting for it is answered);
+  // the window stays where the glide had taken it.
   keep(dones, std::move(glide_->done));
   glide_.reset();
 }

@@ -9,8 +9,7 @@
 #include "main/platform/x11/x11_key_pool.h"
 #include "main/platform/x11/x11_key_text.h"
 #include "main/service/request.h"
-#include "tests/support/fakes.h"
-#include "tests/support/run_command.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace quillmar::input {
 namespace {
@@ -20,20 +19,11 @@ using platform::InputEvent;
 using Call = testing::RecordingPoster::Call;
 
 // The real modifier mask, a recording poster and adjustable permissions.
-struct Fixture {
-  testing::FakePermissions permissions;
-  testing::RecordingPoster poster;
-  platform::Desktop desktop;
-  Fixture() {
-    desktop.permissions = &permissions;
-    desktop.events = &poster;
-  }
-
+struct Fixture : testing::DesktopFixture {
   std::string run(const std::string &line) {
     const auto request = service::decodeRequest(line);
     const bool type = request && request->cmd == "type";
-    return testing::runCommand(type ? handleType : handleKey, line, desktop,
-                               request ? modifierFlags(request->modifiers) : 0);
+    return DesktopFixture::run(type ? handleType : handleKey, line, request ? modifierFlags(request->modifiers) : 0);
   }
 };
 
