@@ -203,7 +203,11 @@ std::vector<std::uint8_t> linearGrayProfile() {
   return saveProfile(profile);
 }
 
-std::vector<std::uint8_t> linearRgbProfile() { return saveProfile(openLinearSrgbProfile()); }
+// Made once: a saved profile carries the time it was made, so two savings a second apart differ.
+std::vector<std::uint8_t> linearRgbProfile() {
+  static const std::vector<std::uint8_t> profile = saveProfile(openLinearSrgbProfile());
+  return profile;
+}
 
 } // namespace quillmar::hashing::testing
 
