@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "main/input/engine/input_engine.h"
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
@@ -41,7 +43,7 @@ constexpr auto kReleaseDeadline = std::chrono::seconds(2);
 // What the ways of ending the process need to reach, from whichever thread ends it.
 struct Running {
   std::atomic<platform::x11::X11Backend *> x11{nullptr};
-  std::atomic<platform::wayland::WaylandBackend *> wayland{nullptr};
+  std::atomic<input::InputEngine *> input{nullptr};
   std::atomic<platform::qt::QtMainThread *> mainThread{nullptr};
   std::atomic<bool> serving{false};
   std::atomic<bool> displayLost{false};
@@ -61,10 +63,8 @@ void say(const char *text) {
 }
 
 void releaseHeldInput() {
-  if (platform::x11::X11Backend *x11 = running.x11.load())
-    x11->releaseForExit();
-  if (platform::wayland::WaylandBackend *wayland = running.wayland.load())
-    wayland->releaseForExit();
+  if (input::InputEngine *input = running.input.load())
+    input->releaseForExit();
 }
 
 // The host closed the agent's standard output: nothing held stays held, and the process ends
@@ -168,9 +168,8 @@ void toolkitExit(int) {
 int runAgent() {
   makeStandardStreamsSafe();
   catchTerminationSignals(endOnSignal);
-  // kKeyCodes and kEventTap are constants built before main runs; stdout is written with one
-  // write(2) per line, and the C stream is made unbuffered in case anything touches it.
-  (void)input::kEventTap;
+  // stdout is written with one write(2) per line, and the C stream is made unbuffered in case
+  // anything touches it.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   platform::x11::Connection::onLost(noteDisplayLost);
@@ -184,14 +183,20 @@ int runAgent() {
   if (failure == platform::x11::Connection::Failure::TimedOut)
     say("quillmar: the X display did not answer within 5 s; going on without a display\n");
   platform::headless::HeadlessBackend headless;
-  if (wayland)
+  std::optional<input::InputEngine> engine;
+  if (wayland) {
     wayland->fill(desktop);
-  else if (x11)
+    engine.emplace(wayland->input());
+  } else if (x11) {
     x11->fill(desktop);
-  else
+    engine.emplace(x11->input());
+  } else {
     headless.fill(desktop);
+  }
+  if (engine)
+    desktop.events = &*engine;
   running.x11 = x11.get();
-  running.wayland = wayland.get();
+  running.input = engine ? &*engine : nullptr;
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";

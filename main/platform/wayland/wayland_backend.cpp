@@ -38,7 +38,6 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
 
 void WaylandBackend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
-  desktop.events = input_.get();
   desktop.displays = displays_.get();
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;

@@ -51,12 +51,9 @@ public:
   static std::unique_ptr<WaylandBackend> connect();
 
   // Points the capabilities of `desktop` at this backend (the overlays' screen space stays the
-  // toolkit's).
+  // toolkit's; the events go through the input engine over `input`).
   void fill(Desktop &desktop);
-
-  // Releases every key, button and modifier the agent holds; input stays stopped until the
-  // process ends. Any thread.
-  void releaseForExit() { input_->releaseForExit(); }
+  InputDevice &input() { return *input_; }
 
 private:
   WaylandBackend(std::unique_ptr<WaylandInput> input, std::unique_ptr<WaylandDisplays> displays,
