@@ -92,10 +92,14 @@ void endOnSignal(int signal) {
 }
 
 // Any thread, once: from now on requests are served as without a display.
-void noteDisplayLost() {
+void noteLost(const char *message) {
   if (running.displayLost.exchange(true))
     return;
-  say("quillmar: the connection to the X display was lost; going on without a display\n");
+  say(message);
+}
+void noteDisplayLost() { noteLost("quillmar: the connection to the X display was lost; going on without a display\n"); }
+void noteCompositorLost() {
+  noteLost("quillmar: the connection to the Wayland compositor was lost; going on without a display\n");
 }
 
 struct ReaderContext {
@@ -176,6 +180,9 @@ int runAgent() {
   platform::Desktop desktop;
   // A Wayland compositor with the virtual-input protocols comes first, else the X server.
   std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
+  // From here on a compositor that goes away is noticed by whichever connection finds it first.
+  if (wayland)
+    platform::wayland::Connection::watchForLoss(noteCompositorLost);
   std::unique_ptr<platform::x11::X11Backend> x11;
   platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
   if (!wayland)

@@ -32,8 +32,17 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
   if (!windowConnection)
     return nullptr;
   auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
-  return std::unique_ptr<WaylandBackend>(
-      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture));
+  auto permissionConnection = Connection::open();
+  if (!permissionConnection)
+    return nullptr;
+  return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(input), std::move(displays), std::move(windows),
+                                                            std::move(permissionConnection), capture));
+}
+
+bool WaylandPermissions::hasScreenRecording() {
+  std::lock_guard lock(mutex_);
+  const bool answers = connection_->roundtrip();
+  return capture_ && answers;
 }
 
 void WaylandBackend::fill(Desktop &desktop) {
