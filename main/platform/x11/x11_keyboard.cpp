@@ -510,41 +510,18 @@ void X11Keyboard::waitForPong(std::uint32_t fence) {
   }
 }
 
+// Types a chunk stretch by stretch: plans the strokes the pool has levels for, binds the levels
+// that need it (after the waits their last presses ask for), taps the stretch, and fences the
+// spare levels pressed with one ping at the end.
 void X11Keyboard::typeChunk(std::span<const Keystroke> strokes) {
-  Display *d = connection_.display();
-  // The chunk must be the next part of the text given ahead; if not, it is typed without it.
-  const std::size_t base = position_;
-  if (!ahead_.empty() && (base + strokes.size() > ahead_.size() ||
-                          !std::equal(strokes.begin(), strokes.end(), ahead_.begin() + static_cast<long>(base)))) {
-    ahead_.clear();
-    uses_.clear();
-  }
-  position_ += strokes.size();
+  const std::size_t base = followAhead(strokes);
   std::vector<std::pair<unsigned, unsigned>> pressed; // spare keycode and level
   std::size_t i = 0;
   bool drained = false; // the focused client answered every ping sent before this stretch
   while (i < strokes.size()) {
     if (!readKeymapChanges())
       return;
-    // The stretch: the strokes from i on for which the pool has levels, all at once.
-    pool_.beginStretch();
-    const KeyPool::Outlook look = outlook(base + i);
-    std::vector<Target> targets;
-    for (std::size_t j = i; j < strokes.size(); ++j) {
-      const std::uint32_t keysym = strokes[j].keysym;
-      std::optional<KeyLocation> location = keymap_->find(keysym);
-      if (!location && strokes[j].character != 0)
-        location = keymap_->find(0x1000000 | strokes[j].character);
-      if (keysym == 0 || location) {
-        targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, keysym, {}});
-        continue;
-      }
-      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, &look);
-      if (!slot)
-        break;
-      const KeyPool::Slot &s = pool_.slot(*slot);
-      targets.push_back({s.keycode, keymap_->spareModifiers(s.level), keysym, slot});
-    }
+    const std::vector<Target> targets = planStretch(strokes.subspan(i), base + i);
     if (targets.empty()) {
       // Not a single spare level for this character.
       failed_ = true;
@@ -557,93 +534,160 @@ void X11Keyboard::typeChunk(std::span<const Keystroke> strokes) {
     // change binds as much of the rest of the text as the levels hold. Without that wait, the
     // levels of the last stretches would still be unread, and each change would bind little
     // more than one stretch.
-    if (!pool_.bindings().empty() && !drained && !ahead_.empty() && pingWindow_ != 0 && pingsAnswered_ < pingsSent_) {
+    const bool binds = !pool_.bindings().empty();
+    if (binds && !drained && !ahead_.empty() && pingWindow_ != 0 && pingsAnswered_ < pingsSent_) {
       drained = true;
       waitForPong(pingsSent_);
       continue; // planned again, with every pinged level free
     }
     drained = false;
-    // It also binds what the following stretches need, where it can.
-    if (!pool_.bindings().empty() && i + targets.size() == strokes.size())
-      bindAhead(base + strokes.size(), pool_.waitBeforeBinding());
-    if (!pool_.bindings().empty()) {
-      const KeyPool::Wait wait = pool_.waitBeforeBinding();
-      KeyPool::Clock::time_point notBefore = wait.notBefore;
-      if (wait.fence != 0) {
-        waitForPong(wait.fence);
-        if (pingsAnswered_ < wait.fence)
-          notBefore = std::max(notBefore, wait.fencedNotBefore);
-      }
-      if (notBefore > KeyPool::Clock::now()) {
-        XFlush(d);
-        std::this_thread::sleep_until(notBefore);
-      }
-      while (XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        readEvent(event);
-      }
-      if (stale_)
-        continue; // the keymap changed while waiting: plan again
-      std::map<unsigned, std::vector<std::uint32_t>> keysyms;
-      for (const KeyPool::Binding &b : pool_.bindings()) {
-        const KeyPool::Slot &s = pool_.slot(b.slot);
-        auto [at, added] = keysyms.try_emplace(s.keycode, pool_.keysyms(s.keycode, keymap_->spareLevels()));
-        at->second[s.level] = b.keysym;
-      }
-      std::vector<Keymap::SpareBinding> bindings;
-      for (auto &[keycode, syms] : keysyms)
-        bindings.push_back({keycode, std::move(syms)});
-      const unsigned long serial = NextRequest(d);
-      if (!keymap_->bindSpares(d, bindings)) {
-        failed_ = true;
-        stale_ = true;
+    if (binds) {
+      // It also binds what the following stretches need, where it can.
+      if (i + targets.size() == strokes.size())
+        bindAhead(base + strokes.size(), pool_.waitBeforeBinding());
+      const Bound bound = bindStretch();
+      if (bound == Bound::Replan)
+        continue;
+      if (bound == Bound::Failed) {
         i += targets.size();
         continue;
       }
-      ownChanges_.insert(serial);
-      pool_.bound();
-      writeClaims();
     }
-    std::size_t typed = 0;
-    // A member, so that the record lists the level keys while they are down.
-    HeldLevel &down = levels_;
-    for (const Target &target : targets) {
-      // A keymap change from someone else: the rest is resolved again.
-      if (XPending(d) > 0) {
-        holdLevel({}, down);
-        const unsigned reads = keymapReads_;
-        if (!readKeymapChanges())
-          return;
-        if (keymapReads_ != reads)
-          break;
-      }
-      if (target.keysym != 0) {
-        tap(target.keycode, target.modifiers, target.keysym, down);
-        if (target.slot) {
-          const KeyPool::Slot &s = pool_.slot(*target.slot);
-          pool_.used(*target.slot, KeyPool::Clock::now(), 0);
-          pressed.emplace_back(s.keycode, s.level);
-        }
-      }
-      ++typed;
-    }
-    holdLevel({}, down);
-    i += typed;
+    const std::optional<std::size_t> typed = typeStretch(targets, pressed);
+    if (!typed)
+      return;
+    i += *typed;
   }
-  // One ping after the chunk fences every spare level it pressed.
-  if (!pressed.empty()) {
+  fencePresses(pressed);
+}
+
+// Where the chunk starts in the text given ahead. The chunk must be its next part; if not, the
+// rest is typed without it.
+std::size_t X11Keyboard::followAhead(std::span<const Keystroke> strokes) {
+  const std::size_t base = position_;
+  if (!ahead_.empty() && (base + strokes.size() > ahead_.size() ||
+                          !std::equal(strokes.begin(), strokes.end(), ahead_.begin() + static_cast<long>(base)))) {
+    ahead_.clear();
+    uses_.clear();
+  }
+  position_ += strokes.size();
+  return base;
+}
+
+// The stretch: the strokes from the start of `strokes` (at `position` of the text) for which the
+// keymap has a key or the pool a level, all at once.
+std::vector<X11Keyboard::Target> X11Keyboard::planStretch(std::span<const Keystroke> strokes, std::size_t position) {
+  pool_.beginStretch();
+  const KeyPool::Outlook look = outlook(position);
+  std::vector<Target> targets;
+  for (const Keystroke &stroke : strokes) {
+    std::optional<KeyLocation> location = keymap_->find(stroke.keysym);
+    if (!location && stroke.character != 0)
+      location = keymap_->find(0x1000000 | stroke.character);
+    if (stroke.keysym == 0 || location) {
+      targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, stroke.keysym, {}});
+      continue;
+    }
+    std::optional<std::size_t> slot =
+        pool_.reserve(stroke.keysym, isUpperCase(stroke.keysym) && keymap_->spareLevels() > 1, &look);
+    if (!slot)
+      break;
+    const KeyPool::Slot &s = pool_.slot(*slot);
+    targets.push_back({s.keycode, keymap_->spareModifiers(s.level), stroke.keysym, slot});
+  }
+  return targets;
+}
+
+// Binds the pool's pending bindings once the presses of their levels are surely read (the ping
+// fence answered, or old enough), unless the keymap changed meanwhile.
+X11Keyboard::Bound X11Keyboard::bindStretch() {
+  Display *d = connection_.display();
+  const KeyPool::Wait wait = pool_.waitBeforeBinding();
+  KeyPool::Clock::time_point notBefore = wait.notBefore;
+  if (wait.fence != 0) {
+    waitForPong(wait.fence);
+    if (pingsAnswered_ < wait.fence)
+      notBefore = std::max(notBefore, wait.fencedNotBefore);
+  }
+  if (notBefore > KeyPool::Clock::now()) {
     XFlush(d);
-    std::uint32_t fence = 0;
-    if (pingWindow_ != 0) {
-      sendPing();
-      fence = pingsSent_;
-    }
-    const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
-    for (const auto &[keycode, level] : pressed)
-      if (const std::optional<std::size_t> index = pool_.indexOf(keycode, level))
-        pool_.used(*index, sent, fence);
+    std::this_thread::sleep_until(notBefore);
   }
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    readEvent(event);
+  }
+  if (stale_)
+    return Bound::Replan; // the keymap changed while waiting: plan again
+  std::map<unsigned, std::vector<std::uint32_t>> keysyms;
+  for (const KeyPool::Binding &b : pool_.bindings()) {
+    const KeyPool::Slot &s = pool_.slot(b.slot);
+    auto [at, added] = keysyms.try_emplace(s.keycode, pool_.keysyms(s.keycode, keymap_->spareLevels()));
+    at->second[s.level] = b.keysym;
+  }
+  std::vector<Keymap::SpareBinding> bindings;
+  for (auto &[keycode, syms] : keysyms)
+    bindings.push_back({keycode, std::move(syms)});
+  const unsigned long serial = NextRequest(d);
+  if (!keymap_->bindSpares(d, bindings)) {
+    failed_ = true;
+    stale_ = true;
+    return Bound::Failed;
+  }
+  ownChanges_.insert(serial);
+  pool_.bound();
+  writeClaims();
+  return Bound::Done;
+}
+
+// Taps the stretch's strokes, adding each spare level pressed to `pressed`; how many strokes it
+// went through before a keymap change from someone else stopped it, or nothing when the keymap
+// can no longer be read.
+std::optional<std::size_t> X11Keyboard::typeStretch(const std::vector<Target> &targets,
+                                                    std::vector<std::pair<unsigned, unsigned>> &pressed) {
+  Display *d = connection_.display();
+  std::size_t typed = 0;
+  // A member, so that the record lists the level keys while they are down.
+  HeldLevel &down = levels_;
+  for (const Target &target : targets) {
+    // A keymap change from someone else: the rest is resolved again.
+    if (XPending(d) > 0) {
+      holdLevel({}, down);
+      const unsigned reads = keymapReads_;
+      if (!readKeymapChanges())
+        return std::nullopt;
+      if (keymapReads_ != reads)
+        break;
+    }
+    if (target.keysym != 0) {
+      tap(target.keycode, target.modifiers, target.keysym, down);
+      if (target.slot) {
+        const KeyPool::Slot &s = pool_.slot(*target.slot);
+        pool_.used(*target.slot, KeyPool::Clock::now(), 0);
+        pressed.emplace_back(s.keycode, s.level);
+      }
+    }
+    ++typed;
+  }
+  holdLevel({}, down);
+  return typed;
+}
+
+// One ping after the chunk fences every spare level it pressed.
+void X11Keyboard::fencePresses(const std::vector<std::pair<unsigned, unsigned>> &pressed) {
+  if (pressed.empty())
+    return;
+  XFlush(connection_.display());
+  std::uint32_t fence = 0;
+  if (pingWindow_ != 0) {
+    sendPing();
+    fence = pingsSent_;
+  }
+  const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
+  for (const auto &[keycode, level] : pressed)
+    if (const std::optional<std::size_t> index = pool_.indexOf(keycode, level))
+      pool_.used(*index, sent, fence);
 }
 
 // Types one keystroke with exactly the modifier keys it needs down. Shift and level three stay

@@ -68,6 +68,13 @@ private:
   bool heldModifierKey();
   void beginText();
   void typeChunk(std::span<const Keystroke> strokes);
+  std::size_t followAhead(std::span<const Keystroke> strokes);
+  std::vector<Target> planStretch(std::span<const Keystroke> strokes, std::size_t position);
+  enum class Bound { Done, Replan, Failed };
+  Bound bindStretch();
+  std::optional<std::size_t> typeStretch(const std::vector<Target> &targets,
+                                         std::vector<std::pair<unsigned, unsigned>> &pressed);
+  void fencePresses(const std::vector<std::pair<unsigned, unsigned>> &pressed);
   void recordAhead() const {
     if (record_)
       record_();
