@@ -102,6 +102,41 @@ void noteCompositorLost() {
   noteLost("quillmar: the connection to the Wayland compositor was lost; going on without a display\n");
 }
 
+// The desktop the agent drives: a Wayland compositor with the virtual-input protocols first,
+// else the X server, else none; with the input engine over the chosen backend's device.
+struct Backends {
+  std::unique_ptr<platform::wayland::WaylandBackend> wayland;
+  std::unique_ptr<platform::x11::X11Backend> x11;
+  platform::headless::HeadlessBackend headless;
+  std::optional<input::InputEngine> engine;
+
+  // Connects, and points `desktop` at what was found.
+  void connect(platform::Desktop &desktop) {
+    wayland = platform::wayland::WaylandBackend::connect();
+    // From here on a compositor that goes away is noticed by whichever connection finds it first.
+    if (wayland)
+      platform::wayland::Connection::watchForLoss(noteCompositorLost);
+    platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
+    if (!wayland)
+      x11 = platform::x11::X11Backend::connect(&failure);
+    if (failure == platform::x11::Connection::Failure::TimedOut)
+      say("quillmar: the X display did not answer within 5 s; going on without a display\n");
+    if (wayland) {
+      wayland->fill(desktop);
+      engine.emplace(wayland->input());
+    } else if (x11) {
+      x11->fill(desktop);
+      engine.emplace(x11->input());
+    } else {
+      headless.fill(desktop);
+    }
+    if (engine)
+      desktop.events = &*engine;
+    running.x11 = x11.get();
+    running.input = engine ? &*engine : nullptr;
+  }
+};
+
 struct ReaderContext {
   CurrentDispatcher dispatcher;
   platform::MainThread *mainThread;
@@ -178,32 +213,11 @@ int runAgent() {
 
   platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
-  // A Wayland compositor with the virtual-input protocols comes first, else the X server.
-  std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
-  // From here on a compositor that goes away is noticed by whichever connection finds it first.
-  if (wayland)
-    platform::wayland::Connection::watchForLoss(noteCompositorLost);
-  std::unique_ptr<platform::x11::X11Backend> x11;
-  platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
-  if (!wayland)
-    x11 = platform::x11::X11Backend::connect(&failure);
-  if (failure == platform::x11::Connection::Failure::TimedOut)
-    say("quillmar: the X display did not answer within 5 s; going on without a display\n");
-  platform::headless::HeadlessBackend headless;
-  std::optional<input::InputEngine> engine;
-  if (wayland) {
-    wayland->fill(desktop);
-    engine.emplace(wayland->input());
-  } else if (x11) {
-    x11->fill(desktop);
-    engine.emplace(x11->input());
-  } else {
-    headless.fill(desktop);
-  }
-  if (engine)
-    desktop.events = &*engine;
-  running.x11 = x11.get();
-  running.input = engine ? &*engine : nullptr;
+  Backends backends;
+  backends.connect(desktop);
+  const std::unique_ptr<platform::wayland::WaylandBackend> &wayland = backends.wayland;
+  const std::unique_ptr<platform::x11::X11Backend> &x11 = backends.x11;
+  platform::headless::HeadlessBackend &headless = backends.headless;
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";
