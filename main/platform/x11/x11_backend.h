@@ -1,4 +1,4 @@
-// The X11 implementations of the desktop interfaces, created together on one connection.
+// The X11 implementations of the desktop interfaces, each on the connection its member names.
 #pragma once
 
 #include <memory>
