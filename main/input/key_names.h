@@ -16,10 +16,6 @@ namespace quillmar::input {
 // host's name for it (all lower case), aliases included.
 extern const std::unordered_map<std::string, std::uint16_t> kKeyCodes;
 
-// Where synthetic events are posted: the lowest (hardware) level of the input stack.
-enum class EventTap : int { Hid = 0 };
-inline constexpr EventTap kEventTap = EventTap::Hid;
-
 // Modifier flag bits, as the events carry them.
 using platform::kFlagAlternate;
 using platform::kFlagCommand;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "main/input/engine/input_engine.h"
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
@@ -42,7 +44,7 @@ constexpr auto kReleaseDeadline = std::chrono::seconds(2);
 // What the ways of ending the process need to reach, from whichever thread ends it.
 struct Running {
   std::atomic<platform::x11::X11Backend *> x11{nullptr};
-  std::atomic<platform::wayland::WaylandBackend *> wayland{nullptr};
+  std::atomic<input::InputEngine *> input{nullptr};
   std::atomic<platform::qt::QtMainThread *> mainThread{nullptr};
   std::atomic<bool> serving{false};
   std::atomic<bool> displayLost{false};
@@ -62,10 +64,8 @@ void say(const char *text) {
 }
 
 void releaseHeldInput() {
-  if (platform::x11::X11Backend *x11 = running.x11.load())
-    x11->releaseForExit();
-  if (platform::wayland::WaylandBackend *wayland = running.wayland.load())
-    wayland->releaseForExit();
+  if (input::InputEngine *input = running.input.load())
+    input->releaseForExit();
 }
 
 // The host closed the agent's standard output: nothing held stays held, and the process ends
@@ -93,11 +93,50 @@ void endOnSignal(int signal) {
 }
 
 // Any thread, once: from now on requests are served as without a display.
-void noteDisplayLost() {
+void noteLost(const char *message) {
   if (running.displayLost.exchange(true))
     return;
-  say("quillmar: the connection to the X display was lost; going on without a display\n");
+  say(message);
 }
+void noteDisplayLost() { noteLost("quillmar: the connection to the X display was lost; going on without a display\n"); }
+void noteCompositorLost() {
+  noteLost("quillmar: the connection to the Wayland compositor was lost; going on without a display\n");
+}
+
+// The desktop the agent drives: a Wayland compositor with the virtual-input protocols first,
+// else the X server, else none; with the input engine over the chosen backend's device.
+struct Backends {
+  std::unique_ptr<platform::wayland::WaylandBackend> wayland;
+  std::unique_ptr<platform::x11::X11Backend> x11;
+  platform::headless::HeadlessBackend headless;
+  std::optional<input::InputEngine> engine;
+
+  // Connects, and points `desktop` at what was found.
+  void connect(platform::Desktop &desktop) {
+    wayland = platform::wayland::WaylandBackend::connect();
+    // From here on a compositor that goes away is noticed by whichever connection finds it first.
+    if (wayland)
+      platform::wayland::Connection::watchForLoss(noteCompositorLost);
+    platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
+    if (!wayland)
+      x11 = platform::x11::X11Backend::connect(&failure);
+    if (failure == platform::x11::Connection::Failure::TimedOut)
+      say("quillmar: the X display did not answer within 5 s; going on without a display\n");
+    if (wayland) {
+      wayland->fill(desktop);
+      engine.emplace(wayland->input());
+    } else if (x11) {
+      x11->fill(desktop);
+      engine.emplace(x11->input());
+    } else {
+      headless.fill(desktop);
+    }
+    if (engine)
+      desktop.events = &*engine;
+    running.x11 = x11.get();
+    running.input = engine ? &*engine : nullptr;
+  }
+};
 
 struct ReaderContext {
   CurrentDispatcher dispatcher;
@@ -174,30 +213,17 @@ void toolkitExit(int) {
 int runAgent(bool mcp) {
   makeStandardStreamsSafe();
   catchTerminationSignals(endOnSignal);
-  // kKeyCodes and kEventTap are constants built before main runs; stdout is written with one
-  // write(2) per line, and the C stream is made unbuffered in case anything touches it.
-  (void)input::kEventTap;
+  // stdout is written with one write(2) per line, and the C stream is made unbuffered in case
+  // anything touches it.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
-  // A Wayland compositor with the virtual-input protocols comes first, else the X server.
-  std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
-  std::unique_ptr<platform::x11::X11Backend> x11;
-  platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
-  if (!wayland)
-    x11 = platform::x11::X11Backend::connect(&failure);
-  if (failure == platform::x11::Connection::Failure::TimedOut)
-    say("quillmar: the X display did not answer within 5 s; going on without a display\n");
-  platform::headless::HeadlessBackend headless;
-  if (wayland)
-    wayland->fill(desktop);
-  else if (x11)
-    x11->fill(desktop);
-  else
-    headless.fill(desktop);
-  running.x11 = x11.get();
-  running.wayland = wayland.get();
+  Backends backends;
+  backends.connect(desktop);
+  const std::unique_ptr<platform::wayland::WaylandBackend> &wayland = backends.wayland;
+  const std::unique_ptr<platform::x11::X11Backend> &x11 = backends.x11;
+  platform::headless::HeadlessBackend &headless = backends.headless;
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";

@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -23,6 +27,7 @@
 #include "main/input/pointer.h"
 #include "tests/support/agent.h"
 #include "tests/support/process.h"
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -73,6 +78,13 @@ public:
     XkbStateRec state{};
     XkbGetState(d_, XkbUseCoreKbd, &state);
     return (state.locked_mods & LockMask) != 0;
+  }
+
+  // Whether an agent holds the typing turn now (its text is under way).
+  bool typing() {
+    const std::vector<unsigned long> turn =
+        readProperty(d_, DefaultRootWindow(d_), "_QUILLMAR_TYPING_TURN", XA_CARDINAL);
+    return turn.size() == 4 && turn[3] != 0;
   }
 
   std::pair<int, int> pointer() {
@@ -233,12 +245,22 @@ void expectServedWithoutDisplay(Agent &agent, int firstId) {
 
 TEST(Faults, TheDisplayDyingWhileIdleIsNotTheEnd) {
   XServer x({});
-  Agent agent(x.display());
+  char dir[] = "/tmp/quillmar-idle-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string errors = std::string(dir) + "/stderr";
+  Agent agent(x.display(), {}, errors);
   EXPECT_EQ(agent.call(R"({"id":1,"cmd":"presence_show","x":0,"y":0,"dx":100,"dy":100})")["ok"], true);
   EXPECT_EQ(agent.call(R"({"id":1,"cmd":"displays"})")["displays"].size(), 1U);
   x.kill();
-  // The toolkit notices the loss on its own within about a second; the agent must outlive that.
-  std::this_thread::sleep_for(2s);
+  // The toolkit notices the loss on its own, with no request to make it look; the agent says so
+  // and must outlive it.
+  const auto said = [&] {
+    std::ostringstream text;
+    text << std::ifstream(errors).rdbuf();
+    return text.str().find("the connection to the X display was lost") != std::string::npos;
+  };
+  EXPECT_TRUE(waitFor(said, 20s)) << "the toolkit never noticed the loss";
+  std::filesystem::remove_all(dir);
   ASSERT_FALSE(agent.process().wait(0ms)) << "the agent ended with the display";
   expectServedWithoutDisplay(agent, 7);
 }
@@ -247,8 +269,12 @@ TEST(Faults, TheDisplayDyingWhileTypingStillAnswersTheType) {
   XServer x({});
   Agent agent(x.display());
   ASSERT_EQ(agent.call(R"({"id":1,"cmd":"ping"})")["ok"], true);
-  agent.process().write(R"({"id":6,"cmd":"type","text":")" + std::string(2000, 'a') + "\"}\n");
-  std::this_thread::sleep_for(300ms);
+  {
+    // Gone before the server: its connection would end the test with it.
+    Observer observer(x.display());
+    agent.process().write(R"({"id":6,"cmd":"type","text":")" + std::string(2000, 'a') + "\"}\n");
+    ASSERT_TRUE(waitFor([&] { return observer.typing(); }, 20s)) << "the text never began";
+  }
   x.kill();
   const auto answer = agent.call(R"({"id":7,"cmd":"ping"})", 10s); // answered after the type
   ASSERT_FALSE(answer.is_null());
@@ -500,13 +526,24 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
   std::size_t written = 0;
   while (written < input.size()) {
     const ssize_t w = ::write(agent.in, input.data() + written, input.size() - written);
-    if (w > 0)
+    if (w > 0) {
       written += static_cast<std::size_t>(w);
-    else
-      std::this_thread::sleep_for(1ms);
+    } else {
+      pollfd room{agent.in, POLLOUT, 0}; // until the agent has read some
+      poll(&room, 1, 1000);
+    }
   }
   ::close(agent.in);
-  std::this_thread::sleep_for(500ms);
+  // The host reads nothing until the agent has filled the pipe to it and must wait. (A pipe's
+  // pages each keep whole writes, so a full one may hold up to a line less on each page.)
+  const int capacity = fcntl(agent.out, F_GETPIPE_SZ) - 1024;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        int queued = 0;
+        return ioctl(agent.out, FIONREAD, &queued) == 0 && queued >= capacity;
+      },
+      20s))
+      << "the agent never filled the pipe";
   std::string output;
   const auto deadline = Clock::now() + 30s;
   for (;;) {
@@ -518,7 +555,8 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
     }
     if (r == 0 || Clock::now() > deadline)
       break;
-    std::this_thread::sleep_for(1ms);
+    pollfd more{agent.out, POLLIN, 0}; // until the agent has written more
+    poll(&more, 1, 1000);
   }
   ::close(agent.out);
   EXPECT_EQ(waitExit(pid, 10s), 0);

@@ -129,6 +129,53 @@ TEST(WaylandBackend, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
   std::filesystem::remove_all(dir);
 }
 
+// The compositor killed while the agent idles or as an input command starts: the command in
+// flight is answered at once, and from then on the agent serves as without a display, as it does
+// when the X server goes away.
+TEST(WaylandBackend, ACompositorThatGoesAwayLeavesTheAgentServingWithoutADisplay) {
+  std::string drag = R"({"id":2,"cmd":"drag","modifiers":["shift"],"points":[[10,10])";
+  for (int i = 0; i < 400; ++i)
+    drag += ",[" + std::to_string(20 + i % 100) + ",40]";
+  drag += "]}";
+  struct Case {
+    const char *what;
+    std::string during; // the command under way when the compositor dies, or none
+  };
+  const Case cases[] = {
+      {"idle", ""},
+      {"as a long drag with Shift starts", drag},
+      {"as a text starts", R"({"id":2,"cmd":"type","text":")" + std::string(400, 'q') + "\"}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sway sway({});
+    std::unique_ptr<Agent> agent = agentOn(sway);
+    ASSERT_EQ(agent->call(request(1, "preflight"))["accessibility"], true);
+    if (!c.during.empty())
+      agent->process().write(c.during + "\n");
+    sway.kill();
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.during.empty()) {
+      agent->process().write(request(3, "ping") + "\n");
+      const std::optional<std::string> answer = agent->process().readLine(10s);
+      ASSERT_TRUE(answer) << "the command under way is answered";
+      EXPECT_EQ(json::parse(*answer)["id"], 2) << *answer;
+      EXPECT_EQ(agent->process().readLine(10s), R"({"ok":true,"version":1,"id":3})");
+    }
+    EXPECT_EQ(agent->request(request(4, "ping"), 10s), R"({"ok":true,"version":1,"id":4})");
+    EXPECT_EQ(agent->request(request(5, "preflight"), 10s),
+              R"({"ok":true,"screen_recording":false,"accessibility":false,"id":5})");
+    EXPECT_EQ(agent->request(request(6, "displays"), 10s), R"({"ok":true,"displays":[],"id":6})");
+    EXPECT_EQ(agent->call(request(7, "mouse", {{"x", 1}, {"y", 1}}), 10s)["error"], "accessibility_denied");
+    EXPECT_EQ(agent->call(request(8, "key", {{"key", "a"}}), 10s)["error"], "accessibility_denied");
+    EXPECT_EQ(agent->call(request(9, "presence_show", {{"x", 0}, {"y", 0}, {"dx", 10}, {"dy", 10}}), 10s)["ok"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "nothing waited on the gone compositor";
+    agent->process().closeStdin();
+    EXPECT_EQ(agent->process().readAll(10s), "");
+    EXPECT_EQ(agent->process().wait(10s), 0);
+  }
+}
+
 // foot running `cat > FILE` with the tty out of line mode, started with the focus.
 class Foot {
 public:

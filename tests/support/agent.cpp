@@ -7,7 +7,7 @@ namespace quillmar::testing {
 
 Agent::Agent(const std::string &display) : Agent(display, {}) {}
 
-Agent::Agent(const std::string &display, std::map<std::string, std::string> env) {
+Agent::Agent(const std::string &display, std::map<std::string, std::string> env, const std::string &stderrFile) {
   Process::Options options;
   // A compositor of the session running the tests would be chosen over the test's display; a
   // test names its own compositor in `env`.
@@ -18,6 +18,7 @@ Agent::Agent(const std::string &display, std::map<std::string, std::string> env)
     env["DISPLAY"] = display;
   options.setEnv = std::move(env);
   options.quietStderr = true;
+  options.stderrFile = stderrFile;
   process_ = std::make_unique<Process>(std::vector<std::string>{agentBinary()}, options);
 }
 

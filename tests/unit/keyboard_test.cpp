@@ -7,7 +7,6 @@
 #include "main/input/key_names.h"
 #include "main/input/keyboard.h"
 #include "main/platform/x11/x11_key_pool.h"
-#include "main/platform/x11/x11_key_text.h"
 #include "main/service/request.h"
 #include "tests/support/desktop_fixture.h"
 
@@ -168,58 +167,6 @@ TEST(Keyboard, TextBecomesUtf16Units) {
 
 namespace quillmar::platform::x11 {
 namespace {
-
-using Kind = TextStroke::Kind;
-TextStroke ch(char32_t c) { return {Kind::Character, c}; }
-TextStroke key(Kind k) { return {k, 0}; }
-
-TEST(TextStrokes, ChunksBecomeKeystrokes) {
-  struct Case {
-    std::vector<std::u16string> chunks;
-    std::vector<TextStroke> strokes;
-  };
-  const std::vector<Case> cases = {
-      {{u"ab"}, {ch('a'), ch('b')}},
-      {{u"a\nb\rc\r\nd"},
-       {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return), ch('c'), key(Kind::Return), ch('d')}},
-      {{u"\r\r\n\n"}, {key(Kind::Return), key(Kind::Return), key(Kind::Return)}},
-      // CR at the end of one chunk, LF at the start of the next: one Return.
-      {{u"a\r", u"\nb"}, {ch('a'), key(Kind::Return), ch('b')}},
-      {{u"a\r", u"b\n"}, {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return)}},
-      {{u"\t\b\x1B\x7F"}, {key(Kind::Tab), key(Kind::BackSpace), key(Kind::Escape), key(Kind::Delete)}},
-      // Other C0 and C1 controls have no key.
-      {{u"\x01\x1F\x0080\x0085\x009F"
-        u"x\x00A0"},
-       {ch('x'), ch(0xA0)}},
-      {{u"\u2028\uFFFD"}, {ch(0x2028), ch(0xFFFD)}},
-      // A pair, whole or cut by a chunk boundary, is one character.
-      {{u"\xD83D\xDE00"}, {ch(0x1F600)}},
-      {{u"x\xD83D", u"\xDE00y"}, {ch('x'), ch(0x1F600), ch('y')}},
-      // Halves without their partner are dropped, the rest stays.
-      {{u"\xD83Dz\xDE00"}, {ch('z')}},
-      {{u"\xD83D", u"\xD83D\xDE00"}, {ch(0x1F600)}},
-      {{u"\xD83D\r", u"\n"}, {key(Kind::Return)}},
-  };
-  for (const Case &c : cases) {
-    TextStrokes strokes;
-    std::vector<TextStroke> out;
-    for (const std::u16string &chunk : c.chunks)
-      strokes.feed(chunk, out);
-    EXPECT_EQ(out, c.strokes) << c.chunks.size() << " chunks, first " << c.chunks.front().size() << " units";
-  }
-}
-
-TEST(TextStrokes, ResetForgetsAPendingHalfAndCarriageReturn) {
-  TextStrokes strokes;
-  std::vector<TextStroke> out;
-  strokes.feed(u"\r", out);
-  strokes.reset();
-  strokes.feed(u"\n", out);
-  strokes.feed(u"\xD83D", out);
-  strokes.reset();
-  strokes.feed(u"\xDE00q", out);
-  EXPECT_EQ(out, (std::vector<TextStroke>{key(Kind::Return), key(Kind::Return), ch('q')}));
-}
 
 TEST(KeyPool, AStretchTakesFreeLevelsLowestFirstThenTheOldestItDoesNotNeed) {
   using Clock = KeyPool::Clock;

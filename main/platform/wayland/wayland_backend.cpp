@@ -32,15 +32,24 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
   if (!windowConnection)
     return nullptr;
   auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
+  auto permissionConnection = Connection::open();
+  if (!permissionConnection)
+    return nullptr;
   // Reading the screen is one more capability: without screencopy the rest still works.
   auto screen = WaylandCapture::open();
-  return std::unique_ptr<WaylandBackend>(
-      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture, std::move(screen)));
+  return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(input), std::move(displays), std::move(windows),
+                                                            std::move(permissionConnection), capture,
+                                                            std::move(screen)));
+}
+
+bool WaylandPermissions::hasScreenRecording() {
+  std::lock_guard lock(mutex_);
+  const bool answers = connection_->roundtrip();
+  return capture_ && answers;
 }
 
 void WaylandBackend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
-  desktop.events = input_.get();
   desktop.displays = displays_.get();
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;

@@ -1,4 +1,4 @@
-// One Xlib connection to the X server, shared by the X11 backends of the process.
+// An Xlib connection to the X server; the process keeps one for each part that needs its own.
 #pragma once
 
 #include <atomic>

@@ -188,11 +188,11 @@ HeldRecord::~HeldRecord() {
   XSync(rd, False);
 }
 
-void HeldRecord::write(const HeldState &held) {
+void HeldRecord::write(const HeldInput &held) {
   if (owner_.lost())
     return;
   std::vector<unsigned long> values = {marker_, low(nonce_), high(nonce_), held.unlockedMods};
-  for (const unsigned keycode : held.keycodes)
+  for (const unsigned keycode : held.keys)
     values.push_back(keycode);
   for (const unsigned button : held.buttons)
     values.push_back(kButtonBase + button);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "main/platform/input_device.h"
 #include "main/platform/x11/connection.h"
-#include "main/platform/x11/x11_event_poster.h"
 
 namespace quillmar::platform::x11 {
 
@@ -47,7 +47,7 @@ public:
 
   // Replaces the record with `held`: the request joins the requests of the owner connection that
   // are not yet sent, after them, and goes out with them. Caller holds the owner's lock.
-  void write(const HeldState &held);
+  void write(const HeldInput &held);
 
   // What taking the typing turn found.
   enum class Turn {
