@@ -159,6 +159,57 @@ TEST(CaptureImage, ShrinksByAveragingTheAreaEachPixelCovers) {
   EXPECT_EQ(grey.rgb, same.rgb);
 }
 
+// A desktop's kind of picture: flat areas, a few colours repeated along rows and down columns
+// (windows, text), with a little noise where glyphs are.
+RgbImage screenLike(int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  RgbImage image = RgbImage::black(width, height);
+  const std::uint8_t colours[4][3] = {{30, 30, 30}, {240, 240, 240}, {52, 101, 164}, {200, 60, 60}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t *colour = colours[(x / 40 + y / 25) % 4];
+      const bool glyph = (y % 14) < 9 && (x % 7) < 5 && random() % 3 == 0;
+      for (std::size_t c = 0; c < 3; ++c)
+        image.rgb[image.at(x, y) + c] = glyph ? static_cast<std::uint8_t>(random()) : colour[c];
+    }
+  return image;
+}
+
+TEST(CaptureEncode, PngsOfEveryKindOfRowDecodeToTheImage) {
+  // The encoder's matches reach the pixel to the left, the row above (out of the window's reach
+  // beyond 10922 pixels a row) and any earlier place: flat images give runs longer than a match,
+  // screens repeated rows, noise none at all; and images too small for a match.
+  struct Case {
+    const char *name;
+    RgbImage image;
+  };
+  RgbImage flat = RgbImage::black(1000, 300);
+  std::fill(flat.rgb.begin(), flat.rgb.end(), std::uint8_t{77});
+  RgbImage stripes = screenLike(640, 200, 21);
+  for (int y = 100; y < 200; ++y) // the lower half repeats the upper
+    std::copy_n(stripes.rgb.begin() + static_cast<long>(stripes.at(0, y - 100)), stripes.stride(),
+                stripes.rgb.begin() + static_cast<long>(stripes.at(0, y)));
+  const Case cases[] = {
+      {"one pixel", noise(1, 1, 3)},
+      {"two pixels", noise(2, 1, 4)},
+      {"a flat image", flat},
+      {"a screen", screenLike(1920, 1080, 22)},
+      {"a screen whose rows lie beyond the window", screenLike(11000, 6, 23)},
+      {"rows that repeat", stripes},
+      {"noise", noise(257, 129, 24)},
+      {"a column", screenLike(1, 3000, 25)},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> png;
+    ASSERT_TRUE(capture::encodePng(c.image, png)) << c.name;
+    const auto decoded = decodePng(png);
+    ASSERT_TRUE(decoded) << c.name;
+    EXPECT_EQ(decoded->width, c.image.width) << c.name;
+    EXPECT_EQ(decoded->height, c.image.height) << c.name;
+    EXPECT_TRUE(decoded->rgb == c.image.rgb) << c.name;
+  }
+}
+
 TEST(CaptureEncode, PngAndJpegDecodeToTheImage) {
   for (const RgbImage &image : {noise(1, 1, 1), noise(317, 203, 2), checkerboard(640, 480, 7)}) {
     std::vector<std::uint8_t> png;
