@@ -175,6 +175,40 @@ RgbImage screenLike(int width, int height, unsigned seed) {
   return image;
 }
 
+TEST(CaptureImage, TheFastFilterGivesThePlainOnesPixels) {
+  // Sizes whose reduced ratios take the fast path (1920 to 1280 is 3:2) and sizes that do not
+  // (1366 to 1280 is 683:640 across), odd widths, one axis only, down to one pixel, and ratios at
+  // the edges of the 16-bit sums and of the division (130 rows into 1 leaves the fast path).
+  struct Case {
+    Size in, out;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {1280, 720}}, {{1366, 768}, {1280, 720}}, {{3840, 2160}, {1280, 720}}, {{641, 479}, {427, 319}},
+      {{101, 77}, {37, 29}},       {{333, 10}, {111, 10}},     {{10, 333}, {10, 111}},      {{257, 129}, {1, 1}},
+      {{128, 128}, {1, 1}},        {{130, 17}, {1, 1}},        {{2047, 3}, {2, 1}},         {{4099, 5}, {4098, 4}},
+      {{7, 640}, {3, 5}},          {{999, 997}, {998, 996}},
+  };
+  for (const Case &c : cases)
+    for (const RgbImage &in : {noise(c.in.width, c.in.height, 11), screenLike(c.in.width, c.in.height, 12)}) {
+      RgbImage fast, plain;
+      capture::shrink(in, c.out, fast);
+      capture::shrinkPlain(in, c.out, plain);
+      ASSERT_EQ(fast.width, c.out.width);
+      ASSERT_EQ(fast.height, c.out.height);
+      EXPECT_EQ(fast.rgb, plain.rgb) << c.in.width << "x" << c.in.height << " to " << c.out.width << "x"
+                                     << c.out.height;
+    }
+  // Every size from 1 to 24 each way, out of an image of 24 x 17 of noise.
+  const RgbImage small = noise(24, 17, 13);
+  for (int w = 1; w <= 24; ++w)
+    for (int h = 1; h <= 17; ++h) {
+      RgbImage fast, plain;
+      capture::shrink(small, {w, h}, fast);
+      capture::shrinkPlain(small, {w, h}, plain);
+      EXPECT_EQ(fast.rgb, plain.rgb) << "24x17 to " << w << "x" << h;
+    }
+}
+
 TEST(CaptureEncode, PngsOfEveryKindOfRowDecodeToTheImage) {
   // The encoder's matches reach the pixel to the left, the row above (out of the window's reach
   // beyond 10922 pixels a row) and any earlier place: flat images give runs longer than a match,
