@@ -18,6 +18,7 @@
 #include "main/capture/screen_commands.h"
 #include "main/capture/settle.h"
 #include "main/hashing/dhash.h"
+#include "main/platform/pixel_rows.h"
 #include "tests/support/fakes.h"
 #include "tests/support/image_reference.h"
 #include "tests/support/run_command.h"
@@ -242,6 +243,23 @@ TEST(CaptureEncode, PngsOfEveryKindOfRowDecodeToTheImage) {
     EXPECT_EQ(decoded->height, c.image.height) << c.name;
     EXPECT_TRUE(decoded->rgb == c.image.rgb) << c.name;
   }
+}
+
+TEST(CapturePixels, RowsOf32BitPixelsBecomeRgbInEitherOrder) {
+  // Lengths around the shuffle's four pixels a load and the six it needs in reach, and a screen's.
+  for (const std::size_t pixels : std::vector<std::size_t>{0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 17, 1366, 1920})
+    for (const bool redFirst : {false, true}) {
+      const RgbImage source = noise(static_cast<int>(pixels) + 1, 2, static_cast<unsigned>(pixels));
+      const std::uint8_t *in = source.rgb.data() + 1; // unaligned on purpose
+      std::vector<std::uint8_t> out(pixels * 3 + 16, 0xAB), expected(pixels * 3 + 16, 0xAB);
+      for (std::size_t i = 0; i < pixels; ++i) {
+        expected[3 * i] = in[4 * i + (redFirst ? 0 : 2)];
+        expected[3 * i + 1] = in[4 * i + 1];
+        expected[3 * i + 2] = in[4 * i + (redFirst ? 2 : 0)];
+      }
+      platform::rgbFrom32(in, out.data(), pixels, redFirst);
+      EXPECT_EQ(out, expected) << pixels << " pixels, red first " << redFirst << " (nothing written past them)";
+    }
 }
 
 TEST(CaptureEncode, PngAndJpegDecodeToTheImage) {
