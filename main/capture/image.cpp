@@ -237,7 +237,7 @@ void weighRow(const std::uint8_t *__restrict in, std::size_t stride, std::uint16
 // too), then the rounded division in 64-bit lanes.
 void weighAcross(const std::uint16_t *sums, const FixedTaps &taps, std::uint32_t half, const SmallDivider &divide,
                  std::uint8_t *target, int width) {
-  const __m128i twice = _mm_set1_epi32(static_cast<int>(half)),
+  const __m128i rounding = _mm_set1_epi32(static_cast<int>(half)),
                 multiplier = _mm_set1_epi32(static_cast<int>(divide.multiplier));
   const __m128i shift = _mm_cvtsi32_si128(divide.shift);
   const std::int16_t *w = taps.weight.data();
@@ -252,7 +252,7 @@ void weighAcross(const std::uint16_t *sums, const FixedTaps &taps, std::uint32_t
       std::memcpy(&pair, w, 4);
       sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(a, b), _mm_set1_epi32(pair)));
     }
-    const __m128i n = _mm_add_epi32(_mm_add_epi32(sum, sum), twice);
+    const __m128i n = _mm_add_epi32(_mm_add_epi32(sum, sum), rounding);
     const __m128i even = _mm_srl_epi64(_mm_mul_epu32(n, multiplier), shift);
     const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(n, 32), multiplier), shift);
     const __m128i q = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
@@ -331,7 +331,9 @@ void shrink(const platform::RgbImage &image, Size size, platform::RgbImage &out)
   // denominator of at most 2^21 for the division (its numerator 2 * sum + denominator is at most
   // 511 times that, below 2^30).
   const std::uint64_t denominator = std::uint64_t{x.inUnits} * y.inUnits;
-  if (y.inUnits > 128 || x.outUnits > 32767 || denominator > (std::uint64_t{1} << 21))
+  // Sides below 2^16 keep the units' products within 32 bits.
+  if (y.inUnits > 128 || x.outUnits > 32767 || denominator > (std::uint64_t{1} << 21) || image.width > 65535 ||
+      image.height > 65535)
     return shrinkPlain(image, size, out);
   out.width = width;
   out.height = height;
