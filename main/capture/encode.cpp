@@ -133,13 +133,18 @@ std::size_t deflateFixed(const std::uint8_t *in, std::size_t n, std::size_t row,
   *o++ = 0x01; // fastest, no dictionary; the header's check
   std::uint64_t bits = 0;
   std::uint32_t count = 0;
-  // Whole words out as they fill: fewer than 32 bits are held between calls, at most 31 come.
+  // The stream's bytes from the bottom of `bits`, in any machine's byte order.
+  const auto store = [&](std::size_t bytes) {
+    for (std::size_t i = 0; i < bytes; ++i)
+      o[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+    o += bytes;
+  };
+  // Whole words out as they fill: fewer than 32 bits are held between calls, at most 18 come.
   const auto put = [&](Code c) {
     bits |= std::uint64_t{c.bits} << count;
     count += c.length;
     if (count >= 32) {
-      std::memcpy(o, &bits, 8);
-      o += 4;
+      store(4);
       bits >>= 32;
       count -= 32;
     }
@@ -190,8 +195,7 @@ std::size_t deflateFixed(const std::uint8_t *in, std::size_t n, std::size_t row,
   for (; p < n; ++p)
     put(kFixed.literal[in[p]]);
   put(kFixed.literal[256]);
-  std::memcpy(o, &bits, 8);
-  o += (count + 7) / 8;
+  store((count + 7) / 8);
   const std::uint32_t check = libdeflate_adler32(1, in, n);
   for (int shift = 24; shift >= 0; shift -= 8)
     *o++ = static_cast<std::uint8_t>(check >> shift);
@@ -199,7 +203,7 @@ std::size_t deflateFixed(const std::uint8_t *in, std::size_t n, std::size_t row,
 }
 
 // The most deflateFixed writes for n bytes: nine bits a byte (a match costs less than its
-// literals), the header, the end and a word of slack for the last store.
+// literals), the header, the end and the checksum.
 std::size_t maxStreamBytes(std::size_t n) { return n + n / 8 + 32; }
 
 } // namespace
