@@ -10,8 +10,9 @@
 
 namespace quillmar::capture {
 
-// An 8-bit RGB PNG into `out`, no interlace, no metadata: rows filtered by "up" and compressed
-// by zlib at its fastest level. False when the compressor fails.
+// An 8-bit RGB PNG into `out`, no interlace, no metadata: rows unfiltered, compressed by a
+// greedy deflate of fixed codes built for screens (the pixel to the left, the row above, the
+// last place four bytes were seen). False for an empty image.
 bool encodePng(const platform::RgbImage &image, std::vector<std::uint8_t> &out);
 
 // A baseline JPEG into `out` at `quality` (1 to 100), 4:2:0 chroma. False when the encoder fails.

@@ -25,6 +25,10 @@ Size fitSize(Size native, std::optional<std::int64_t> maxWidth, std::optional<st
 // are copied unchanged. `out` keeps its storage from call to call.
 void shrink(const platform::RgbImage &image, Size size, platform::RgbImage &out);
 
+// The same filter in one general loop: what shrink() runs where its faster one does not apply,
+// so that the two can be held against each other.
+void shrinkPlain(const platform::RgbImage &image, Size size, platform::RgbImage &out);
+
 // Draws the pointer's picture over `capture` where it lies (source-over, premultiplied), its
 // pixels taken one for one as device pixels. Nothing happens when it lies outside.
 void drawPointer(platform::Capture &capture, const platform::PointerImage &pointer);

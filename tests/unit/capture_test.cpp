@@ -18,6 +18,7 @@
 #include "main/capture/screen_commands.h"
 #include "main/capture/settle.h"
 #include "main/hashing/dhash.h"
+#include "main/platform/pixel_rows.h"
 #include "tests/support/fakes.h"
 #include "tests/support/image_reference.h"
 #include "tests/support/run_command.h"
@@ -157,6 +158,108 @@ TEST(CaptureImage, ShrinksByAveragingTheAreaEachPixelCovers) {
   const RgbImage same = noise(33, 17, 8);
   capture::shrink(same, {33, 17}, grey);
   EXPECT_EQ(grey.rgb, same.rgb);
+}
+
+// A desktop's kind of picture: flat areas, a few colours repeated along rows and down columns
+// (windows, text), with a little noise where glyphs are.
+RgbImage screenLike(int width, int height, unsigned seed) {
+  std::mt19937 random(seed);
+  RgbImage image = RgbImage::black(width, height);
+  const std::uint8_t colours[4][3] = {{30, 30, 30}, {240, 240, 240}, {52, 101, 164}, {200, 60, 60}};
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t *colour = colours[(x / 40 + y / 25) % 4];
+      const bool glyph = (y % 14) < 9 && (x % 7) < 5 && random() % 3 == 0;
+      for (std::size_t c = 0; c < 3; ++c)
+        image.rgb[image.at(x, y) + c] = glyph ? static_cast<std::uint8_t>(random()) : colour[c];
+    }
+  return image;
+}
+
+TEST(CaptureImage, TheFastFilterGivesThePlainOnesPixels) {
+  // Sizes whose reduced ratios take the fast path (1920 to 1280 is 3:2) and sizes that do not
+  // (1366 to 1280 is 683:640 across), odd widths, one axis only, down to one pixel, and ratios at
+  // the edges of the 16-bit sums and of the division (130 rows into 1 leaves the fast path).
+  struct Case {
+    Size in, out;
+  };
+  const Case cases[] = {
+      {{1920, 1080}, {1280, 720}}, {{1366, 768}, {1280, 720}}, {{3840, 2160}, {1280, 720}}, {{641, 479}, {427, 319}},
+      {{101, 77}, {37, 29}},       {{333, 10}, {111, 10}},     {{10, 333}, {10, 111}},      {{257, 129}, {1, 1}},
+      {{128, 128}, {1, 1}},        {{130, 17}, {1, 1}},        {{2047, 3}, {2, 1}},         {{4099, 5}, {4098, 4}},
+      {{7, 640}, {3, 5}},          {{999, 997}, {998, 996}},
+  };
+  for (const Case &c : cases)
+    for (const RgbImage &in : {noise(c.in.width, c.in.height, 11), screenLike(c.in.width, c.in.height, 12)}) {
+      RgbImage fast, plain;
+      capture::shrink(in, c.out, fast);
+      capture::shrinkPlain(in, c.out, plain);
+      ASSERT_EQ(fast.width, c.out.width);
+      ASSERT_EQ(fast.height, c.out.height);
+      EXPECT_EQ(fast.rgb, plain.rgb) << c.in.width << "x" << c.in.height << " to " << c.out.width << "x"
+                                     << c.out.height;
+    }
+  // Every size from 1 to 24 each way, out of an image of 24 x 17 of noise.
+  const RgbImage small = noise(24, 17, 13);
+  for (int w = 1; w <= 24; ++w)
+    for (int h = 1; h <= 17; ++h) {
+      RgbImage fast, plain;
+      capture::shrink(small, {w, h}, fast);
+      capture::shrinkPlain(small, {w, h}, plain);
+      EXPECT_EQ(fast.rgb, plain.rgb) << "24x17 to " << w << "x" << h;
+    }
+}
+
+TEST(CaptureEncode, PngsOfEveryKindOfRowDecodeToTheImage) {
+  // The encoder's matches reach the pixel to the left, the row above (out of the window's reach
+  // beyond 10922 pixels a row) and any earlier place: flat images give runs longer than a match,
+  // screens repeated rows, noise none at all; and images too small for a match.
+  struct Case {
+    const char *name;
+    RgbImage image;
+  };
+  RgbImage flat = RgbImage::black(1000, 300);
+  std::fill(flat.rgb.begin(), flat.rgb.end(), std::uint8_t{77});
+  RgbImage stripes = screenLike(640, 200, 21);
+  for (int y = 100; y < 200; ++y) // the lower half repeats the upper
+    std::copy_n(stripes.rgb.begin() + static_cast<long>(stripes.at(0, y - 100)), stripes.stride(),
+                stripes.rgb.begin() + static_cast<long>(stripes.at(0, y)));
+  const Case cases[] = {
+      {"one pixel", noise(1, 1, 3)},
+      {"two pixels", noise(2, 1, 4)},
+      {"a flat image", flat},
+      {"a screen", screenLike(1920, 1080, 22)},
+      {"a screen whose rows lie beyond the window", screenLike(11000, 6, 23)},
+      {"rows that repeat", stripes},
+      {"noise", noise(257, 129, 24)},
+      {"a column", screenLike(1, 3000, 25)},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> png;
+    ASSERT_TRUE(capture::encodePng(c.image, png)) << c.name;
+    const auto decoded = decodePng(png);
+    ASSERT_TRUE(decoded) << c.name;
+    EXPECT_EQ(decoded->width, c.image.width) << c.name;
+    EXPECT_EQ(decoded->height, c.image.height) << c.name;
+    EXPECT_TRUE(decoded->rgb == c.image.rgb) << c.name;
+  }
+}
+
+TEST(CapturePixels, RowsOf32BitPixelsBecomeRgbInEitherOrder) {
+  // Lengths around the shuffle's four pixels a load and the six it needs in reach, and a screen's.
+  for (const std::size_t pixels : std::vector<std::size_t>{0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 13, 17, 1366, 1920})
+    for (const bool redFirst : {false, true}) {
+      const RgbImage source = noise(static_cast<int>(pixels) + 1, 2, static_cast<unsigned>(pixels));
+      const std::uint8_t *in = source.rgb.data() + 1; // unaligned on purpose
+      std::vector<std::uint8_t> out(pixels * 3 + 16, 0xAB), expected(pixels * 3 + 16, 0xAB);
+      for (std::size_t i = 0; i < pixels; ++i) {
+        expected[3 * i] = in[4 * i + (redFirst ? 0 : 2)];
+        expected[3 * i + 1] = in[4 * i + 1];
+        expected[3 * i + 2] = in[4 * i + (redFirst ? 2 : 0)];
+      }
+      platform::rgbFrom32(in, out.data(), pixels, redFirst);
+      EXPECT_EQ(out, expected) << pixels << " pixels, red first " << redFirst << " (nothing written past them)";
+    }
 }
 
 TEST(CaptureEncode, PngAndJpegDecodeToTheImage) {

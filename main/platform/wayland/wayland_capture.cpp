@@ -11,6 +11,7 @@
 
 #include <wayland-client.h>
 
+#include "main/platform/pixel_rows.h"
 #include "screencopy-client.h"
 
 namespace quillmar::platform::wayland {
@@ -214,6 +215,10 @@ bool WaylandCapture::capture(const Rect &region, Capture &out, bool pointer) {
         sy = frame->height - 1 - sy;
       const auto *row = static_cast<const std::uint8_t *>(frame->data) + std::size_t{sy} * frame->stride;
       std::uint8_t *o8 = out.image.rgb.data() + out.image.at(left, top + y);
+      if (static_cast<std::uint32_t>(width) == frame->width) {
+        rgbFrom32(row, o8, static_cast<std::size_t>(width), !bgr);
+        continue;
+      }
       for (int x = 0; x < width; ++x, o8 += 3) {
         const auto sx = static_cast<std::uint32_t>(static_cast<std::uint64_t>(x) * frame->width /
                                                    static_cast<std::uint32_t>(width));

@@ -16,6 +16,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include "main/platform/pixel_rows.h"
 #include "main/platform/x11/x11_geometry.h"
 
 namespace quillmar::platform::x11 {
@@ -138,24 +139,6 @@ int shiftOf(unsigned long mask) {
   return mask == 0xFF ? shift : -1;
 }
 
-// B, G, R, X bytes to R, G, B: four pixels at a time as three 32-bit words (little-endian).
-void bgrxToRgb(const std::uint8_t *__restrict in, std::uint8_t *__restrict out, std::size_t pixels) {
-  std::size_t x = 0;
-  for (; x + 4 <= pixels; x += 4, in += 16, out += 12) {
-    std::uint32_t p[4];
-    std::memcpy(p, in, 16);
-    const auto rgb = [](std::uint32_t v) { return (v >> 16 & 0xFF) | (v & 0xFF00) | (v & 0xFF) << 16; };
-    const std::uint32_t a = rgb(p[0]), b = rgb(p[1]), c = rgb(p[2]), d = rgb(p[3]);
-    const std::uint32_t words[3] = {a | b << 24, b >> 8 | c << 16, c >> 16 | d << 8};
-    std::memcpy(out, words, 12);
-  }
-  for (; x < pixels; ++x, in += 4, out += 3) {
-    out[0] = in[2];
-    out[1] = in[1];
-    out[2] = in[0];
-  }
-}
-
 // Converts a 32-bit ZPixmap into packed RGB at (dx, dy) of `out`.
 bool convert(const XImage &image, RgbImage &out, int dx, int dy) {
   const int rs = shiftOf(image.red_mask), gs = shiftOf(image.green_mask), bs = shiftOf(image.blue_mask);
@@ -168,7 +151,7 @@ bool convert(const XImage &image, RgbImage &out, int dx, int dy) {
         reinterpret_cast<const std::uint8_t *>(image.data + static_cast<std::ptrdiff_t>(y) * image.bytes_per_line);
     std::uint8_t *o = out.rgb.data() + out.at(dx, dy + y);
     if (bgrx) {
-      bgrxToRgb(in, o, static_cast<std::size_t>(image.width));
+      rgbFrom32(in, o, static_cast<std::size_t>(image.width), false);
       continue;
     }
     for (int x = 0; x < image.width; ++x, o += 3) {
