@@ -24,6 +24,9 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/metadata.json
               ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/extension.js
         DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/quillmar-agent@quillmar)
+# The Python client the example is written on, where Debian's python3 finds it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python/quillmar DESTINATION lib/python3/dist-packages
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmar)

@@ -1,6 +1,8 @@
 // Starting headless sway for the tests; synchronised through its own IPC, never slept on.
 #include "tests/support/sway.h"
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -122,6 +124,11 @@ Sway::~Sway() {
   sway_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+void Sway::kill() {
+  sway_->kill(SIGKILL);
+  sway_->wait();
 }
 
 std::unique_ptr<Process> Sway::spawn(const std::vector<std::string> &argv, bool pipeStdout) const {

@@ -43,6 +43,9 @@ public:
   // The variables a client of this compositor must not inherit.
   static std::vector<std::string> unset() { return {"DISPLAY", "WAYLAND_SOCKET"}; }
 
+  // Ends the compositor at once, as a crash would (SIGKILL), and waits until it is gone.
+  void kill();
+
   // Starts a long-running client (foot, wev) against this compositor.
   std::unique_ptr<Process> spawn(const std::vector<std::string> &argv, bool pipeStdout = false) const;
   // Runs a command against it to completion and returns its stdout.

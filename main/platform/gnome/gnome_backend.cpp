@@ -48,8 +48,6 @@ void GnomeBackend::fill(Desktop &desktop) {
   desktop.displays = displays_.get();
   desktop.windows = &windows_;
   desktop.windowList = &windows_;
-  if (input_)
-    desktop.events = input_.get();
 }
 
 } // namespace quillmar::platform::gnome

@@ -42,15 +42,11 @@ public:
   static std::unique_ptr<GnomeBackend> connect();
 
   // Points the capabilities of `desktop` at this backend; what GNOME does not give yet
-  // (launching, the pointer's place) answers as without a display.
+  // (launching, the pointer's place) answers as without a display. The events go through the
+  // input engine over `input`.
   void fill(Desktop &desktop);
-
-  // Releases every key, button and modifier the agent holds; input stays stopped until the
-  // process ends. Any thread.
-  void releaseForExit() {
-    if (input_)
-      input_->releaseForExit();
-  }
+  // The input device; null when the session could not start (input is then refused).
+  InputDevice *input() { return input_.get(); }
 
 private:
   GnomeBackend(std::unique_ptr<Bus> bus, std::unique_ptr<wayland::WaylandDisplays> displays,

@@ -19,7 +19,6 @@ namespace quillmar::platform::gnome {
 
 namespace {
 
-constexpr std::uint32_t kLeftBit = 1, kRightBit = 2;
 constexpr std::uint32_t kButtonLeft = BTN_LEFT, kButtonRight = BTN_RIGHT;
 constexpr std::uint32_t kVertical = 0, kHorizontal = 1;
 // mutter makes the session's pointer and keyboard on their first use, and clients bind them only
@@ -30,9 +29,6 @@ constexpr auto kKeyboardSettles = std::chrono::milliseconds(300);
 constexpr auto kKeysBeforeCommit = std::chrono::milliseconds(5);
 // How long a text that needs commits waits for a text field to have the input method's focus.
 constexpr auto kCommitFocusWait = std::chrono::milliseconds(500);
-
-std::uint32_t buttonCode(MouseButton b) { return b == MouseButton::Right ? kButtonRight : kButtonLeft; }
-std::uint32_t buttonBit(std::uint32_t code) { return code == kButtonRight ? kRightBit : kLeftBit; }
 
 struct ModifierKey {
   std::uint64_t flag;
@@ -91,59 +87,67 @@ std::unique_ptr<GnomeInput> GnomeInput::open(std::unique_ptr<wayland::Connection
   return input;
 }
 
-GnomeInput::~GnomeInput() {
-  std::lock_guard lock(mutex_);
-  outputs_.reset();
+GnomeInput::~GnomeInput() { outputs_.reset(); }
+
+void GnomeInput::writeRecord(const HeldInput &held) {
+  const std::vector<std::uint32_t> buttons(held.buttons.begin(), held.buttons.end());
+  const std::vector<std::uint32_t> keys(held.keys.begin(), held.keys.end());
+  wayland::writeHeldRecord(record_, wayland::heldRecordLines(buttons, keys));
 }
 
-void GnomeInput::noteHeld() {
-  if (record_.empty())
-    return;
-  std::vector<std::uint32_t> buttons, keys = keys_;
-  for (const std::uint32_t code : {kButtonLeft, kButtonRight})
-    if ((buttons_ & buttonBit(code)) != 0)
-      buttons.push_back(code);
-  for (const ModifierKey &m : kModifierKeys)
-    if ((modifiers_ & m.flag) != 0)
-      keys.push_back(m.evdev);
-  const std::string text = wayland::heldRecordLines(buttons, keys);
-  if (text == recorded_)
-    return;
-  wayland::writeHeldRecord(record_, text);
-  recorded_ = text;
-}
-
-bool GnomeInput::readLayout() {
-  if (origin_)
-    return true;
-  const std::vector<wayland::OutputInfo> outputs = outputs_->read();
-  const wayland::OutputInfo *main = wayland::mainOutput(outputs);
-  if (main == nullptr)
-    return false;
-  origin_ = Point{static_cast<double>(main->x), static_cast<double>(main->y)};
-  return true;
-}
-
-GnomeInput::Point GnomeInput::toLayout(const InputEvent &event) const {
-  // NaN counts as the main monitor's corner, as on X11.
+std::optional<DevicePoint> GnomeInput::locate(double x, double y) {
+  if (!origin_) {
+    const std::vector<wayland::OutputInfo> outputs = outputs_->read();
+    const wayland::OutputInfo *main = wayland::mainOutput(outputs);
+    if (main == nullptr)
+      return std::nullopt;
+    origin_ = DevicePoint{static_cast<double>(main->x), static_cast<double>(main->y)};
+  }
+  // NaN counts as the main monitor's corner, as on X11; mutter puts a point off every monitor on
+  // the nearest one.
   const auto axis = [](double v, double origin) { return (std::isnan(v) ? 0.0 : v) + origin; };
-  return {axis(event.x, origin_->x), axis(event.y, origin_->y)};
+  return DevicePoint{axis(x, origin_->x), axis(y, origin_->y)};
 }
 
-bool GnomeInput::keyed(const x11::TextStroke &stroke) const {
-  const std::uint32_t keysym = wayland::strokeKeysym(stroke);
-  return keysym != 0 && keymap_->baseKeyFor(keysym).has_value();
+void GnomeInput::move(DevicePoint p) { device_->moveTo(p.x, p.y); }
+
+unsigned GnomeInput::buttonCode(MouseButton button) const {
+  return button == MouseButton::Right ? kButtonRight : kButtonLeft;
 }
 
-bool GnomeInput::typeable(std::u16string_view text) {
-  x11::TextStrokes strokes;
-  std::vector<x11::TextStroke> out;
-  strokes.feed(text, out);
-  for (const x11::TextStroke &stroke : out) {
+void GnomeInput::button(unsigned code, bool down) { device_->button(code, down); }
+
+void GnomeInput::wheel(WheelAxis axis, std::int32_t lines) {
+  // The session counts + down and right.
+  if (lines != 0)
+    device_->wheel(axis == WheelAxis::Vertical ? kVertical : kHorizontal, -lines);
+}
+
+std::optional<unsigned> GnomeInput::keyFor(std::uint16_t virtualKey) {
+  if (const std::optional<std::uint32_t> evdev = wayland::evdevForVirtualKey(virtualKey))
+    return *evdev;
+  return std::nullopt;
+}
+
+std::optional<unsigned> GnomeInput::modifierKey(std::uint64_t flag) const {
+  for (const ModifierKey &m : kModifierKeys)
+    if (m.flag == flag)
+      return m.evdev;
+  return std::nullopt;
+}
+
+void GnomeInput::key(unsigned evdev, bool down) { device_->key(evdev, down); }
+
+bool GnomeInput::keyed(const Keystroke &stroke) const {
+  return stroke.keysym != 0 && keymap_->baseKeyFor(stroke.keysym).has_value();
+}
+
+bool GnomeInput::typeable(std::span<const Keystroke> strokes) {
+  for (const Keystroke &stroke : strokes) {
     if (keyed(stroke))
       continue;
     // Only characters are committed: a control key the keymap lacks cannot be typed.
-    if (stroke.kind != x11::TextStroke::Kind::Character)
+    if (stroke.character == 0)
       return false;
     // Asked once per text: the extension may be enabled or disabled while the agent runs, and
     // a commit reaches only a text field that has the input method's focus.
@@ -168,156 +172,15 @@ bool GnomeInput::commitFocused() {
   return true;
 }
 
-void GnomeInput::expectText(std::u16string_view text) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
+void GnomeInput::expectText(std::span<const Keystroke> strokes) {
   commitsExpected_ = false;
-  textRefused_ = !typeable(text);
+  textRefused_ = !typeable(strokes);
 }
 
-bool GnomeInput::create(const InputEvent &event) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  if (device_->gone())
-    return false;
-  switch (event.type) {
-  case EventType::KeyDown:
-  case EventType::KeyUp:
-    if (!event.text.empty())
-      return !textRefused_ && typeable(event.text);
-    return wayland::evdevForVirtualKey(event.keyCode).has_value();
-  case EventType::ScrollWheel: {
-    const auto within = [](std::int32_t v) { return v >= -kMaxWheelClicks && v <= kMaxWheelClicks; };
-    return within(event.wheelY) && within(event.wheelX) && readLayout();
-  }
-  case EventType::LeftMouseDown:
-  case EventType::RightMouseDown:
-    if (!readLayout())
-      return false;
-    // Waited here rather than in post, so that no modifier stays down through the wait.
-    if (event.clickState <= 1)
-      keepSingle(buttonCode(event.button), toLayout(event));
-    return true;
-  case EventType::LeftMouseUp:
-  case EventType::RightMouseUp:
-  case EventType::MouseMoved:
-  case EventType::LeftMouseDragged:
-    return readLayout();
-  }
-  return false;
-}
+bool GnomeInput::canType(std::span<const Keystroke> strokes) { return !textRefused_ && typeable(strokes); }
 
-void GnomeInput::post(const InputEvent &event) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  if (device_->gone())
-    return;
-  if (event.flags)
-    holdModifiers(*event.flags);
-  switch (event.type) {
-  case EventType::KeyDown:
-  case EventType::KeyUp:
-    if (!event.text.empty()) {
-      // The chunk is typed on its key-down; its key-up has nothing left to type.
-      if (event.type == EventType::KeyDown)
-        type(event.text);
-    } else if (const auto evdev = wayland::evdevForVirtualKey(event.keyCode)) {
-      const bool down = event.type == EventType::KeyDown;
-      // Recorded before the press: a record of a key not down is harmless, a key down without
-      // one is not.
-      if (down)
-        keys_.push_back(*evdev);
-      noteHeld();
-      device_->key(*evdev, down);
-      if (!down)
-        std::erase(keys_, *evdev);
-    }
-    break;
-  case EventType::MouseMoved:
-  case EventType::LeftMouseDragged:
-    if (readLayout()) {
-      const Point p = toLayout(event);
-      device_->moveTo(p.x, p.y);
-      pointerAt_ = p;
-    }
-    break;
-  case EventType::LeftMouseDown:
-  case EventType::RightMouseDown:
-  case EventType::LeftMouseUp:
-  case EventType::RightMouseUp:
-    if (readLayout()) {
-      const Point at = toLayout(event);
-      moveUnlessThere(at);
-      const bool down = event.type == EventType::LeftMouseDown || event.type == EventType::RightMouseDown;
-      button(buttonCode(event.button), down, at);
-    }
-    break;
-  case EventType::ScrollWheel:
-    if (readLayout()) {
-      moveUnlessThere(toLayout(event));
-      wheel(kVertical, -event.wheelY);
-      wheel(kHorizontal, -event.wheelX);
-    }
-    break;
-  }
-  noteHeld();
-  mark_ = std::chrono::steady_clock::now();
-}
-
-void GnomeInput::pause(std::uint32_t microseconds) {
-  // Pauses in a row add up from the first one's start, whenever each one woke.
-  const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
-  mark_ = deadline;
-  pauseUntil(deadline);
-}
-
-void GnomeInput::moveUnlessThere(Point p) {
-  // A motion to where the pointer already is would still reach clients as a motion event.
-  if (pointerAt_ != p) {
-    device_->moveTo(p.x, p.y);
-    pointerAt_ = p;
-  }
-}
-
-void GnomeInput::keepSingle(std::uint32_t code, Point at) {
-  const auto near = [](double a, double b) { return std::abs(a - b) <= kSingleClickDistance; };
-  if (lastRelease_ && lastRelease_->button == code && near(lastRelease_->at.x, at.x) && near(lastRelease_->at.y, at.y))
-    pauseThread(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
-}
-
-void GnomeInput::button(std::uint32_t code, bool down, Point at) {
-  if (down) {
-    buttons_ |= buttonBit(code);
-    noteHeld();
-    device_->button(code, true);
-  } else {
-    device_->button(code, false);
-    buttons_ &= ~buttonBit(code);
-    lastRelease_ = Release{code, at, std::chrono::steady_clock::now()};
-  }
-}
-
-void GnomeInput::wheel(std::uint32_t axis, std::int32_t lines) {
-  if (lines != 0)
-    device_->wheel(axis, lines);
-}
-
-void GnomeInput::holdModifiers(std::uint64_t flags) {
-  for (const ModifierKey &m : kModifierKeys) {
-    const bool want = (flags & m.flag) != 0;
-    if (want == ((modifiers_ & m.flag) != 0))
-      continue;
-    modifiers_ = want ? (modifiers_ | m.flag) : (modifiers_ & ~m.flag);
-    if (want)
-      noteHeld();
-    device_->key(m.evdev, want);
-  }
-}
-
-void GnomeInput::type(std::u16string_view chunk) {
-  std::vector<x11::TextStroke> strokes;
-  strokes_.feed(chunk, strokes);
-  const bool shiftHeld = (modifiers_ & kFlagShift) != 0;
+void GnomeInput::type(std::span<const Keystroke> strokes, std::uint64_t heldFlags) {
+  const bool shiftHeld = (heldFlags & kFlagShift) != 0;
   // Characters without a key, committed together before the next key and at the end.
   std::string run;
   std::size_t runUnits = 0;
@@ -336,12 +199,12 @@ void GnomeInput::type(std::u16string_view chunk) {
     run.clear();
     runUnits = 0;
   };
-  for (const x11::TextStroke &stroke : strokes) {
+  for (const Keystroke &stroke : strokes) {
     if (textRefused_)
       return;
-    const auto base = keymap_->baseKeyFor(wayland::strokeKeysym(stroke));
+    const auto base = stroke.keysym != 0 ? keymap_->baseKeyFor(stroke.keysym) : std::nullopt;
     if (!base) {
-      if (stroke.kind != x11::TextStroke::Kind::Character)
+      if (stroke.character == 0)
         continue;
       const std::size_t units = stroke.character > 0xFFFF ? 2 : 1;
       if (runUnits + units > ShellExtension::kMaxCommit)
@@ -365,36 +228,9 @@ void GnomeInput::type(std::u16string_view chunk) {
   commitRun();
 }
 
-void GnomeInput::releaseHeld() {
-  std::lock_guard lock(mutex_);
-  // Most commands post no input: nothing to release.
-  if (!used_)
-    return;
-  if (!device_->gone()) {
-    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
-      device_->key(*it, false);
-    for (const std::uint32_t code : {kButtonLeft, kButtonRight})
-      if ((buttons_ & buttonBit(code)) != 0)
-        button(code, false, pointerAt_.value_or(Point{}));
-    holdModifiers(0);
-  }
-  keys_.clear();
-  buttons_ = 0;
-  modifiers_ = 0;
-  noteHeld();
-  strokes_.reset();
+void GnomeInput::finish() {
   origin_.reset();
-  pointerAt_.reset();
-  mark_.reset();
   textRefused_ = false;
-  used_ = false;
-}
-
-void GnomeInput::releaseForExit() {
-  // Taken and never given back: the reader thread stops at its next event.
-  mutex_.lock();
-  used_ = true;
-  releaseHeld();
 }
 
 } // namespace quillmar::platform::gnome

@@ -1,4 +1,4 @@
-// Reading the seat's keyboard keymap; keysyms of text strokes.
+// Reading the seat's keyboard keymap.
 #include "main/platform/wayland/seat_keyboard.h"
 
 #include <cstring>
@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <wayland-client.h>
-#include <xkbcommon/xkbcommon-keysyms.h>
-#include <xkbcommon/xkbcommon.h>
 
 namespace quillmar::platform::wayland {
 
@@ -62,25 +60,6 @@ std::optional<SeatKeyboard> readSeatKeyboard(Connection &c, wl_seat *seat) {
   static SeatKeyboard ignored;
   wl_proxy_set_user_data(reinterpret_cast<wl_proxy *>(seat), &ignored);
   return seatKeyboard;
-}
-
-std::uint32_t strokeKeysym(const x11::TextStroke &stroke) {
-  using Kind = x11::TextStroke::Kind;
-  switch (stroke.kind) {
-  case Kind::Return:
-    return XKB_KEY_Return;
-  case Kind::Tab:
-    return XKB_KEY_Tab;
-  case Kind::BackSpace:
-    return XKB_KEY_BackSpace;
-  case Kind::Escape:
-    return XKB_KEY_Escape;
-  case Kind::Delete:
-    return XKB_KEY_Delete;
-  case Kind::Character:
-    return xkb_utf32_to_keysym(stroke.character);
-  }
-  return 0;
 }
 
 } // namespace quillmar::platform::wayland

@@ -1,4 +1,4 @@
-// What a Wayland client can read of the seat's keyboard, and the keysym that types a stroke of text.
+// What a Wayland client can read of the seat's keyboard.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +6,6 @@
 #include <string>
 
 #include "main/platform/wayland/wayland_connection.h"
-#include "main/platform/x11/x11_key_text.h"
 
 struct wl_seat;
 
@@ -24,8 +23,5 @@ struct SeatKeyboard {
 // seat bound for this, or the one proxy a client keeps); later seat events are dropped. Nothing
 // when the connection is lost.
 std::optional<SeatKeyboard> readSeatKeyboard(Connection &connection, wl_seat *seat);
-
-// The keysym that types `stroke` (Return, Tab, BackSpace, Escape, Delete, or its character).
-std::uint32_t strokeKeysym(const x11::TextStroke &stroke);
 
 } // namespace quillmar::platform::wayland

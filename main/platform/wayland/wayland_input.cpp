@@ -3,16 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
-#include <cstdlib>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <linux/input-event-codes.h>
@@ -34,14 +26,9 @@ constexpr std::uint32_t kSubpixels = 256;   // motion_absolute units per logical
 constexpr double kWheelStep = 15.0;         // the axis value of one wheel step, as wheels report it
 constexpr std::size_t kStrokesPerTrip = 64; // keystrokes between waits for the compositor
 
-constexpr std::uint32_t kLeftBit = 1, kRightBit = 2;
-
 constexpr std::uint32_t kButtonLeft = BTN_LEFT, kButtonRight = BTN_RIGHT;
 
-std::uint32_t buttonCode(MouseButton b) { return b == MouseButton::Right ? kButtonRight : kButtonLeft; }
-std::uint32_t buttonBit(std::uint32_t code) { return code == kButtonRight ? kRightBit : kLeftBit; }
-
-// The modifier keys in the order they are pressed.
+// The key of each modifier flag.
 struct ModifierKey {
   std::uint64_t flag;
   std::uint32_t evdev;
@@ -58,21 +45,10 @@ WaylandInput::WaylandInput(std::unique_ptr<Connection> connection) : connection_
     record_ = prefix + std::to_string(getpid());
 }
 
-void WaylandInput::noteHeld() {
-  if (record_.empty())
-    return;
-  std::vector<std::uint32_t> buttons, keys = keys_;
-  for (const std::uint32_t code : {kButtonLeft, kButtonRight})
-    if ((buttons_ & buttonBit(code)) != 0)
-      buttons.push_back(code);
-  for (const ModifierKey &m : kModifierKeys)
-    if ((modifiers_ & m.flag) != 0)
-      keys.push_back(m.evdev);
-  const std::string text = heldRecordLines(buttons, keys);
-  if (text == recorded_)
-    return;
-  writeHeldRecord(record_, text);
-  recorded_ = text;
+void WaylandInput::writeRecord(const HeldInput &held) {
+  std::vector<std::uint32_t> buttons(held.buttons.begin(), held.buttons.end());
+  std::vector<std::uint32_t> keys(held.keys.begin(), held.keys.end());
+  writeHeldRecord(record_, heldRecordLines(buttons, keys));
 }
 
 std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection) {
@@ -124,7 +100,6 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
 }
 
 WaylandInput::~WaylandInput() {
-  std::lock_guard lock(mutex_);
   if (keyboard_ != nullptr)
     zwp_virtual_keyboard_v1_destroy(keyboard_);
   if (pointer_ != nullptr)
@@ -140,167 +115,61 @@ WaylandInput::~WaylandInput() {
     connection_->roundtrip();
 }
 
-bool WaylandInput::readLayout() {
-  if (layout_)
-    return true;
-  const std::vector<OutputInfo> outputs = outputs_->read();
-  const OutputInfo *main = mainOutput(outputs);
-  if (main == nullptr)
-    return false;
-  std::int32_t left = main->x, top = main->y, right = main->x + main->width, bottom = main->y + main->height;
-  for (const OutputInfo &o : outputs) {
-    left = std::min(left, o.x);
-    top = std::min(top, o.y);
-    right = std::max(right, o.x + o.width);
-    bottom = std::max(bottom, o.y + o.height);
+std::optional<DevicePoint> WaylandInput::locate(double x, double y) {
+  if (!layout_) {
+    const std::vector<OutputInfo> outputs = outputs_->read();
+    const OutputInfo *main = mainOutput(outputs);
+    if (main == nullptr)
+      return std::nullopt;
+    std::int32_t left = main->x, top = main->y, right = main->x + main->width, bottom = main->y + main->height;
+    for (const OutputInfo &o : outputs) {
+      left = std::min(left, o.x);
+      top = std::min(top, o.y);
+      right = std::max(right, o.x + o.width);
+      bottom = std::max(bottom, o.y + o.height);
+    }
+    layout_ = Layout{main->x, main->y, left, top, right - left, bottom - top};
   }
-  layout_ = Layout{main->x, main->y, left, top, right - left, bottom - top};
-  return true;
-}
-
-WaylandInput::Point WaylandInput::toLayout(const InputEvent &event) const {
   const auto axis = [](double v, std::int32_t origin, std::int32_t start, std::int32_t size) {
-    // NaN counts as the main output's corner, as on X11.
+    // NaN counts as the main output's corner, as on X11; the point is a whole number of subpixels.
     const double inBox = (std::isnan(v) ? 0.0 : v) + origin - start;
-    const double units = std::round(inBox * kSubpixels);
-    return static_cast<std::uint32_t>(std::clamp(units, 0.0, static_cast<double>(size) * kSubpixels));
+    const double units = std::clamp(std::round(inBox * kSubpixels), 0.0, static_cast<double>(size) * kSubpixels);
+    return units / kSubpixels;
   };
-  return {axis(event.x, layout_->originX, layout_->x, layout_->width),
-          axis(event.y, layout_->originY, layout_->y, layout_->height)};
+  return DevicePoint{axis(x, layout_->originX, layout_->x, layout_->width),
+                     axis(y, layout_->originY, layout_->y, layout_->height)};
 }
 
-bool WaylandInput::create(const InputEvent &event) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  if (connection_->lost())
-    return false;
-  switch (event.type) {
-  case EventType::KeyDown:
-  case EventType::KeyUp:
-    // Every character has a keysym, and the keymap makes room for any of them.
-    return !event.text.empty() || evdevForVirtualKey(event.keyCode).has_value();
-  case EventType::ScrollWheel: {
-    const auto within = [](std::int32_t v) { return v >= -kMaxWheelClicks && v <= kMaxWheelClicks; };
-    return within(event.wheelY) && within(event.wheelX) && readLayout();
-  }
-  case EventType::LeftMouseDown:
-  case EventType::RightMouseDown:
-    if (!readLayout())
-      return false;
-    // Waited here rather than in post, so that no modifier stays down through the wait.
-    if (event.clickState <= 1)
-      keepSingle(buttonCode(event.button), toLayout(event));
-    return true;
-  case EventType::LeftMouseUp:
-  case EventType::RightMouseUp:
-  case EventType::MouseMoved:
-  case EventType::LeftMouseDragged:
-    return readLayout();
-  }
-  return false;
-}
+bool WaylandInput::lost() const { return connection_->lost(); }
 
-void WaylandInput::post(const InputEvent &event) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  if (connection_->lost())
-    return;
-  if (event.flags)
-    holdModifiers(*event.flags);
-  switch (event.type) {
-  case EventType::KeyDown:
-  case EventType::KeyUp:
-    if (!event.text.empty()) {
-      // The chunk is typed on its key-down; its key-up has nothing left to type.
-      if (event.type == EventType::KeyDown)
-        type(event.text);
-    } else if (const auto evdev = evdevForVirtualKey(event.keyCode)) {
-      const bool down = event.type == EventType::KeyDown;
-      key(*evdev, down);
-      if (down)
-        keys_.push_back(*evdev);
-      else
-        std::erase(keys_, *evdev);
-    }
-    break;
-  case EventType::MouseMoved:
-  case EventType::LeftMouseDragged:
-    if (readLayout())
-      moveTo(toLayout(event));
-    break;
-  case EventType::LeftMouseDown:
-  case EventType::RightMouseDown:
-  case EventType::LeftMouseUp:
-  case EventType::RightMouseUp:
-    if (readLayout()) {
-      const Point at = toLayout(event);
-      moveUnlessThere(at);
-      const bool down = event.type == EventType::LeftMouseDown || event.type == EventType::RightMouseDown;
-      button(buttonCode(event.button), down, at);
-    }
-    break;
-  case EventType::ScrollWheel:
-    if (readLayout()) {
-      moveUnlessThere(toLayout(event));
-      wheel(WL_POINTER_AXIS_VERTICAL_SCROLL, -event.wheelY);
-      wheel(WL_POINTER_AXIS_HORIZONTAL_SCROLL, -event.wheelX);
-    }
-    break;
-  }
-  // The record goes out first: a process killed in between leaves a record of something that is
-  // not down, which releasing again does no harm, never something down without a record.
-  noteHeld();
-  connection_->flush();
-  posted_ = true;
-  mark_ = std::chrono::steady_clock::now();
-}
-
-void WaylandInput::pause(std::uint32_t microseconds) {
-  // Pauses in a row add up from the first one's start, whenever each one woke.
-  const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
-  mark_ = deadline;
-  pauseUntil(deadline);
-}
-
-void WaylandInput::moveTo(Point p) {
+void WaylandInput::move(DevicePoint p) {
   const std::uint32_t width = static_cast<std::uint32_t>(layout_->width) * kSubpixels;
   const std::uint32_t height = static_cast<std::uint32_t>(layout_->height) * kSubpixels;
-  zwlr_virtual_pointer_v1_motion_absolute(pointer_, eventTime(), p.x, p.y, width, height);
+  zwlr_virtual_pointer_v1_motion_absolute(pointer_, eventTime(),
+                                          static_cast<std::uint32_t>(std::lround(p.x * kSubpixels)),
+                                          static_cast<std::uint32_t>(std::lround(p.y * kSubpixels)), width, height);
   zwlr_virtual_pointer_v1_frame(pointer_);
-  pointerAt_ = p;
 }
 
-void WaylandInput::moveUnlessThere(Point p) {
-  // A motion to where the pointer already is would still reach clients as a motion event.
-  if (pointerAt_ != p)
-    moveTo(p);
+unsigned WaylandInput::buttonCode(MouseButton button) const {
+  return button == MouseButton::Right ? kButtonRight : kButtonLeft;
 }
 
-void WaylandInput::keepSingle(std::uint32_t code, Point at) {
-  const auto near = [](std::uint32_t a, std::uint32_t b) {
-    return (a > b ? a - b : b - a) <= static_cast<std::uint32_t>(kSingleClickDistance) * kSubpixels;
-  };
-  if (lastRelease_ && lastRelease_->button == code && near(lastRelease_->at.x, at.x) && near(lastRelease_->at.y, at.y))
-    pauseThread(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
-}
-
-void WaylandInput::button(std::uint32_t code, bool down, Point at) {
+void WaylandInput::button(unsigned code, bool down) {
   zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code,
                                  down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
   zwlr_virtual_pointer_v1_frame(pointer_);
-  if (down) {
-    buttons_ |= buttonBit(code);
-  } else {
-    buttons_ &= ~buttonBit(code);
-    lastRelease_ = Release{code, at, std::chrono::steady_clock::now()};
-  }
 }
 
-void WaylandInput::wheel(std::uint32_t axis, std::int32_t lines) {
-  const std::int32_t step = lines < 0 ? -1 : 1;
-  for (std::int32_t i = 0; i != lines; i += step) {
+void WaylandInput::wheel(WheelAxis axis, std::int32_t lines) {
+  // The protocol counts + down and right.
+  const std::uint32_t which =
+      axis == WheelAxis::Vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
+  const std::int32_t steps = -lines;
+  const std::int32_t step = steps < 0 ? -1 : 1;
+  for (std::int32_t i = 0; i != steps; i += step) {
     zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(pointer_, eventTime(), axis, wl_fixed_from_double(step * kWheelStep), step);
+    zwlr_virtual_pointer_v1_axis_discrete(pointer_, eventTime(), which, wl_fixed_from_double(step * kWheelStep), step);
     zwlr_virtual_pointer_v1_frame(pointer_);
     // The client library's buffer is small: what it holds goes out before it fills.
     if (!connection_->flush())
@@ -308,17 +177,20 @@ void WaylandInput::wheel(std::uint32_t axis, std::int32_t lines) {
   }
 }
 
-void WaylandInput::holdModifiers(std::uint64_t flags) {
-  for (const ModifierKey &m : kModifierKeys) {
-    const bool want = (flags & m.flag) != 0;
-    if (want == ((modifiers_ & m.flag) != 0))
-      continue;
-    key(m.evdev, want);
-    modifiers_ = want ? (modifiers_ | m.flag) : (modifiers_ & ~m.flag);
-  }
+std::optional<unsigned> WaylandInput::keyFor(std::uint16_t virtualKey) {
+  if (const std::optional<std::uint32_t> evdev = evdevForVirtualKey(virtualKey))
+    return *evdev;
+  return std::nullopt;
 }
 
-void WaylandInput::key(std::uint32_t evdev, bool down) {
+std::optional<unsigned> WaylandInput::modifierKey(std::uint64_t flag) const {
+  for (const ModifierKey &m : kModifierKeys)
+    if (m.flag == flag)
+      return m.evdev;
+  return std::nullopt;
+}
+
+void WaylandInput::key(unsigned evdev, bool down) {
   zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), evdev,
                               down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
   // The compositor passes keys on without reading them: the modifiers they change are the
@@ -348,9 +220,7 @@ void WaylandInput::sendKeymap() {
   close(fd);
 }
 
-void WaylandInput::type(std::u16string_view chunk) {
-  std::vector<x11::TextStroke> strokes;
-  strokes_.feed(chunk, strokes);
+void WaylandInput::type(std::span<const Keystroke> strokes, std::uint64_t heldFlags) {
   struct Stroke {
     std::uint32_t evdev;
     bool shift;
@@ -375,15 +245,13 @@ void WaylandInput::type(std::u16string_view chunk) {
     // slowly finds them in its socket rather than in the compositor's full buffer.
     return connection_->roundtrip();
   };
-  for (const x11::TextStroke &stroke : strokes) {
-    const std::uint32_t keysym = strokeKeysym(stroke);
-    if (keysym == 0)
-      continue;
+  for (const Keystroke &stroke : strokes) {
+    const std::uint32_t keysym = stroke.keysym;
     if (batch.size() >= kStrokesPerTrip && !send())
       return;
     // A key of the layout types the character as long as no modifier of the command's is held
     // (Shift is then pressed for that key alone); any other goes on a slot.
-    if (modifiers_ == 0)
+    if (heldFlags == 0)
       if (const auto base = keymap_->baseKeyFor(keysym)) {
         batch.push_back({base->evdev, base->shift});
         continue;
@@ -400,38 +268,13 @@ void WaylandInput::type(std::u16string_view chunk) {
   send();
 }
 
-void WaylandInput::releaseHeld() {
-  std::lock_guard lock(mutex_);
-  // Most commands post no input: nothing to release, nothing to wait for.
-  if (!used_)
-    return;
-  if (!connection_->lost()) {
-    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
-      key(*it, false);
-    for (const std::uint32_t code : {kButtonLeft, kButtonRight})
-      if ((buttons_ & buttonBit(code)) != 0)
-        button(code, false, pointerAt_.value_or(Point{}));
-    holdModifiers(0);
-    // The answer leaves only after the compositor has acted on every event of the command.
-    if (posted_ || !keys_.empty())
-      connection_->roundtrip();
-  }
-  keys_.clear();
-  buttons_ = 0;
-  modifiers_ = 0;
-  noteHeld();
-  strokes_.reset();
-  layout_.reset();
-  pointerAt_.reset();
-  mark_.reset();
-  used_ = posted_ = false;
+void WaylandInput::flush() { connection_->flush(); }
+
+void WaylandInput::sync() {
+  // The compositor has acted on every event once it answers.
+  connection_->roundtrip();
 }
 
-void WaylandInput::releaseForExit() {
-  // Taken and never given back: the reader thread stops at its next event.
-  mutex_.lock();
-  used_ = posted_ = true;
-  releaseHeld();
-}
+void WaylandInput::finish() { layout_.reset(); }
 
 } // namespace quillmar::platform::wayland
