@@ -56,8 +56,7 @@ std::unique_ptr<RemoteDesktop> RemoteDesktop::start(Bus &bus, const std::vector<
                           g_variant_new("(a{sv})", &options), "(o)", error);
   if (!cast)
     return nullptr;
-  std::unique_ptr<RemoteDesktop> desktop(new RemoteDesktop(bus, session, objectPath(cast)));
-  desktop->monitors_ = monitors;
+  std::unique_ptr<RemoteDesktop> desktop(new RemoteDesktop(bus, session, objectPath(cast), monitors));
   for (const Monitor &m : monitors) {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE_VARDICT);

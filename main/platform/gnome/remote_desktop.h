@@ -59,8 +59,8 @@ private:
     Monitor monitor;
     std::string path;
   };
-  RemoteDesktop(Bus &bus, std::string session, std::string screenCast)
-      : bus_(bus), session_(std::move(session)), screenCast_(std::move(screenCast)) {}
+  RemoteDesktop(Bus &bus, std::string session, std::string screenCast, std::vector<Monitor> monitors)
+      : bus_(bus), session_(std::move(session)), screenCast_(std::move(screenCast)), monitors_(std::move(monitors)) {}
   bool notify(const char *method, GVariant *parameters);
 
   std::mutex mutex_;
