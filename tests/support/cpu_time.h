@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -57,17 +56,7 @@ inline AgentCpu agentCpu(pid_t pid) {
 
 // CPU time that the live threads of process `pid` have run so far, from their schedstat, in
 // microseconds (nanosecond grain).
-inline double threadsCpuMicros(pid_t pid) {
-  double total = 0;
-  std::error_code error;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns)
-      total += static_cast<double>(ns) / 1000.0;
-  }
-  return total;
-}
+inline double threadsCpuMicros(pid_t pid) { return agentCpu(pid).total * 1e6; }
 
 // Runs a command to its end in this process's environment: its user + system CPU time in
 // microseconds, and its exit status in `status` when given. -1 when it could not start.
