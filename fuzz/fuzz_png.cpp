@@ -85,7 +85,8 @@ std::string withGoodChecksum(const std::uint8_t *data, std::size_t size, std::si
   z.avail_out = static_cast<uInt>(rows.size());
   const int status = inflate(&z, Z_FINISH);
   inflateEnd(&z);
-  if (z.avail_out != 0 || (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR))
+  // Whatever follows the last row is never inflated by the direct reader, damaged or not.
+  if (z.avail_out != 0 || (status != Z_STREAM_END && status != Z_OK && status != Z_BUF_ERROR && status != Z_DATA_ERROR))
     return {};
   std::string compressed(compressBound(static_cast<uLong>(rows.size())), '\0');
   auto compressedSize = static_cast<uLongf>(compressed.size());

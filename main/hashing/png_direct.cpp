@@ -737,7 +737,26 @@ PngDirect inflateInBatches(Reader &in, const std::uint8_t (&idat)[8], const Head
     if (y0 < header.height)
       std::memcpy(buffer.data(), first + (count - 1) * rowSize, rowSize);
   }
-  return PngDirect::Done;
+  // The last rows came from a chunk not yet read to its end: its CRC guards them too (the
+  // Adler-32 is not checked). An encoder's last chunk ends a few bytes after the last row (the
+  // Adler-32, an empty final block); one that goes on for longer holds data past the last row,
+  // left unread. A file cut short before the CRC is read as far as it goes; a CRC that is there
+  // and wrong shows damage, which fails the file as it does in libpng.
+  constexpr std::uint64_t kCheckedTail = 64 * 1024;
+  if (chunkLeft > kCheckedTail)
+    return PngDirect::Done;
+  while (chunkLeft > 0) {
+    if (!in.fill())
+      return PngDirect::Done;
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(in.available(), chunkLeft));
+    crc = static_cast<std::uint32_t>(crc32(crc, in.data(), static_cast<uInt>(n)));
+    in.consume(n);
+    chunkLeft -= n;
+  }
+  std::uint8_t stored[4];
+  if (!in.read(stored, 4))
+    return PngDirect::Done;
+  return be32(stored) == crc ? PngDirect::Done : PngDirect::Failed;
 }
 
 } // namespace

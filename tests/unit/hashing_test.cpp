@@ -528,18 +528,30 @@ TEST_F(Hashing, DirectPngReaderTakesOddStreamsRowByRow) {
   std::string wrongSum = zlibOf(rows);
   wrongSum.back() = static_cast<char>(wrongSum.back() ^ 1);
   const std::string plain = zlibOf(rows);
+  const std::string longer = zlibOf(rows + std::string(500, '\x55'));
+  // The CRC of the last IDAT chunk (the IEND chunk takes the last 12 bytes) made wrong.
+  const auto damagedLastChunk = [](std::string file) {
+    file[file.size() - 13] = static_cast<char>(file[file.size() - 13] ^ 1);
+    return file;
+  };
+  const std::size_t dataStart = pngHeader(kWidth, kHeight, 8, 2, false).size() + 8;
   const struct {
     const char *name;
     std::string file;
     bool hashed;
   } cases[] = {{"plain.png", png(plain, plain.size(), 0), true},
                {"pieces.png", png(plain, 97, 2), true},
-               {"longer.png", png(zlibOf(rows + std::string(500, '\x55')), 4096, 0), true},
+               {"longer.png", png(longer, 4096, 0), true},
                {"wrong-sum.png", png(wrongSum, 4096, 0), true},
                // More empty chunks than stored blocks of the rows would take: read row by row.
                {"empty-chunks.png", png(plain, 50, 100), true},
                {"short.png", png(zlibOf(rows.substr(0, rows.size() - 7)), 4096, 0), false},
-               {"cut.png", png(plain.substr(0, plain.size() / 2), 4096, 0), false}};
+               {"cut.png", png(plain.substr(0, plain.size() / 2), 4096, 0), false},
+               // The chunk the last row ends in is read to its CRC, which guards the rows; a file
+               // that ends before it is read as far as it goes.
+               {"damaged-last-chunk.png", damagedLastChunk(png(plain, plain.size(), 0)), false},
+               {"damaged-past-rows.png", damagedLastChunk(png(longer, longer.size(), 0)), false},
+               {"ends-after-rows.png", png(plain, plain.size(), 0).substr(0, dataStart + plain.size() - 2), true}};
   const auto direct = [](const Source &source, RowSink &sink) {
     return decodePngDirect(source, sink) == PngDirect::Done;
   };
