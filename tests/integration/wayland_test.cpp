@@ -1,7 +1,10 @@
-// The agent on a headless sway: backend choice, displays, input into real Wayland clients
-// (foot running `cat`, wev), and the overlays on the layer shell as grim sees them.
+// The agent on headless wlroots compositors (sway and phoc): backend choice, displays, input
+// into real Wayland clients (foot running `cat`, wev), and the overlays on the layer shell as
+// grim sees them. Windows with frames and processes come from sway's IPC: those cases are
+// sway's alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/compositor.h"
 #include "tests/support/sway.h"
 #include "tests/support/typing.h"
 #include "tests/support/xserver.h"
@@ -39,7 +43,7 @@ std::string request(int id, const std::string &cmd, const json &fields = json::o
 }
 
 // The agent against `sway`, with more environment (an XKB layout, say).
-std::unique_ptr<Agent> agentOn(const Sway &sway, std::map<std::string, std::string> more = {}) {
+std::unique_ptr<Agent> agentOn(const WaylandCompositor &sway, std::map<std::string, std::string> more = {}) {
   std::map<std::string, std::string> env = sway.env();
   env.insert(more.begin(), more.end());
   return std::make_unique<Agent>("", env);
@@ -51,7 +55,7 @@ const json kOk = {{"ok", true}};
 // binds its keyboard and pointer when the seat gains them: were the agent under test the first to
 // bring them, its first keys could reach the compositor before a busy client had bound its
 // keyboard, and be lost to it. An idle agent's virtual devices stay for the whole test.
-std::unique_ptr<Agent> deskDevices(const Sway &sway) {
+std::unique_ptr<Agent> deskDevices(const WaylandCompositor &sway) {
   std::unique_ptr<Agent> desk = agentOn(sway);
   EXPECT_EQ(desk->call(request(1, "ping"))["ok"], true);
   return desk;
@@ -69,11 +73,32 @@ struct Caller {
   }
 };
 
-TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
+// Each case runs on every wlroots compositor the tests start.
+class OnWlroots : public ::testing::TestWithParam<const char *> {
+protected:
+  std::unique_ptr<WaylandCompositor> start(const std::vector<WaylandCompositor::Output> &outputs = {
+                                               WaylandCompositor::Output{}}) {
+    return startWlroots(GetParam(), outputs);
+  }
+};
+
+// The displays left to right, then top to bottom: compositors announce their outputs in
+// orders of their own.
+json byPlace(json displays) {
+  std::sort(displays.begin(), displays.end(), [](const json &a, const json &b) {
+    return std::pair(a["x"].get<double>(), a["y"].get<double>()) <
+           std::pair(b["x"].get<double>(), b["y"].get<double>());
+  });
+  return displays;
+}
+
+using WaylandBackend = OnWlroots;
+TEST_P(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
   struct Case {
     const char *what;
-    std::vector<Sway::Output> outputs;
-    json displays; // without the ids
+    std::vector<WaylandCompositor::Output> outputs;
+    json displays;              // without the ids
+    const char *only = nullptr; // the one compositor the case holds on
   };
   const std::vector<Case> cases = {
       {"side by side, the right one at scale 2",
@@ -87,12 +112,16 @@ TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
       {"none at the origin: the first is main",
        {{800, 600, 100, 50, 1}, {640, 480, 900, 50, 1}},
        json::parse(R"([{"x":0.0,"y":0.0,"w":800.0,"h":600.0,"scale":1.0,"main":true},
-                       {"x":800.0,"y":0.0,"w":640.0,"h":480.0,"scale":1.0,"main":false}])")},
+                       {"x":800.0,"y":0.0,"w":640.0,"h":480.0,"scale":1.0,"main":false}])"),
+       "sway"}, // phoc announces its outputs last first
+
   };
   for (const Case &c : cases) {
+    if (c.only != nullptr && c.only != std::string(GetParam()))
+      continue;
     SCOPED_TRACE(c.what);
-    Sway sway({.outputs = c.outputs, .config = {}});
-    Caller call{agentOn(sway)};
+    const std::unique_ptr<WaylandCompositor> sway = start(c.outputs);
+    Caller call{agentOn(*sway)};
     json answer = call("displays");
     ASSERT_EQ(answer["ok"], true);
     std::vector<std::int64_t> ids;
@@ -100,14 +129,14 @@ TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
       ids.push_back(d["id"].get<std::int64_t>());
       d.erase("id");
     }
-    EXPECT_EQ(answer["displays"], c.displays);
+    EXPECT_EQ(byPlace(answer["displays"]), byPlace(c.displays));
     EXPECT_EQ(ids.size(), 2U);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(call("preflight"), json({{"ok", true}, {"screen_recording", true}, {"accessibility", true}}));
   }
 }
 
-TEST(WaylandBackend, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
+TEST(WaylandBackendChoice, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
   // A WAYLAND_DISPLAY that names no compositor: X11 when an X server is reachable, else none.
   char dir[] = "/tmp/quillmar-nowl-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -131,12 +160,13 @@ TEST(WaylandBackend, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
 // foot running `cat > FILE` with the tty out of line mode, started with the focus.
 class Foot {
 public:
-  explicit Foot(const Sway &sway) {
+  explicit Foot(const WaylandCompositor &sway) {
     char dir[] = "/tmp/quillmar-foot-XXXXXX";
     dir_ = mkdtemp(dir);
     file_ = dir_ + "/typed";
-    process_ = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
-    sway.waitForFocus(process_->pid(), "foot");
+    process_ = sway.spawn(
+        {"env", "LC_ALL=C.UTF-8", "foot", "--title", "typed", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    sway.waitForFocus(process_->pid(), "typed", "foot");
     if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 30s))
       throw std::runtime_error("foot did not start its shell");
   }
@@ -153,8 +183,10 @@ private:
   std::unique_ptr<Process> process_;
 };
 
-TEST(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
-  Sway sway({});
+using WaylandTyping = OnWlroots;
+TEST_P(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Foot foot(sway);
   std::string expected;
@@ -184,8 +216,8 @@ TEST(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
 // wev's report of the events its window gets, line by line.
 class Wev {
 public:
-  explicit Wev(const Sway &sway) : process_(sway.spawn({"stdbuf", "-oL", "wev"}, true)) {
-    sway.waitForFocus(process_->pid(), "wev");
+  explicit Wev(const WaylandCompositor &sway) : process_(sway.spawn({"stdbuf", "-oL", "wev"}, true)) {
+    sway.waitForFocus(process_->pid(), "wev", "wev");
   }
 
   // Reads lines until one of the first object of `interface` (wl_pointer, wl_keyboard) matches
@@ -223,8 +255,10 @@ private:
   std::string last_;
 };
 
-TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
-  Sway sway({});
+using WaylandPointer = OnWlroots;
+TEST_P(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   Caller call{agentOn(sway)};
@@ -260,8 +294,9 @@ TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
   EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
 }
 
-TEST(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
-  Sway sway({});
+TEST_P(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   // The desk's pointer stays: without any, the compositor takes the pointer away from its
   // clients when the killed agent's goes, which ends the press for them.
   const std::unique_ptr<Agent> desk = deskDevices(sway);
@@ -294,8 +329,9 @@ std::string processStart(int pid) {
 
 // Files in the runtime folder that look like held records but prove no gone agent: the next
 // agent leaves them, and a live agent's pressed button, alone.
-TEST(WaylandPointer, RecordsThatProveNoGoneAgentAreNeverActedOn) {
-  Sway sway({});
+TEST_P(WaylandPointer, RecordsThatProveNoGoneAgentAreNeverActedOn) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   const std::string runtime = sway.env().at("XDG_RUNTIME_DIR");
@@ -473,7 +509,7 @@ struct Shot {
 };
 
 // One picture pixel a logical pixel, whatever the outputs' scale.
-Shot grab(const Sway &sway, int x, int y, int width, int height) {
+Shot grab(const WaylandCompositor &sway, int x, int y, int width, int height) {
   int status = -1;
   const std::string geometry =
       std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
@@ -496,7 +532,7 @@ bool accent(std::array<int, 3> p) { return p[2] >= 170 && p[2] - p[0] >= 110 && 
 bool black(std::array<int, 3> p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
 
 // Grabs until `holds` is true of the picture; false after 10 s.
-bool shows(const Sway &sway, std::array<int, 4> where, const std::function<bool(const Shot &)> &holds) {
+bool shows(const WaylandCompositor &sway, std::array<int, 4> where, const std::function<bool(const Shot &)> &holds) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (holds(grab(sway, where[0], where[1], where[2], where[3])))
@@ -506,8 +542,10 @@ bool shows(const Sway &sway, std::array<int, 4> where, const std::function<bool(
   return false;
 }
 
-TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
-  Sway sway({});
+using WaylandOverlays = OnWlroots;
+TEST_P(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   const Shot before = grab(sway, 280, 180, 80, 80);
@@ -544,9 +582,10 @@ TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
   EXPECT_TRUE(shows(sway, {598, 498, 22, 32}, [](const Shot &s) { return s.count(598, 498, 22, 32, accent) == 0; }));
 }
 
-TEST(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
+TEST_P(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
   // The buffers are drawn at two pixels a logical pixel and said to be so.
-  Sway sway({{{.width = 1280, .height = 800, .scale = 2}}, {}});
+  const std::unique_ptr<WaylandCompositor> compositor = start({{.width = 1280, .height = 800, .scale = 2}});
+  const WaylandCompositor &sway = *compositor;
   Caller call{agentOn(sway)};
   ASSERT_EQ(call("mouse", {{"x", 200}, {"y", 150}, {"kind", "move"}}), kOk);
   const Shot shot = grab(sway, 180, 130, 100, 100);
@@ -556,8 +595,10 @@ TEST(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
   EXPECT_EQ(shot.count(198, 184, 50, 40, accent), 0);
 }
 
-TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
-  Sway sway({{{.width = 640, .height = 480}, {.width = 640, .height = 480, .x = 640}}, {}});
+TEST_P(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
+  const std::unique_ptr<WaylandCompositor> compositor =
+      start({{.width = 640, .height = 480}, {.width = 640, .height = 480, .x = 640}});
+  const WaylandCompositor &sway = *compositor;
   // Across both outputs: the left edge on the first, the right edge on the second.
   const std::array<int, 4> frame = {400, 100, 500, 300};
   const Shot before = grab(sway, 380, 80, 540, 340);
@@ -576,6 +617,13 @@ TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
   ASSERT_EQ(call("presence_hide"), kOk);
   EXPECT_TRUE(shows(sway, {380, 80, 540, 340}, [&](const Shot &s) { return s.rgb == before.rgb; }));
 }
+
+const auto kWlroots = ::testing::Values("sway", "phoc");
+const auto kName = [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); };
+INSTANTIATE_TEST_SUITE_P(, WaylandBackend, kWlroots, kName);
+INSTANTIATE_TEST_SUITE_P(, WaylandTyping, kWlroots, kName);
+INSTANTIATE_TEST_SUITE_P(, WaylandPointer, kWlroots, kName);
+INSTANTIATE_TEST_SUITE_P(, WaylandOverlays, kWlroots, kName);
 
 } // namespace
 } // namespace quillmar::testing

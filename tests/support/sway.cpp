@@ -97,21 +97,6 @@ Sway::~Sway() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-std::unique_ptr<Process> Sway::spawn(const std::vector<std::string> &argv, bool pipeStdout) const {
-  Process::Options p;
-  p.setEnv = env_;
-  p.unsetEnv = unset();
-  p.pipeStdin = false;
-  p.pipeStdout = pipeStdout;
-  p.quietStderr = true;
-  return std::make_unique<Process>(argv, p);
-}
-
-std::string Sway::run(const std::vector<std::string> &argv, int *status) const {
-  std::map<std::string, std::string> env = env_;
-  return runCommand(argv, env, status);
-}
-
 nlohmann::json Sway::message(const std::string &type) const {
   int status = -1;
   const std::string out = runCommand({"swaymsg", "-r", "-t", type}, env_, &status);
