@@ -28,6 +28,82 @@ namespace quillmar::platform::wayland {
 
 namespace {
 
+// The wlroots virtual pointer and keyboard.
+class VirtualDevices final : public SeatDevices {
+public:
+  VirtualDevices(zwlr_virtual_pointer_manager_v1 *pointers, zwp_virtual_keyboard_manager_v1 *keyboards, wl_seat *seat)
+      : pointerManager_(pointers), keyboardManager_(keyboards),
+        pointer_(zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat)),
+        keyboard_(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat)) {}
+  ~VirtualDevices() override {
+    zwp_virtual_keyboard_v1_destroy(keyboard_);
+    zwlr_virtual_pointer_v1_destroy(pointer_);
+    zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
+    zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+  }
+  void motion(std::uint32_t x, std::uint32_t y, const LayoutBox &box) override {
+    const std::uint32_t width = static_cast<std::uint32_t>(box.width) * kUnits;
+    const std::uint32_t height = static_cast<std::uint32_t>(box.height) * kUnits;
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, eventTime(), x, y, width, height);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+  }
+  void button(std::uint32_t code, bool down) override {
+    zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code,
+                                   down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+  }
+  void wheelStep(std::uint32_t axis, std::int32_t step, double value) override {
+    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(pointer_, eventTime(), axis, wl_fixed_from_double(value), step);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+  }
+  void key(std::uint32_t evdev, bool down) override {
+    zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), evdev,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  }
+  // The compositor passes keys on without reading them: the modifiers they change are the
+  // keyboard's to report.
+  void modifiers(const ModifierState::Mods &m) override {
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, m.depressed, m.latched, m.locked, m.group);
+  }
+  bool keymap(const std::string &text) override {
+    const int fd = memfd_create("quillmar-keymap", MFD_CLOEXEC);
+    if (fd < 0)
+      return true;
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n <= 0)
+        break;
+      written += static_cast<std::size_t>(n);
+    }
+    if (written == text.size())
+      zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                     static_cast<std::uint32_t>(text.size()));
+    // The request carries a duplicate of the descriptor.
+    close(fd);
+    return true;
+  }
+
+private:
+  static constexpr std::uint32_t kUnits = 256;
+  zwlr_virtual_pointer_manager_v1 *pointerManager_;
+  zwp_virtual_keyboard_manager_v1 *keyboardManager_;
+  zwlr_virtual_pointer_v1 *pointer_;
+  zwp_virtual_keyboard_v1 *keyboard_;
+};
+
+std::unique_ptr<SeatDevices> virtualDevices(Connection &c, wl_seat *seat) {
+  const auto pointers = c.find("zwlr_virtual_pointer_manager_v1");
+  const auto keyboards = c.find("zwp_virtual_keyboard_manager_v1");
+  if (!pointers || !keyboards)
+    return nullptr;
+  return std::make_unique<VirtualDevices>(
+      static_cast<zwlr_virtual_pointer_manager_v1 *>(c.bind(*pointers, &zwlr_virtual_pointer_manager_v1_interface, 1)),
+      static_cast<zwp_virtual_keyboard_manager_v1 *>(c.bind(*keyboards, &zwp_virtual_keyboard_manager_v1_interface, 1)),
+      seat);
+}
+
 constexpr std::uint32_t kSubpixels = 256;   // motion_absolute units per logical pixel
 constexpr double kWheelStep = 15.0;         // the axis value of one wheel step, as wheels report it
 constexpr std::size_t kStrokesPerTrip = 64; // keystrokes between waits for the compositor
@@ -235,22 +311,22 @@ void WaylandInput::releaseLeftBehind() {
     char kind = 0;
     std::uint32_t code = 0;
     while (in >> kind >> code) {
-      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight)) {
-        zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code, WL_POINTER_BUTTON_STATE_RELEASED);
-        zwlr_virtual_pointer_v1_frame(pointer_);
-      } else if (kind == 'k' && code < 0x300) {
-        zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
-      }
+      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight))
+        devices_->button(code, false);
+      else if (kind == 'k' && code < 0x300)
+        devices_->key(code, false);
     }
     std::remove(path.c_str());
   }
 }
 
 std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection) {
+  return open(std::move(connection), virtualDevices);
+}
+
+std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection, const SeatDeviceMaker &make) {
   const auto seat = connection->find("wl_seat");
-  const auto pointers = connection->find("zwlr_virtual_pointer_manager_v1");
-  const auto keyboards = connection->find("zwp_virtual_keyboard_manager_v1");
-  if (!seat || !pointers || !keyboards || !connection->find("zxdg_output_manager_v1"))
+  if (!seat || !connection->find("zxdg_output_manager_v1"))
     return nullptr;
   std::unique_ptr<WaylandInput> input(new WaylandInput(std::move(connection)));
   Connection &c = *input->connection_;
@@ -286,14 +362,11 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
   if (!input->keymap_ || !input->modifierState_)
     return nullptr;
 
-  input->pointerManager_ =
-      static_cast<zwlr_virtual_pointer_manager_v1 *>(c.bind(*pointers, &zwlr_virtual_pointer_manager_v1_interface, 1));
-  input->keyboardManager_ =
-      static_cast<zwp_virtual_keyboard_manager_v1 *>(c.bind(*keyboards, &zwp_virtual_keyboard_manager_v1_interface, 1));
-  input->pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(input->pointerManager_, input->seat_);
-  input->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(input->keyboardManager_, input->seat_);
+  input->devices_ = make(c, input->seat_);
+  if (!input->devices_)
+    return nullptr;
   // A keyboard must have its keymap before its first key.
-  input->sendKeymap();
+  input->ownKeymap_ = input->devices_->keymap(input->keymap_->text());
   input->releaseLeftBehind();
   // A compositor that refuses the devices (a virtual keyboard it does not allow, say) ends the
   // connection with an error here.
@@ -304,14 +377,7 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
 
 WaylandInput::~WaylandInput() {
   std::lock_guard lock(mutex_);
-  if (keyboard_ != nullptr)
-    zwp_virtual_keyboard_v1_destroy(keyboard_);
-  if (pointer_ != nullptr)
-    zwlr_virtual_pointer_v1_destroy(pointer_);
-  if (keyboardManager_ != nullptr)
-    zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
-  if (pointerManager_ != nullptr)
-    zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+  devices_.reset();
   if (seat_ != nullptr)
     wl_seat_destroy(seat_);
   outputs_.reset();
@@ -333,7 +399,7 @@ bool WaylandInput::readLayout() {
     right = std::max(right, o.x + o.width);
     bottom = std::max(bottom, o.y + o.height);
   }
-  layout_ = Layout{main->x, main->y, left, top, right - left, bottom - top};
+  layout_ = Layout{main->x, main->y, {left, top, right - left, bottom - top}};
   return true;
 }
 
@@ -344,8 +410,8 @@ WaylandInput::Point WaylandInput::toLayout(const InputEvent &event) const {
     const double units = std::round(inBox * kSubpixels);
     return static_cast<std::uint32_t>(std::clamp(units, 0.0, static_cast<double>(size) * kSubpixels));
   };
-  return {axis(event.x, layout_->originX, layout_->x, layout_->width),
-          axis(event.y, layout_->originY, layout_->y, layout_->height)};
+  return {axis(event.x, layout_->originX, layout_->box.x, layout_->box.width),
+          axis(event.y, layout_->originY, layout_->box.y, layout_->box.height)};
 }
 
 bool WaylandInput::create(const InputEvent &event) {
@@ -356,8 +422,11 @@ bool WaylandInput::create(const InputEvent &event) {
   switch (event.type) {
   case EventType::KeyDown:
   case EventType::KeyUp:
-    // Every character has a keysym, and the keymap makes room for any of them.
-    return !event.text.empty() || evdevForVirtualKey(event.keyCode).has_value();
+    // Every character has a keysym, and the keymap makes room for any of them, unless the
+    // devices type on the compositor's keymap.
+    if (!event.text.empty())
+      return !untypeable_;
+    return evdevForVirtualKey(event.keyCode).has_value();
   case EventType::ScrollWheel: {
     const auto within = [](std::int32_t v) { return v >= -kMaxWheelClicks && v <= kMaxWheelClicks; };
     return within(event.wheelY) && within(event.wheelX) && readLayout();
@@ -441,11 +510,22 @@ void WaylandInput::pause(std::uint32_t microseconds) {
   pauseUntil(deadline);
 }
 
+void WaylandInput::expectText(std::u16string_view text) {
+  std::lock_guard lock(mutex_);
+  used_ = true;
+  untypeable_ = false;
+  if (ownKeymap_)
+    return;
+  x11::TextStrokes strokes;
+  std::vector<x11::TextStroke> all;
+  strokes.feed(text, all);
+  for (const x11::TextStroke &stroke : all)
+    if (const std::uint32_t keysym = keysymFor(stroke); keysym != 0 && !keymap_->baseKeyFor(keysym))
+      untypeable_ = true;
+}
+
 void WaylandInput::moveTo(Point p) {
-  const std::uint32_t width = static_cast<std::uint32_t>(layout_->width) * kSubpixels;
-  const std::uint32_t height = static_cast<std::uint32_t>(layout_->height) * kSubpixels;
-  zwlr_virtual_pointer_v1_motion_absolute(pointer_, eventTime(), p.x, p.y, width, height);
-  zwlr_virtual_pointer_v1_frame(pointer_);
+  devices_->motion(p.x, p.y, layout_->box);
   pointerAt_ = p;
 }
 
@@ -464,9 +544,7 @@ void WaylandInput::keepSingle(std::uint32_t code, Point at) {
 }
 
 void WaylandInput::button(std::uint32_t code, bool down, Point at) {
-  zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code,
-                                 down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-  zwlr_virtual_pointer_v1_frame(pointer_);
+  devices_->button(code, down);
   if (down) {
     buttons_ |= buttonBit(code);
   } else {
@@ -478,9 +556,7 @@ void WaylandInput::button(std::uint32_t code, bool down, Point at) {
 void WaylandInput::wheel(std::uint32_t axis, std::int32_t lines) {
   const std::int32_t step = lines < 0 ? -1 : 1;
   for (std::int32_t i = 0; i != lines; i += step) {
-    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(pointer_, eventTime(), axis, wl_fixed_from_double(step * kWheelStep), step);
-    zwlr_virtual_pointer_v1_frame(pointer_);
+    devices_->wheelStep(axis, step, step * kWheelStep);
     // The client library's buffer is small: what it holds goes out before it fills.
     if (!connection_->flush())
       return;
@@ -498,34 +574,12 @@ void WaylandInput::holdModifiers(std::uint64_t flags) {
 }
 
 void WaylandInput::key(std::uint32_t evdev, bool down) {
-  zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), evdev,
-                              down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-  // The compositor passes keys on without reading them: the modifiers they change are the
-  // keyboard's to report.
-  if (modifierState_->update(evdev, down)) {
-    const ModifierState::Mods m = modifierState_->mods();
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, m.depressed, m.latched, m.locked, m.group);
-  }
+  devices_->key(evdev, down);
+  if (modifierState_->update(evdev, down))
+    devices_->modifiers(modifierState_->mods());
 }
 
-void WaylandInput::sendKeymap() {
-  const std::string text = keymap_->text();
-  const int fd = memfd_create("quillmar-keymap", MFD_CLOEXEC);
-  if (fd < 0)
-    return;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0)
-      break;
-    written += static_cast<std::size_t>(n);
-  }
-  if (written == text.size())
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                   static_cast<std::uint32_t>(text.size()));
-  // The request carries a duplicate of the descriptor.
-  close(fd);
-}
+void WaylandInput::sendKeymap() { devices_->keymap(keymap_->text()); }
 
 void WaylandInput::type(std::u16string_view chunk) {
   std::vector<x11::TextStroke> strokes;
@@ -600,6 +654,7 @@ void WaylandInput::releaseHeld() {
   modifiers_ = 0;
   noteHeld();
   strokes_.reset();
+  untypeable_ = false;
   layout_.reset();
   pointerAt_.reset();
   mark_.reset();

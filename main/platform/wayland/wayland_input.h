@@ -9,21 +9,19 @@
 #include <vector>
 
 #include "main/platform/events.h"
+#include "main/platform/wayland/seat_devices.h"
 #include "main/platform/wayland/wayland_connection.h"
 #include "main/platform/wayland/wayland_keymap.h"
 #include "main/platform/wayland/wayland_outputs.h"
 #include "main/platform/x11/x11_key_text.h"
 
 struct wl_seat;
-struct zwlr_virtual_pointer_manager_v1;
-struct zwlr_virtual_pointer_v1;
-struct zwp_virtual_keyboard_manager_v1;
-struct zwp_virtual_keyboard_v1;
 
 namespace quillmar::platform::wayland {
 
-// Posts events through zwlr_virtual_pointer_v1 and zwp_virtual_keyboard_v1 on a connection of
-// its own (reader thread; releaseForExit from any thread).
+// Posts events through zwlr_virtual_pointer_v1 and zwp_virtual_keyboard_v1 (or the SeatDevices
+// another desktop offers) on a connection of its own (reader thread; releaseForExit from any
+// thread).
 //
 // Pointer: a point in global coordinates lies at the main output's corner plus the point, in
 // the compositor's layout; it is sent as an absolute motion over the layout's bounding box, in
@@ -37,9 +35,11 @@ namespace quillmar::platform::wayland {
 // leaves empty used as slots for text. A key event without text presses the physical key of its
 // virtual key code; a key-down with text types each character on a slot bound to its keysym,
 // the keymap sent again whenever bindings change: it travels on the same ordered stream as the
-// keys, so every key is read with the keymap it was typed for. Before an event that carries
-// flags exactly those modifier keys are held (fn has no key); releaseHeld lets go of every key,
-// button and modifier and then waits until the compositor has handled everything.
+// keys, so every key is read with the keymap it was typed for. Devices that type on the
+// compositor's own keymap have no slots: a text with a character that the layout does not type
+// without modifiers or with Shift is refused whole (`create` is false) before anything is sent. Before an event that
+// carries flags exactly those modifier keys are held (fn has no key); releaseHeld lets go of every key, button and
+// modifier and then waits until the compositor has handled everything.
 //
 // What stays held after a post is written to a record of this process in the runtime folder,
 // so that the next agent on the same compositor releases what a killed one left down (the
@@ -53,11 +53,14 @@ public:
   // Null when the compositor lacks the seat, either virtual-input protocol, or xdg-output, or no
   // keymap can be made.
   static std::unique_ptr<WaylandInput> open(std::unique_ptr<Connection> connection);
+  // The same through the devices `make` gives (null when it gives none).
+  static std::unique_ptr<WaylandInput> open(std::unique_ptr<Connection> connection, const SeatDeviceMaker &make);
   ~WaylandInput() override;
 
   bool create(const InputEvent &event) override;
   void post(const InputEvent &event) override;
   void pause(std::uint32_t microseconds) override;
+  void expectText(std::u16string_view text) override;
   void releaseHeld() override;
 
   // Releases everything, then keeps the input locked for good. Any thread.
@@ -68,8 +71,8 @@ public:
 
 private:
   struct Layout {
-    std::int32_t originX = 0, originY = 0;            // the main output's corner
-    std::int32_t x = 0, y = 0, width = 0, height = 0; // the bounding box
+    std::int32_t originX = 0, originY = 0; // the main output's corner
+    LayoutBox box;
   };
   struct Point {
     std::uint32_t x = 0, y = 0; // 1/256 logical pixels from the bounding box's corner
@@ -100,10 +103,9 @@ private:
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Outputs> outputs_;
   wl_seat *seat_ = nullptr;
-  zwlr_virtual_pointer_manager_v1 *pointerManager_ = nullptr;
-  zwlr_virtual_pointer_v1 *pointer_ = nullptr;
-  zwp_virtual_keyboard_manager_v1 *keyboardManager_ = nullptr;
-  zwp_virtual_keyboard_v1 *keyboard_ = nullptr;
+  std::unique_ptr<SeatDevices> devices_;
+  bool ownKeymap_ = true;   // the devices carry the agent's keymap (with slots)
+  bool untypeable_ = false; // the expected text holds a character the layout cannot type
   std::optional<TypingKeymap> keymap_;
   std::optional<ModifierState> modifierState_; // what the keys pressed so far hold
   x11::TextStrokes strokes_;
