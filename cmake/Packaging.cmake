@@ -19,8 +19,21 @@ install(FILES ${PROJECT_BINARY_DIR}/quillmar.1.gz DESTINATION ${CMAKE_INSTALL_MA
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
+# KWin offers its fake input only to a client that a desktop file authorises by the client's
+# real path: the file is written at install time with the installed binary's path, for
+# `cmake --install --prefix DIR` and the package's /usr alike (CPack installs through DESTDIR).
+string(CONFIGURE [[
+  set(quillmar_exec "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/quillmar")
+  file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop"
+       "[Desktop Entry]\nType=Application\nName=Quillmar\nComment=Drives the desktop for its host program\n"
+       "NoDisplay=true\nExec=${quillmar_exec}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES
+       "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop")
+]] quillmar_desktop_file @ONLY)
+install(CODE "${quillmar_desktop_file}")
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillmar developers <quillmar@localhost>")

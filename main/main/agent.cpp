@@ -23,6 +23,7 @@
 #include "main/main/streams.h"
 #include "main/overlays/wayland_overlays.h"
 #include "main/platform/headless/headless_backend.h"
+#include "main/platform/kde/kde_backend.h"
 #include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -170,8 +171,11 @@ int runAgent() {
 
   platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
-  // A Wayland compositor with the virtual-input protocols comes first, else the X server.
+  // A Wayland compositor with the virtual-input protocols comes first, then KWin with its fake
+  // input, else the X server.
   std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
+  if (!wayland)
+    wayland = platform::kde::connect();
   std::unique_ptr<platform::x11::X11Backend> x11;
   platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
   if (!wayland)
