@@ -7,7 +7,10 @@ namespace quillmar::testing {
 
 Agent::Agent(const std::string &display) : Agent(display, {}) {}
 
-Agent::Agent(const std::string &display, std::map<std::string, std::string> env) {
+Agent::Agent(const std::string &display, std::map<std::string, std::string> env) : Agent(display, std::move(env), {}) {}
+
+Agent::Agent(const std::string &display, std::map<std::string, std::string> env,
+             const std::vector<std::string> &runAs) {
   Process::Options options;
   // A compositor of the session running the tests would be chosen over the test's display; a
   // test names its own compositor in `env`.
@@ -18,7 +21,9 @@ Agent::Agent(const std::string &display, std::map<std::string, std::string> env)
     env["DISPLAY"] = display;
   options.setEnv = std::move(env);
   options.quietStderr = true;
-  process_ = std::make_unique<Process>(std::vector<std::string>{agentBinary()}, options);
+  std::vector<std::string> argv = runAs;
+  argv.push_back(agentBinary());
+  process_ = std::make_unique<Process>(argv, options);
 }
 
 std::optional<std::string> Agent::request(const std::string &line, std::chrono::milliseconds timeout) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,8 @@ public:
   explicit Agent(const std::string &display);
   // The same with extra environment for the toolkit and libraries (the agent reads none itself).
   Agent(const std::string &display, std::map<std::string, std::string> env);
+  // The same started through `runAs` (a switch to another user: `setpriv ...`).
+  Agent(const std::string &display, std::map<std::string, std::string> env, const std::vector<std::string> &runAs);
 
   // Sends one line (LF added) and returns the next response line, or nothing on timeout.
   std::optional<std::string> request(const std::string &line,

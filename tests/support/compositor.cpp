@@ -8,18 +8,28 @@
 
 namespace quillmar::testing {
 
-std::unique_ptr<Process> WaylandCompositor::spawn(const std::vector<std::string> &argv, bool pipeStdout) const {
+namespace {
+
+std::vector<std::string> joined(const std::vector<std::string> &head, const std::vector<std::string> &tail) {
+  std::vector<std::string> all = head;
+  all.insert(all.end(), tail.begin(), tail.end());
+  return all;
+}
+
+} // namespace
+
+std::unique_ptr<Process> WaylandSession::spawn(const std::vector<std::string> &argv, bool pipeStdout) const {
   Process::Options p;
   p.setEnv = env_;
   p.unsetEnv = unset();
   p.pipeStdin = false;
   p.pipeStdout = pipeStdout;
   p.quietStderr = true;
-  return std::make_unique<Process>(argv, p);
+  return std::make_unique<Process>(joined(runAs_, argv), p);
 }
 
-std::string WaylandCompositor::run(const std::vector<std::string> &argv, int *status) const {
-  return runCommand(argv, env_, status);
+std::string WaylandSession::run(const std::vector<std::string> &argv, int *status) const {
+  return runCommand(joined(runAs_, argv), env_, status);
 }
 
 std::unique_ptr<WaylandCompositor> startWlroots(const std::string &which,

@@ -1,0 +1,182 @@
+// The agent on a headless KWin: the KDE backend's choice, displays, pointer, wheel and keys
+// through KWin's fake input into wev and a GTK 4 text view, text off the layout refused whole,
+// a killed agent's button released by the next one, clicks through the layer-shell arrow.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/support/agent.h"
+#include "tests/support/kwin.h"
+#include "tests/support/typing.h"
+#include "tests/support/wev.h"
+
+namespace quillmar::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const json kOk = {{"ok", true}};
+
+// An agent and a request counter; every answer's id is checked and dropped.
+struct Caller {
+  std::unique_ptr<Agent> agent;
+  int id = 0;
+  json operator()(const std::string &cmd, const json &fields = json::object()) {
+    json r = fields;
+    r["id"] = ++id;
+    r["cmd"] = cmd;
+    json response = agent->call(r.dump(), 60s);
+    EXPECT_EQ(response["id"], id) << cmd;
+    response.erase("id");
+    return response;
+  }
+};
+
+// The GTK 4 text view of tests/integration/gtk4_text_client.c, once it has the focus.
+class TextView {
+public:
+  explicit TextView(const Kwin &kwin) {
+    char dir[] = "/tmp/quillmar-gtk4-XXXXXX";
+    dir_ = mkdtemp(dir);
+    file_ = dir_ + "/typed";
+    // The client runs as the session's user (nobody under root): the folder is theirs.
+    if (geteuid() == 0 && chown(dir_.c_str(), 65534, 65534) != 0)
+      throw std::runtime_error("cannot give the folder to nobody");
+    process_ = kwin.spawn(
+        {"env", "GDK_BACKEND=wayland", "GSK_RENDERER=cairo", "GSETTINGS_BACKEND=memory", GTK4_TEXT_CLIENT, file_});
+    if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 60s))
+      throw std::runtime_error("the text view did not get the focus");
+  }
+  ~TextView() {
+    process_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+  // The text once it holds at least `size` bytes, or once it stopped changing for `quiet`.
+  std::string waitFor(std::size_t size, std::chrono::milliseconds quiet = 10s) const {
+    return waitForFile(file_, size, quiet);
+  }
+
+private:
+  std::string dir_;
+  std::string file_;
+  std::unique_ptr<Process> process_;
+};
+
+TEST(KdeBackend, ChosenOnKwinWithItsOutputAndInputButNoCapture) {
+  Kwin kwin({.width = 1280, .height = 800});
+  Caller call{kwin.agent()};
+  json displays = call("displays");
+  ASSERT_EQ(displays["displays"].size(), 1U) << displays;
+  displays["displays"][0].erase("id");
+  EXPECT_EQ(displays["displays"][0], json::parse(R"({"x":0.0,"y":0.0,"w":1280.0,"h":800.0,"scale":1.0,"main":true})"));
+  EXPECT_EQ(call("preflight"), json({{"ok", true}, {"screen_recording", false}, {"accessibility", true}}));
+}
+
+// What the layout types arrives exactly; a text with anything the layout cannot type is refused
+// before any of it is sent.
+TEST(KdeTyping, TheTextViewReceivesExactlyWhatTheLayoutTypes) {
+  struct Case {
+    const char *layout;
+    std::string text;
+    const char *positional; // what keys z, q and shift+z give
+    const char *offLayout;  // on a third level (AltGr), which the layout's keys do not give alone
+  };
+  const Case cases[] = {
+      {"us", "Hello, world! 0123456789 ~`!@#$%^&*()_+-=[]{};':\",./<>?\\|\tend\n", "zqZ", "a€b"},
+      {"de", "Grüße aus Köln: äöüß ÄÖÜ §$%&/()=?<>#'+*-_.:,;\n", "yqY", "a@b"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.layout);
+    Kwin kwin({.layout = c.layout});
+    TextView view(kwin);
+    Caller call{kwin.agent()};
+    ASSERT_EQ(call("type", {{"text", c.text}}), kOk);
+    std::string expected = c.text;
+    EXPECT_EQ(view.waitFor(expected.size()), expected);
+    for (const char *untypeable : {"日本語", "a😀b", "ñ", "abc Ж", c.offLayout}) {
+      EXPECT_EQ(call("type", {{"text", untypeable}}), json::parse(R"({"ok":false,"error":"type_failed"})"))
+          << untypeable;
+    }
+    ASSERT_EQ(call("key", {{"key", "z"}}), kOk);
+    ASSERT_EQ(call("key", {{"key", "q"}}), kOk);
+    ASSERT_EQ(call("key", {{"key", "z"}, {"modifiers", {"shift"}}}), kOk);
+    ASSERT_EQ(call("type", {{"text", "ab"}}), kOk);
+    // Nothing of the refused texts came before the keys.
+    expected += std::string(c.positional) + "ab";
+    EXPECT_EQ(view.waitFor(expected.size()), expected);
+  }
+}
+
+TEST(KdePointer, ClicksWheelStepsDragsAndModifiedKeysReachTheClient) {
+  Kwin kwin({});
+  WevEvents wev(kwin.spawn({"stdbuf", "-oL", "wev"}, true));
+  ASSERT_TRUE(wev.expect("wl_keyboard", "enter:"));
+  Caller call{kwin.agent()};
+  ASSERT_EQ(call("mouse", {{"x", 100}, {"y", 120}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 100\.0+, 120\.0+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+
+  // KWin rounds a fake absolute motion to whole logical pixels.
+  ASSERT_EQ(call("mouse", {{"x", 640.5}, {"y", 399.25}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 641\.0+, 399\.0+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
+
+  // Up is negative on Wayland's vertical axis, left on its horizontal one.
+  ASSERT_EQ(call("scroll", {{"x", 50}, {"y", 60}, {"dy", 2}, {"dx", -1}}), kOk);
+  for (const char *step : {R"(axis: .*axis: 0 \(vertical\), value: -15)", R"(axis: .*axis: 0 \(vertical\), value: -15)",
+                           R"(axis: .*axis: 1 \(horizontal\), value: 15)"})
+    EXPECT_TRUE(wev.expect("wl_pointer", step)) << step;
+
+  // A drag with Shift held: the press, the path's end, the release, and no Shift afterwards.
+  ASSERT_EQ(call("drag", {{"points", {{200, 200}, {300, 250}, {400, 300}}}, {"modifiers", {"shift"}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 400\.0+, 300\.0+)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+
+  // Modifiers are held exactly for the key, then released before the answer.
+  ASSERT_EQ(call("key", {{"key", "a"}, {"modifiers", {"ctrl", "shift"}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000005"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 38; state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(sym: A )"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
+  ASSERT_EQ(call("key", {{"key", "return"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
+
+  // The arrow now stands over the pointer on the layer shell: a click there still reaches wev.
+  ASSERT_EQ(call("mouse", {{"x", 400}, {"y", 300}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
+}
+
+TEST(KdePointer, TheNextAgentReleasesWhatAKilledOneHeld) {
+  Kwin kwin({});
+  WevEvents wev(kwin.spawn({"stdbuf", "-oL", "wev"}, true));
+  ASSERT_TRUE(wev.expect("wl_keyboard", "enter:"));
+  json path = json::array();
+  for (int i = 0; i < 400; ++i)
+    path.push_back({100 + i, 100 + i / 2});
+  std::unique_ptr<Agent> killed = kwin.agent();
+  killed->process().write(json({{"id", 1}, {"cmd", "drag"}, {"points", path}}).dump() + "\n");
+  ASSERT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  killed->process().kill(SIGKILL);
+  ASSERT_TRUE(killed->process().wait().has_value());
+  Caller next{kwin.agent()};
+  EXPECT_EQ(next("ping")["ok"], true);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+}
+
+} // namespace
+} // namespace quillmar::testing
