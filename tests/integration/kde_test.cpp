@@ -10,11 +10,10 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
-
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/gtk4_view.h"
 #include "tests/support/kwin.h"
 #include "tests/support/typing.h"
 #include "tests/support/wev.h"
@@ -40,36 +39,6 @@ struct Caller {
     response.erase("id");
     return response;
   }
-};
-
-// The GTK 4 text view of tests/integration/gtk4_text_client.c, once it has the focus.
-class TextView {
-public:
-  explicit TextView(const Kwin &kwin) {
-    char dir[] = "/tmp/quillmar-gtk4-XXXXXX";
-    dir_ = mkdtemp(dir);
-    file_ = dir_ + "/typed";
-    // The client runs as the session's user (nobody under root): the folder is theirs.
-    if (geteuid() == 0 && chown(dir_.c_str(), 65534, 65534) != 0)
-      throw std::runtime_error("cannot give the folder to nobody");
-    process_ = kwin.spawn(
-        {"env", "GDK_BACKEND=wayland", "GSK_RENDERER=cairo", "GSETTINGS_BACKEND=memory", GTK4_TEXT_CLIENT, file_});
-    if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 60s))
-      throw std::runtime_error("the text view did not get the focus");
-  }
-  ~TextView() {
-    process_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  // The text once it holds at least `size` bytes, or once it stopped changing for `quiet`.
-  std::string waitFor(std::size_t size, std::chrono::milliseconds quiet = 10s) const {
-    return waitForFile(file_, size, quiet);
-  }
-
-private:
-  std::string dir_;
-  std::string file_;
-  std::unique_ptr<Process> process_;
 };
 
 TEST(KdeBackend, ChosenOnKwinWithItsOutputAndInputButNoCapture) {
@@ -98,7 +67,7 @@ TEST(KdeTyping, TheTextViewReceivesExactlyWhatTheLayoutTypes) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.layout);
     Kwin kwin({.layout = c.layout});
-    TextView view(kwin);
+    Gtk4View view(kwin, GTK4_TEXT_CLIENT);
     Caller call{kwin.agent()};
     ASSERT_EQ(call("type", {{"text", c.text}}), kOk);
     std::string expected = c.text;
