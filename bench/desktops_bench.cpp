@@ -23,6 +23,7 @@
 #include "tests/support/compositor.h"
 #include "tests/support/gtk4_view.h"
 #include "tests/support/kwin.h"
+#include "tests/support/percentile.h"
 #include "tests/support/typing.h"
 
 namespace quillmar::testing {
@@ -84,13 +85,6 @@ void typing(const std::vector<Desktop> &desktops, int rounds) {
     }
 }
 
-double median(std::vector<double> v) {
-  if (v.empty())
-    return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void clicks(const std::vector<Desktop> &desktops, int rounds) {
   constexpr double kPauses = 200000.0 + 20000.0;
   std::vector<std::unique_ptr<Agent>> agents;
@@ -110,7 +104,7 @@ void clicks(const std::vector<Desktop> &desktops, int rounds) {
     }
   std::printf("click beyond its pauses (median of %d, microseconds):", rounds);
   for (std::size_t i = 0; i < desktops.size(); ++i)
-    std::printf(" %s %.0f", desktops[i].name, median(beyond[i]));
+    std::printf(" %s %.0f", desktops[i].name, percentile(beyond[i], 0.5));
   std::printf("\n");
 }
 

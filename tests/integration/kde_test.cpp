@@ -91,38 +91,12 @@ TEST(KdePointer, ClicksWheelStepsDragsAndModifiedKeysReachTheClient) {
   WevEvents wev(kwin.spawn({"stdbuf", "-oL", "wev"}, true));
   ASSERT_TRUE(wev.expect("wl_keyboard", "enter:"));
   Caller call{kwin.agent()};
-  ASSERT_EQ(call("mouse", {{"x", 100}, {"y", 120}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 100\.0+, 120\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
-
-  // KWin rounds a fake absolute motion to whole logical pixels.
-  ASSERT_EQ(call("mouse", {{"x", 640.5}, {"y", 399.25}, {"kind", "right"}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 641\.0+, 399\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
-
-  // Up is negative on Wayland's vertical axis, left on its horizontal one.
-  ASSERT_EQ(call("scroll", {{"x", 50}, {"y", 60}, {"dy", 2}, {"dx", -1}}), kOk);
-  for (const char *step : {R"(axis: .*axis: 0 \(vertical\), value: -15)", R"(axis: .*axis: 0 \(vertical\), value: -15)",
-                           R"(axis: .*axis: 1 \(horizontal\), value: 15)"})
-    EXPECT_TRUE(wev.expect("wl_pointer", step)) << step;
-
-  // A drag with Shift held: the press, the path's end, the release, and no Shift afterwards.
-  ASSERT_EQ(call("drag", {{"points", {{200, 200}, {300, 250}, {400, 300}}}, {"modifiers", {"shift"}}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 400\.0+, 300\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
-
-  // Modifiers are held exactly for the key, then released before the answer.
-  ASSERT_EQ(call("key", {{"key", "a"}, {"modifiers", {"ctrl", "shift"}}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000005"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 38; state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(sym: A )"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
-  ASSERT_EQ(call("key", {{"key", "return"}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
+  // KWin rounds a fake absolute motion to whole logical pixels, and makes no discrete wheel
+  // steps: each step is an axis event of 15.
+  expectPointerAndKeys(wev, call,
+                       {R"(motion: .*x, y: 641\.0+, 399\.0+)",
+                        {R"(axis: .*axis: 0 \(vertical\), value: -15)", R"(axis: .*axis: 0 \(vertical\), value: -15)",
+                         R"(axis: .*axis: 1 \(horizontal\), value: 15)"}});
 
   // The arrow now stands over the pointer on the layer shell: a click there still reaches wev.
   ASSERT_EQ(call("mouse", {{"x", 400}, {"y", 300}, {"kind", "right"}}), kOk);

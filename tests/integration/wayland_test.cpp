@@ -229,36 +229,11 @@ TEST_P(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   Caller call{agentOn(sway)};
-  ASSERT_EQ(call("mouse", {{"x", 100}, {"y", 120}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 100\.0+, 120\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
-
-  ASSERT_EQ(call("mouse", {{"x", 640.5}, {"y", 399.25}, {"kind", "right"}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 640\.50+, 399\.250+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
-
   // Up is negative on Wayland's vertical axis, left on its horizontal one.
-  ASSERT_EQ(call("scroll", {{"x", 50}, {"y", 60}, {"dy", 2}, {"dx", -1}}), kOk);
-  for (const char *step : {R"(axis: 0 \(vertical\), discrete: -1)", R"(axis: 0 \(vertical\), discrete: -1)",
-                           R"(axis: 1 \(horizontal\), discrete: 1)"})
-    EXPECT_TRUE(wev.expect("wl_pointer", step)) << step;
-
-  ASSERT_EQ(call("drag", {{"points", {{200, 200}, {300, 250}, {400, 300}}}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 400\.0+, 300\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
-
-  // Modifiers are held exactly for the key, then released before the answer.
-  ASSERT_EQ(call("key", {{"key", "a"}, {"modifiers", {"ctrl", "shift"}}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000005"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 38; state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(sym: A )"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
-  ASSERT_EQ(call("key", {{"key", "return"}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
+  expectPointerAndKeys(wev, call,
+                       {R"(motion: .*x, y: 640\.50+, 399\.250+)",
+                        {R"(axis: 0 \(vertical\), discrete: -1)", R"(axis: 0 \(vertical\), discrete: -1)",
+                         R"(axis: 1 \(horizontal\), discrete: 1)"}});
 }
 
 TEST_P(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {

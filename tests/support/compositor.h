@@ -58,6 +58,11 @@ protected:
   WaylandCompositor() = default;
 };
 
+// Under root: gives `folder` and what it holds to "nobody" and returns the start of a command
+// line that runs a program as nobody (compositors refuse root, or their clients must be their
+// user). Otherwise nothing. Throws when nobody is missing or the folder cannot be given.
+std::vector<std::string> asNobodyUnderRoot(const std::string &folder);
+
 // "sway" or "phoc" with these outputs (and nothing more in its configuration).
 std::unique_ptr<WaylandCompositor> startWlroots(const std::string &which,
                                                 const std::vector<WaylandCompositor::Output> &outputs = {

@@ -43,18 +43,7 @@ Kwin::Kwin(const Options &options) {
                 std::filesystem::canonical(agentBinary()).string() +
                 "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
 
-  if (geteuid() == 0) {
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr)
-      throw std::runtime_error("no user nobody");
-    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir_))
-      if (lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
-        throw std::runtime_error("cannot give KWin's folders to nobody");
-    if (chown(dir, nobody->pw_uid, nobody->pw_gid) != 0)
-      throw std::runtime_error("cannot give KWin's folder to nobody");
-    runAs_ = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-              "--clear-groups"};
-  }
+  runAs_ = asNobodyUnderRoot(dir_);
   env_ = {{"XDG_RUNTIME_DIR", runtime}, {"HOME", home},
           {"XDG_CONFIG_HOME", config},  {"XDG_DATA_HOME", data},
           {"XDG_CACHE_HOME", cache},    {"WAYLAND_DISPLAY", "kwin"}};

@@ -27,14 +27,7 @@ Phoc::Phoc(const std::vector<Output> &outputs) {
   if (mkdtemp(dir) == nullptr)
     throw std::runtime_error("cannot make a runtime folder for phoc");
   dir_ = dir;
-  std::vector<std::string> argv;
-  if (geteuid() == 0) {
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || chown(dir, nobody->pw_uid, nobody->pw_gid) != 0)
-      throw std::runtime_error("cannot give the runtime folder to nobody");
-    argv = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-            "--clear-groups"};
-  }
+  std::vector<std::string> argv = asNobodyUnderRoot(dir_);
   {
     // phoc makes its seat for the first input device or for Xwayland. Headless there is no
     // device, so Xwayland is on: lazily, started only when an X client connects (none does).

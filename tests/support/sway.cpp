@@ -33,15 +33,7 @@ Sway::Sway(const Options &options) {
   if (mkdtemp(dir) == nullptr)
     throw std::runtime_error("cannot make a runtime folder for sway");
   dir_ = dir;
-  const bool root = geteuid() == 0;
-  std::vector<std::string> argv;
-  if (root) {
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || chown(dir, nobody->pw_uid, nobody->pw_gid) != 0)
-      throw std::runtime_error("cannot give the runtime folder to nobody");
-    argv = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-            "--clear-groups"};
-  }
+  std::vector<std::string> argv = asNobodyUnderRoot(dir_);
   {
     std::ofstream config(dir_ + "/config");
     config << "xwayland disable\ndefault_border none\ndefault_floating_border none\nfocus_follows_mouse no\n";
