@@ -33,7 +33,9 @@ string(CONFIGURE [[
 install(CODE "${quillmar_desktop_file}")
 
 set(CPACK_GENERATOR DEB)
+# Installed through DESTDIR into /usr, so that install-time code sees the package's own prefix.
 set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillmar developers <quillmar@localhost>")

@@ -27,6 +27,7 @@ PACKAGE_FILES = {
     "usr/share/doc/quillmar/copyright",
     "usr/share/doc/quillmar/changelog.gz",
     "usr/share/doc/quillmar/examples/host.py",
+    "usr/share/applications/quillmar.desktop",
 }
 # One picture in every format that dhash reads with the package's dependencies alone; the
 # first two through libheif, TIFF through Qt's image plugins, the rest through their libraries.
