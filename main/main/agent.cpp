@@ -24,6 +24,7 @@
 #include "main/overlays/wayland_overlays.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/kde/kde_backend.h"
+#include "main/platform/kde/kde_windows.h"
 #include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -174,8 +175,9 @@ int runAgent() {
   // A Wayland compositor with the virtual-input protocols comes first, then KWin with its fake
   // input, else the X server.
   std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
-  if (!wayland)
-    wayland = platform::kde::connect();
+  std::unique_ptr<platform::kde::KdeWindows> kdeWindows;
+  if (!wayland && (wayland = platform::kde::connect()))
+    kdeWindows = std::make_unique<platform::kde::KdeWindows>();
   std::unique_ptr<platform::x11::X11Backend> x11;
   platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
   if (!wayland)
@@ -189,6 +191,8 @@ int runAgent() {
     x11->fill(desktop);
   else
     headless.fill(desktop);
+  if (kdeWindows)
+    kdeWindows->fill(desktop);
   running.x11 = x11.get();
   running.wayland = wayland.get();
 

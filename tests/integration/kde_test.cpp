@@ -104,6 +104,24 @@ TEST(KdePointer, ClicksWheelStepsDragsAndModifiedKeysReachTheClient) {
   EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
 }
 
+// Two clients: the one KWin made active is in front, with its process and its frame (both are
+// maximized over the whole output).
+TEST(KdeWindows, FrontmostIsKwinsActiveClientWithItsProcessAndFrame) {
+  Kwin kwin({});
+  WevEvents wev(kwin.spawn({"stdbuf", "-oL", "wev"}, true));
+  ASSERT_TRUE(wev.expect("wl_keyboard", "enter:"));
+  Caller call{kwin.agent()};
+  const json first = call("frontmost");
+  ASSERT_EQ(first["ok"], true) << first;
+  EXPECT_EQ(first["app"]["name"], "wev") << first;
+  EXPECT_NE(first["app"]["pid"], 0) << first;
+  Gtk4View view(kwin, GTK4_TEXT_CLIENT);
+  ASSERT_TRUE(wev.expect("wl_keyboard", "leave:"));
+  EXPECT_EQ(call("frontmost"),
+            json::parse(R"({"ok":true,"app":{"bundle_id":"","name":"gtk4_text_client","pid":)" +
+                        std::to_string(view.pid()) + R"(,"window":{"x":0.0,"y":0.0,"w":1280.0,"h":800.0}}})"));
+}
+
 TEST(KdePointer, TheNextAgentReleasesWhatAKilledOneHeld) {
   Kwin kwin({});
   WevEvents wev(kwin.spawn({"stdbuf", "-oL", "wev"}, true));

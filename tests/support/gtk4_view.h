@@ -40,6 +40,7 @@ public:
   Gtk4View &operator=(const Gtk4View &) = delete;
 
   const std::string &file() const { return file_; }
+  int pid() const { return process_->pid(); }
   // The text once it holds at least `size` bytes, or once it stopped changing for `quiet`.
   std::string waitFor(std::size_t size, std::chrono::milliseconds quiet = std::chrono::seconds(10)) const {
     return waitForFile(file_, size, quiet);
