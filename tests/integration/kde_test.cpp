@@ -117,9 +117,12 @@ TEST(KdeWindows, FrontmostIsKwinsActiveClientWithItsProcessAndFrame) {
   EXPECT_NE(first["app"]["pid"], 0) << first;
   Gtk4View view(kwin, GTK4_TEXT_CLIENT);
   ASSERT_TRUE(wev.expect("wl_keyboard", "leave:"));
-  EXPECT_EQ(call("frontmost"),
-            json::parse(R"({"ok":true,"app":{"bundle_id":"","name":"gtk4_text_client","pid":)" +
-                        std::to_string(view.pid()) + R"(,"window":{"x":0.0,"y":0.0,"w":1280.0,"h":800.0}}})"));
+  // The view may be in front at its own size for a moment before KWin maximizes it.
+  const json expected =
+      json::parse(R"({"ok":true,"app":{"bundle_id":"","name":"gtk4_text_client","pid":)" + std::to_string(view.pid()) +
+                  R"(,"window":{"x":0.0,"y":0.0,"w":1280.0,"h":800.0}}})");
+  json last;
+  EXPECT_TRUE(waitFor([&] { return (last = call("frontmost")) == expected; }, 10s)) << last;
 }
 
 TEST(KdePointer, TheNextAgentReleasesWhatAKilledOneHeld) {
