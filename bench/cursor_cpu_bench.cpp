@@ -79,21 +79,6 @@ double schedMicros(pid_t pid) {
   return total;
 }
 
-// A command's whole process to its end: its user + system CPU time in microseconds.
-double processCpu(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    return 0;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  return quillmar::testing::cpuMicros(usage);
-}
-
 std::string mouseLine(const char *kind, int x, int y) {
   return std::string(R"({"id":1,"cmd":"mouse","kind":")") + kind + R"(","x":)" + std::to_string(x) + R"(,"y":)" +
          std::to_string(y) + "}";
@@ -132,7 +117,7 @@ void isolated(Agent &agent, const char *kind, int rounds, std::vector<double> &s
 double peer(const std::vector<std::string> &argv, int rounds) {
   double total = 0;
   for (int r = 0; r < rounds; ++r)
-    total += processCpu(argv);
+    total += quillmar::testing::commandCpuMicros(argv);
   return total / rounds;
 }
 

@@ -62,15 +62,9 @@ private:
 
 // Runs a command and waits for it; its exit status.
 int spawnAndWait(const std::vector<std::string> &argv) {
-  std::vector<char *> args;
-  for (const std::string &a : argv)
-    args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-    return -1;
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (quillmar::testing::commandCpuMicros(argv, &status) < 0)
+    return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -152,19 +146,6 @@ void fidelity(int rounds) {
   printGaps("xdotool", peerGaps);
 }
 
-// CPU time, in microseconds, that all threads of process `pid` have run so far.
-double cpuMicros(pid_t pid) {
-  double total = 0;
-  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  for (const auto &task : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns)
-      total += static_cast<double>(ns) / 1000.0;
-  }
-  return total;
-}
-
 // Runs a command to its end: wall time and CPU time (user + system) in microseconds.
 std::pair<double, double> timedRun(const std::vector<std::string> &argv) {
   std::vector<char *> args;
@@ -215,11 +196,11 @@ void clickCost(int rounds, bool busyCore) {
   for (int r = 0; r < rounds + 3; ++r) {
     const bool counted = r >= 3; // the first rounds warm up every side
     const std::string x = std::to_string(100 + (r % 2) * kRoundDistance);
-    const double cpu0 = cpuMicros(agent.process().pid());
+    const double cpu0 = quillmar::testing::threadsCpuMicros(agent.process().pid());
     auto t0 = Clock::now();
     agent.call(R"({"id":1,"cmd":"mouse","x":)" + x + R"(,"y":400})");
     const double wall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    const double cpu = cpuMicros(agent.process().pid()) - cpu0;
+    const double cpu = quillmar::testing::threadsCpuMicros(agent.process().pid()) - cpu0;
     auto e = recorder.drain();
     if (counted && e.size() == 3) {
       // The arrow is on screen from the round before: it glides, then the click pauses.
@@ -232,11 +213,11 @@ void clickCost(int rounds, bool busyCore) {
 
     // A move alone: the glide's wait, then one motion event.
     const std::string mx = std::to_string(100 + ((r + 1) % 2) * kRoundDistance);
-    const double mcpu0 = cpuMicros(agent.process().pid());
+    const double mcpu0 = quillmar::testing::threadsCpuMicros(agent.process().pid());
     t0 = Clock::now();
     agent.call(R"({"id":3,"cmd":"mouse","kind":"move","x":)" + mx + R"(,"y":400})");
     const double mwall = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-    const double mcpu = cpuMicros(agent.process().pid()) - mcpu0;
+    const double mcpu = quillmar::testing::threadsCpuMicros(agent.process().pid()) - mcpu0;
     e = recorder.drain();
     if (counted && e.size() == 1) {
       moveCost.wall.push_back(mwall);
@@ -288,14 +269,14 @@ void wholeActionCpu(int rounds) {
   for (const char *kind : {"click", "move"}) {
     std::vector<double> cpu;
     for (int r = -1; r < rounds; ++r) {
-      const double cpu0 = cpuMicros(agent.process().pid());
+      const double cpu0 = quillmar::testing::threadsCpuMicros(agent.process().pid());
       agent.call(std::string(R"({"id":1,"cmd":"mouse","kind":")") + kind + R"(","x":)" + std::to_string(200 + r) +
                  R"(,"y":300})");
       // Everything the show scheduled has run by then: the pulse, the hide and its fade.
       std::this_thread::sleep_for(
           std::chrono::duration<double>(overlays::kHideAfter + overlays::kFadeDuration + kSettleMargin));
       if (r >= 0)
-        cpu.push_back(cpuMicros(agent.process().pid()) - cpu0);
+        cpu.push_back(quillmar::testing::threadsCpuMicros(agent.process().pid()) - cpu0);
     }
     std::printf("  agent CPU per whole %-5s (placed, %sfaded, hidden), %d rounds: p50 %6.0f us  mean %6.0f us\n", kind,
                 std::string(kind) == "click" ? "pulsed, " : "", rounds, percentile(cpu, 0.5), mean(cpu));

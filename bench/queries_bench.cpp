@@ -48,19 +48,6 @@ std::vector<std::pair<Window, bool>> xterms(Display *d) {
   return out;
 }
 
-// CPU time, in microseconds, that all threads of process `pid` have run so far.
-double cpuMicros(pid_t pid) {
-  double total = 0;
-  std::error_code error;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream in(task.path() / "schedstat");
-    unsigned long long ns = 0;
-    if (in >> ns)
-      total += static_cast<double>(ns) / 1000.0;
-  }
-  return total;
-}
-
 // The X server this process started (an Xvfb child of this process).
 pid_t serverPid() {
   std::error_code error;
@@ -151,8 +138,8 @@ struct CpuCounters {
   double agent = 0, server = 0, children = 0;
   CpuCounters() { read(); }
   void read() {
-    agent = cpuMicros(desk().agent->process().pid());
-    server = desk().server != 0 ? cpuMicros(desk().server) : 0;
+    agent = threadsCpuMicros(desk().agent->process().pid());
+    server = desk().server != 0 ? threadsCpuMicros(desk().server) : 0;
     children = childrenCpuMicros();
   }
   void report(benchmark::State &state, bool peer) const {

@@ -1,7 +1,8 @@
 // Typing into real clients under Xvfb: the agent's "type" and `xdotool type` side by side.
 //
-// Each run starts a private Xvfb with openbox and a fresh client (xterm running `cat > FILE`,
-// or the GTK 3 text view of the tests), types one text with one of the two typists, and
+// Each run starts a private Xvfb with openbox and a fresh client (xterm running `cat > FILE`, the
+// GTK 3 text view or the Qt 5 editor of the tests, or Mousepad, which saves with Ctrl+S once the
+// typist returned), types one text with one of the two typists, and
 // reports characters per second (from the start of typing until the typist returns), wrong
 // characters (edit distance in characters between what the client got and the text), the
 // mapping notifications every client received while typing, and the CPU time openbox spent
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "tests/support/agent.h"
+#include "tests/support/cpu_time.h"
 #include "tests/support/typing.h"
 #include "tests/support/xserver.h"
 
@@ -57,40 +59,6 @@ double cpuOf(const std::string &stat) {
     return 0;
   return static_cast<double>(std::stoul(fields[11]) + std::stoul(fields[12])) /
          static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
-// The agent's CPU time in seconds, to the nanosecond (schedstat): its threads together, its
-// main thread (the toolkit's event handling) and the toolkit's X event reader thread.
-struct AgentCpu {
-  double total = 0, mainThread = 0, xcbReader = 0;
-  AgentCpu operator-(const AgentCpu &o) const {
-    return {total - o.total, mainThread - o.mainThread, xcbReader - o.xcbReader};
-  }
-};
-
-AgentCpu agentCpu(pid_t pid) {
-  AgentCpu out;
-  const std::string base = "/proc/" + std::to_string(pid) + "/task/";
-  DIR *tasks = opendir(base.c_str());
-  if (tasks == nullptr)
-    return out;
-  while (dirent *entry = readdir(tasks)) {
-    std::ifstream schedstat(base + entry->d_name + "/schedstat");
-    double nanoseconds = 0;
-    if (!(schedstat >> nanoseconds))
-      continue;
-    const double seconds = nanoseconds / 1e9;
-    std::ifstream comm(base + entry->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out.total += seconds;
-    if (std::string(entry->d_name) == std::to_string(pid))
-      out.mainThread = seconds;
-    else if (name.starts_with("QXcbEventQueue"))
-      out.xcbReader = seconds;
-  }
-  closedir(tasks);
-  return out;
 }
 
 // 1,000 distinct CJK characters and a line feed: every one needs a spare level of its own.
@@ -193,10 +161,25 @@ double secondsUntilNewWindowFocused(const std::string &display, std::chrono::sec
   return seconds;
 }
 
+// Mousepad (a GTK 3 editor that answers pings) editing FILE, created empty first; its text
+// reaches the file when it saves.
+class Mousepad : public TypingTarget {
+public:
+  Mousepad(const XServer &server, const Client &client) {
+    std::ofstream(file_).flush();
+    process_ = server.spawn({"env", "LC_ALL=C.UTF-8", "HOME=" + dir_, "GSETTINGS_BACKEND=memory", "NO_AT_BRIDGE=1",
+                             "mousepad", "--disable-server", file_});
+    waitUntilReady(client, "Mousepad");
+  }
+  ~Mousepad() override { process_.reset(); }
+};
+
+enum class Target { Terminal, Gtk, Qt5, Mousepad };
+
 struct Scenario {
   const char *name;
   std::string text;
-  bool gtk;
+  Target target;
   unsigned slowMs;
 };
 
@@ -215,10 +198,20 @@ Result run(const Scenario &scenario, bool agentTypes) {
   XServer server({.width = 1280, .height = 800, .windowManager = true});
   Client client(server.display());
   std::unique_ptr<TypingTarget> target;
-  if (scenario.gtk)
-    target = std::make_unique<GtkEditor>(server, client, GTK_TEXT_CLIENT, scenario.slowMs);
-  else
+  switch (scenario.target) {
+  case Target::Terminal:
     target = std::make_unique<Terminal>(server, client);
+    break;
+  case Target::Gtk:
+    target = std::make_unique<GtkEditor>(server, client, GTK_TEXT_CLIENT, scenario.slowMs);
+    break;
+  case Target::Qt5:
+    target = std::make_unique<TextClient>(server, client, QT5_TEXT_CLIENT, "the Qt 5 editor");
+    break;
+  case Target::Mousepad:
+    target = std::make_unique<Mousepad>(server, client);
+    break;
+  }
   std::unique_ptr<Agent> agent;
   if (agentTypes) {
     agent = std::make_unique<Agent>(server.display());
@@ -243,6 +236,13 @@ Result run(const Scenario &scenario, bool agentTypes) {
   }
   const auto end = std::chrono::steady_clock::now();
   r.seconds = std::chrono::duration<double>(end - start).count();
+  if (scenario.target == Target::Mousepad) {
+    // Saved after the clock stopped: the save is not part of the typing.
+    if (agent)
+      agent->call(R"({"id":2,"cmd":"key","key":"s","modifiers":["ctrl"]})");
+    else
+      server.run({"xdotool", "key", "ctrl+s"});
+  }
   // A window opened right after the typing: how long until it has the focus; then the same for
   // a new xterm (its own start included).
   r.bareWindowSeconds = secondsUntilNewWindowFocused(server.display(), 20s);
@@ -251,7 +251,7 @@ Result run(const Scenario &scenario, bool agentTypes) {
   while (client.focusedProcess() != next->pid() && std::chrono::steady_clock::now() - xtermStart < 20s)
     std::this_thread::sleep_for(5ms);
   r.newWindowSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - xtermStart).count();
-  const std::string expected = scenario.gtk ? scenario.text : asTerminalBytes(scenario.text);
+  const std::string expected = scenario.target != Target::Terminal ? scenario.text : asTerminalBytes(scenario.text);
   r.typed = target->waitFor(expected.size(), 5s);
   r.windowManagerCpu = childCpuSeconds("openbox") - cpuBefore;
   if (agent)
@@ -267,10 +267,19 @@ int main(int argc, char **argv) {
   using namespace quillmar::testing;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
   const unsigned slowMs = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
+  std::string hangul;
+  for (char32_t i = 0; i < 100; ++i)
+    hangul += utf8(0xAC00 + i * 3);
   const std::vector<Scenario> scenarios = {
-      {"xterm, 2,000 mixed", mixedText(2000) + "\n", false, 0}, {"GTK, Chinese paragraph", kChineseParagraph, true, 0},
-      {"GTK, 250 distinct CJK x2", distinctCjk(), true, 0},     {"GTK slowed, 250 CJK x2", distinctCjk(), true, slowMs},
-      {"GTK, 1,000 distinct CJK", thousandCjk(), true, 0},
+      {"xterm, 2,000 mixed", mixedText(2000) + "\n", Target::Terminal, 0},
+      {"GTK, Chinese paragraph", kChineseParagraph, Target::Gtk, 0},
+      {"GTK, 250 distinct CJK x2", distinctCjk(), Target::Gtk, 0},
+      {"GTK slowed, 250 CJK x2", distinctCjk(), Target::Gtk, slowMs},
+      {"GTK, 1,000 distinct CJK", thousandCjk(), Target::Gtk, 0},
+      {"Qt 5, 500 mixed", mixedText(500), Target::Qt5, 0},
+      {"Qt 5, 100 Hangul", hangul, Target::Qt5, 0},
+      {"Mousepad, 500 mixed", mixedText(500), Target::Mousepad, 0},
+      {"Mousepad, 100 Hangul", hangul, Target::Mousepad, 0},
   };
   std::printf("%-26s %-8s %5s %8s %8s %6s %8s %8s %8s %8s %12s %8s %8s\n", "scenario", "typist", "round", "seconds",
               "chars/s", "wrong", "mapping", "wm cpu s", "window s", "xterm s", "agent ms/ch", "main s", "xcb s");
@@ -278,7 +287,8 @@ int main(int argc, char **argv) {
   for (const Scenario &scenario : scenarios) {
     if (std::string(scenario.name).find(only) == std::string::npos)
       continue;
-    const std::u32string expected = codePoints(scenario.gtk ? scenario.text : asTerminalBytes(scenario.text));
+    const std::u32string expected =
+        codePoints(scenario.target != Target::Terminal ? scenario.text : asTerminalBytes(scenario.text));
     for (int round = 1; round <= rounds; ++round) {
       for (const bool agent : {true, false}) {
         const Result r = run(scenario, agent);

@@ -31,6 +31,9 @@ string(CONFIGURE [[
        "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop")
 ]] quillmar_desktop_file @ONLY)
 install(CODE "${quillmar_desktop_file}")
+# The Python client the example is written on, where Debian's python3 finds it.
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python/quillmar DESTINATION lib/python3/dist-packages
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
 
 set(CPACK_GENERATOR DEB)
 # Installed through DESTDIR into /usr, so that install-time code sees the package's own prefix.

@@ -4,6 +4,12 @@ target_compile_options(quillmar_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align
   -Wunused -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+# GCC 12 at -O3 warns of an overlapping memcpy inside std::string's operator+ whenever a literal
+# comes first ("x" + std::to_string(n)): a false positive of its -Wrestrict, in library code.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quillmar_warnings INTERFACE -Wno-restrict)
+endif()
 if(QUILLMAR_WERROR)
   target_compile_options(quillmar_warnings INTERFACE -Werror)
 endif()

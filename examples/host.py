@@ -1,60 +1,31 @@
 #!/usr/bin/env python3
-"""A small host for the Quillmar agent.
+"""A small host for the Quillmar agent, on its Python client (clients/python).
 
-Starts the agent as a child process, checks that it may drive the desktop (preflight), takes a
-screenshot, opens a terminal (open_app), waits until the terminal is in front (frontmost),
-types a command into it (type), takes a second screenshot and compares the two by their
-difference hashes (dhash). Every request and answer is printed as it goes.
+Starts the agent, checks that it may drive the desktop (preflight), takes a screenshot, opens a
+terminal (open_app), waits until the terminal is in front (frontmost), types a command into it
+(type), waits for the screen to settle (wait_settled), takes a second screenshot and compares
+the two by their difference hashes (dhash). Every request and answer is printed as it goes.
 
+    pip install ./clients/python                   # (the Debian package has it; a checkout works as is)
     python3 examples/host.py                       # the agent on PATH, an xterm, echo
     python3 examples/host.py --agent build/quillmar --app org.gnome.Terminal \\
         --command 'ls -l'
 
-Needs an X11 desktop (DISPLAY), Python 3 and ImageMagick's `import` for the screenshots.
+Needs an X11 desktop (DISPLAY) and Python 3.
 """
 
 import argparse
-import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
 
-
-class Agent:
-    """The agent as a child process: one JSON request per line in, one answer per line out."""
-
-    def __init__(self, binary):
-        self.process = subprocess.Popen(
-            [binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, encoding="utf-8"
-        )
-        self.last_id = 0
-
-    def call(self, cmd, **fields):
-        self.last_id += 1
-        line = json.dumps({"id": self.last_id, "cmd": cmd, **fields}, separators=(",", ":"), ensure_ascii=False)
-        print(">", line, flush=True)
-        self.process.stdin.write(line + "\n")
-        self.process.stdin.flush()
-        answer = self.process.stdout.readline()
-        if not answer:
-            raise RuntimeError("the agent ended before it answered")
-        print(answer.rstrip("\n"), flush=True)
-        reply = json.loads(answer)
-        if reply.get("id") != self.last_id:
-            raise RuntimeError("an answer to another request: %r" % reply)
-        return reply
-
-    def close(self):
-        # End of input is how a host stops the agent; it then exits with status 0.
-        self.process.stdin.close()
-        return self.process.wait(timeout=10)
-
-
-def screenshot(path):
-    subprocess.run(["import", "-window", "root", path], check=True)
+try:
+    from quillmar import Agent, QuillmarError
+except ImportError:  # not installed: the client beside this checkout
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "clients", "python"))
+    from quillmar import Agent, QuillmarError
 
 
 def differing_bits(hash_a, hash_b):
@@ -64,10 +35,32 @@ def differing_bits(hash_a, hash_b):
 def wait_until_frontmost(agent, bundle_id, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        if agent.call("frontmost")["app"]["bundle_id"] == bundle_id:
+        if agent.frontmost()["bundle_id"] == bundle_id:
             return True
         time.sleep(0.2)
     return False
+
+
+def drive(agent, args):
+    checks = agent.preflight()
+    if not (checks["accessibility"] and checks["screen_recording"]):
+        print("host.py: the agent cannot drive this desktop (is DISPLAY set?)", file=sys.stderr)
+        return 1
+
+    with tempfile.TemporaryDirectory(prefix="quillmar-host-") as folder:
+        before = agent.screenshot(path=os.path.join(folder, "before.png"))
+        agent.open_app(bundle_id=args.app)
+        if not wait_until_frontmost(agent, args.app, timeout=20):
+            print("host.py: %s did not come to the front" % args.app, file=sys.stderr)
+            return 1
+        agent.type(args.command + "\n")
+        # Let the terminal draw what the command printed.
+        agent.wait_settled(quiet_ms=300, timeout_ms=5000)
+        after = agent.screenshot(path=os.path.join(folder, "after.png"))
+        hash_before, hash_after = agent.dhash(before.path), agent.dhash(after.path)
+    bits = differing_bits(hash_before, hash_after)
+    print("The screen changed in %d of 64 bits of its difference hash." % bits)
+    return 0
 
 
 def main():
@@ -79,42 +72,17 @@ def main():
     parser.add_argument("--command", default='echo "Hello from a Quillmar host"',
                         help="the command to type into the terminal")
     args = parser.parse_args()
-    if shutil.which("import") is None:
-        sys.exit("host.py: ImageMagick's import is needed for the screenshots (apt-get install imagemagick)")
 
+    agent = Agent(args.agent, echo=lambda line: print(line, flush=True))
     try:
-        agent = Agent(args.agent)
+        agent.start()
     except OSError as error:
         sys.exit("host.py: the agent %s could not be started: %s" % (args.agent, error.strerror))
     try:
-        checks = agent.call("preflight")
-        if not (checks["accessibility"] and checks["screen_recording"]):
-            print("host.py: the agent cannot drive this desktop (is DISPLAY set?)", file=sys.stderr)
-            return 1
-
-        with tempfile.TemporaryDirectory(prefix="quillmar-host-") as folder:
-            before = os.path.join(folder, "before.png")
-            after = os.path.join(folder, "after.png")
-            screenshot(before)
-
-            if not agent.call("open_app", bundle_id=args.app)["ok"]:
-                print("host.py: %s could not be opened" % args.app, file=sys.stderr)
-                return 1
-            if not wait_until_frontmost(agent, args.app, timeout=20):
-                print("host.py: %s did not come to the front" % args.app, file=sys.stderr)
-                return 1
-            if not agent.call("type", text=args.command + "\n")["ok"]:
-                return 1
-            time.sleep(0.5)  # let the terminal draw what the command printed
-            screenshot(after)
-
-            hashes = [agent.call("dhash", path=path) for path in (before, after)]
-            if not all(answer["ok"] for answer in hashes):
-                return 1
-            hash_before, hash_after = (answer["hash"] for answer in hashes)
-        bits = differing_bits(hash_before, hash_after)
-        print("The screen changed in %d of 64 bits of its difference hash." % bits)
-        return 0
+        return drive(agent, args)
+    except QuillmarError as error:
+        print("host.py: %s failed: %s" % (error.command, error.code), file=sys.stderr)
+        return 1
     finally:
         status = agent.close()
         if status != 0:

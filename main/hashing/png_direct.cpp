@@ -1,11 +1,9 @@
 // The common PNG (8- and 16-bit gray, gray + alpha, RGB, RGBA; not interlaced; no colour key)
 // read straight from the file: its image data inflated in one call by libdeflate when it fits,
-// otherwise through zlib a batch of rows at a time; the rows unfiltered in place with SSE2 and
-// handed to the sink without a copy (16-bit rows through a copy in the machine's byte order).
-// Everything else, and every file whose chunks before the image data are out of the ordinary,
-// goes to libpng.
-#include <emmintrin.h>
-#include <smmintrin.h>
+// otherwise through zlib a batch of rows at a time; the rows unfiltered in place (with SSE2 on
+// x86, in plain C++ elsewhere: the same bytes) and handed to the sink without a copy (16-bit rows
+// through a copy in the machine's byte order). Everything else, and every file whose chunks
+// before the image data are out of the ordinary, goes to libpng.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +16,12 @@
 
 #include <libdeflate.h>
 #include <zlib.h>
+
+#if defined(__SSE2__)
+#define QUILLMAR_PNG_SSE2 1
+#include <emmintrin.h>
+#include <smmintrin.h>
+#endif
 
 #include "main/hashing/decoders.h"
 #include "main/hashing/mapped_buffer.h"
@@ -149,7 +153,35 @@ std::optional<std::vector<std::uint8_t>> parseProfile(const std::vector<std::uin
   return profile;
 }
 
+// Whether libpng keeps this profile for an image of PNG colour type `colour`: the checks of its
+// header and tag table by which libpng drops a profile (with a warning) and reads on without it.
+bool libpngKeepsProfile(const std::vector<std::uint8_t> &profile, int colour) {
+  const std::size_t length = profile.size();
+  const std::uint8_t *p = profile.data();
+  const auto tag = [](const char *name) { return be32(reinterpret_cast<const std::uint8_t *>(name)); };
+  if (length < 132 || be32(p) != length || (p[8] > 3 && length % 4 != 0) || be32(p + 36) != tag("acsp") ||
+      be32(p + 64) >= 0xFFFF)
+    return false;
+  const std::uint32_t space = be32(p + 16), deviceClass = be32(p + 12), connection = be32(p + 20);
+  const bool colourImage = (colour & 2) != 0;
+  if (space != (colourImage ? tag("RGB ") : tag("GRAY")) || deviceClass == tag("abst") || deviceClass == tag("link") ||
+      deviceClass == tag("nmcl") || (connection != tag("XYZ ") && connection != tag("Lab ")))
+    return false;
+  const std::uint64_t tags = be32(p + 128);
+  if (132 + 12 * tags > length)
+    return false;
+  for (std::uint64_t i = 0; i < tags; ++i) {
+    const std::uint8_t *entry = p + 132 + 12 * i;
+    const std::uint64_t start = be32(entry + 4), size = be32(entry + 8);
+    if (start > length || size > length - start)
+      return false;
+  }
+  return true;
+}
+
 // --- Unfiltering, in place, with the previous (already unfiltered) row ---
+
+#if QUILLMAR_PNG_SSE2
 
 // One pixel (1 to 8 bytes) in the low lanes of a register; the lanes past it hold bytes of the
 // next pixels, which are never stored.
@@ -286,53 +318,16 @@ bool hasSse41() {
   return has;
 }
 
-template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  switch (filter) {
-  case 0:
-    return true;
-  case 1:
-    unfilterSub<Bpp>(row, n);
-    return true;
-  case 2:
-    unfilterUp(row, prev, n);
-    return true;
-  case 3:
-    unfilterAverage<Bpp>(row, prev, n);
-    return true;
-  case 4:
-    if (hasSse41())
-      unfilterPaethSse41<Bpp>(row, prev, n);
-    else
-      unfilterPaeth<Bpp>(row, prev, n);
-    return true;
-  default:
-    return false;
-  }
+// The Paeth filter with the shortest chain the processor runs.
+template <int Bpp> void unfilterPaethFastest(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  if (hasSse41())
+    unfilterPaethSse41<Bpp>(row, prev, n);
+  else
+    unfilterPaeth<Bpp>(row, prev, n);
 }
 
-bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
-  switch (bpp) {
-  case 1:
-    return unfilterAs<1>(filter, row, prev, n);
-  case 2:
-    return unfilterAs<2>(filter, row, prev, n);
-  case 3:
-    return unfilterAs<3>(filter, row, prev, n);
-  case 4:
-    return unfilterAs<4>(filter, row, prev, n);
-  case 6:
-    return unfilterAs<6>(filter, row, prev, n);
-  default:
-    return unfilterAs<8>(filter, row, prev, n);
-  }
-}
-
-// 16-bit samples from the file's big-endian order into the machine's, from `row` into `out`.
-void samplesToNative(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
-  if constexpr (std::endian::native == std::endian::big) {
-    std::memcpy(out, row, n);
-    return;
-  }
+// Each 16-bit sample's two bytes swapped, from `row` into `out`.
+void swapSamples(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + i));
@@ -369,6 +364,99 @@ bool unfilterPaethPair(int bpp, std::uint8_t *upper, const std::uint8_t *prev, s
     break;
   }
   return true;
+}
+
+#else // no SSE2: the same filters byte by byte
+
+void unfilterUp(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + prev[i]);
+}
+
+template <int Bpp> void unfilterSub(std::uint8_t *row, std::size_t n) {
+  for (std::size_t i = Bpp; i < n; ++i)
+    row[i] = static_cast<std::uint8_t>(row[i] + row[i - Bpp]);
+}
+
+template <int Bpp> void unfilterAverage(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned left = i >= Bpp ? row[i - Bpp] : 0u;
+    row[i] = static_cast<std::uint8_t>(row[i] + ((left + prev[i]) >> 1));
+  }
+}
+
+// Paeth's predictor: a left, b above, c above left; the nearest of the three to a + b - c,
+// ties going to a, then b.
+template <int Bpp> void unfilterPaeth(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    const int a = i >= Bpp ? row[i - Bpp] : 0, b = prev[i], c = i >= Bpp ? prev[i - Bpp] : 0;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int nearest = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    row[i] = static_cast<std::uint8_t>(row[i] + nearest);
+  }
+}
+
+template <int Bpp> void unfilterPaethFastest(std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  unfilterPaeth<Bpp>(row, prev, n);
+}
+
+void swapSamples(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
+  for (std::size_t i = 0; i + 1 < n; i += 2) {
+    out[i] = row[i + 1];
+    out[i + 1] = row[i];
+  }
+}
+
+// Two Paeth rows in step are a gain of the vector code only.
+bool unfilterPaethPair(int, std::uint8_t *, const std::uint8_t *, std::uint8_t *, std::size_t) { return false; }
+
+#endif
+
+template <int Bpp> bool unfilterAs(int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  switch (filter) {
+  case 0:
+    return true;
+  case 1:
+    unfilterSub<Bpp>(row, n);
+    return true;
+  case 2:
+    unfilterUp(row, prev, n);
+    return true;
+  case 3:
+    unfilterAverage<Bpp>(row, prev, n);
+    return true;
+  case 4:
+    unfilterPaethFastest<Bpp>(row, prev, n);
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool unfilter(int bpp, int filter, std::uint8_t *row, const std::uint8_t *prev, std::size_t n) {
+  switch (bpp) {
+  case 1:
+    return unfilterAs<1>(filter, row, prev, n);
+  case 2:
+    return unfilterAs<2>(filter, row, prev, n);
+  case 3:
+    return unfilterAs<3>(filter, row, prev, n);
+  case 4:
+    return unfilterAs<4>(filter, row, prev, n);
+  case 6:
+    return unfilterAs<6>(filter, row, prev, n);
+  default:
+    return unfilterAs<8>(filter, row, prev, n);
+  }
+}
+
+// 16-bit samples from the file's big-endian order into the machine's, from `row` into `out`.
+void samplesToNative(const std::uint8_t *row, std::uint8_t *out, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::big) {
+    std::memcpy(out, row, n);
+    return;
+  }
+  swapSamples(row, out, n);
 }
 
 // A whole image's data stream is inflated in one call (libdeflate, about twice zlib's speed)
@@ -408,49 +496,60 @@ bool gatherImageData(Reader &in, std::uint32_t length, MappedBuffer &out, std::s
   }
 }
 
-} // namespace
+// The image as its header states it, and the bytes of one pixel.
+struct Header {
+  RowFormat format;
+  int colour = 0; // PNG colour type
+  int bpp = 0;
+  std::uint32_t width = 0, height = 0;
+};
 
-PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream) {
-  Reader in(source.fd, source.size);
+// The signature and IHDR: Done when the layout is one read here and within the decode limits.
+PngDirect readHeader(Reader &in, Header &header) {
   std::uint8_t head[33]; // signature, IHDR
   if (!in.read(head, sizeof head) || std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) != 0 || be32(head + 8) != 13 ||
       !isChunk(head + 12, "IHDR") || crc32(0, head + 12, 17) != be32(head + 29))
     return PngDirect::NotMine;
-  const std::uint32_t width = be32(head + 16), height = be32(head + 20);
+  header.width = be32(head + 16);
+  header.height = be32(head + 20);
   const int depth = head[24], colour = head[25];
   if ((depth != 8 && depth != 16) || (colour != 0 && colour != 2 && colour != 4 && colour != 6) || head[26] != 0 ||
       head[27] != 0 || head[28] != 0)
     return PngDirect::NotMine;
-  if (!withinDecodeLimit(width, height))
+  if (!withinDecodeLimit(header.width, header.height))
     return PngDirect::Failed;
-  RowFormat format;
-  format.width = static_cast<int>(width);
-  format.height = static_cast<int>(height);
+  RowFormat &format = header.format;
+  format.width = static_cast<int>(header.width);
+  format.height = static_cast<int>(header.height);
   format.bitDepth = depth;
   format.channels = colour == 0   ? Channels::Gray
                     : colour == 4 ? Channels::GrayAlpha
                     : colour == 2 ? Channels::Rgb
                                   : Channels::Rgba;
-  const int bpp = channelCount(format.channels) * depth / 8;
+  header.colour = colour;
+  header.bpp = channelCount(format.channels) * depth / 8;
+  return PngDirect::Done;
+}
 
-  // The chunks before the image data: the profile is kept, the rest passed over by seeking.
-  // Anything libpng would judge (a colour key, a second profile, an unknown critical chunk, a
-  // damaged profile) sends the file to libpng.
-  // What is read here (chunk headers, the profile) is capped like any metadata.
+// The chunks before the image data: the profile is kept, the rest passed over by seeking.
+// Anything libpng would judge (a colour key, a second profile, an unknown critical chunk, a
+// damaged profile) sends the file to libpng. What is read here (chunk headers, the profile) is
+// capped like any metadata. Done leaves `in` at the first IDAT chunk's data, `idat` holding its
+// length and type.
+PngDirect readChunksBeforeData(Reader &in, Header &header, std::uint8_t (&idat)[8]) {
   bool sawProfile = false, sawPalette = false;
-  std::uint8_t chunk[8];
   std::uint64_t metadata = 0;
   for (;;) {
     metadata += 8;
-    if (metadata > kMaxMetadataBytes || !in.read(chunk, 8) || be32(chunk) > 0x7FFFFFFFu)
+    if (metadata > kMaxMetadataBytes || !in.read(idat, 8) || be32(idat) > 0x7FFFFFFFu)
       return PngDirect::Failed;
-    const std::uint32_t length = be32(chunk);
-    const std::uint8_t *type = chunk + 4;
+    const std::uint32_t length = be32(idat);
+    const std::uint8_t *type = idat + 4;
     for (int i = 0; i < 4; ++i)
       if (!((type[i] >= 'A' && type[i] <= 'Z') || (type[i] >= 'a' && type[i] <= 'z')))
         return PngDirect::NotMine;
     if (isChunk(type, "IDAT"))
-      break;
+      return PngDirect::Done;
     if (isChunk(type, "IEND"))
       return PngDirect::Failed;
     if (isChunk(type, "iCCP")) {
@@ -465,99 +564,126 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
       if (crc32(crc32(0, type, 4), data.data(), length) != stored)
         return PngDirect::NotMine;
       auto profile = parseProfile(data);
-      if (!profile)
+      if (!profile || !libpngKeepsProfile(*profile, header.colour))
         return PngDirect::NotMine;
-      format.iccProfile = std::move(*profile);
+      header.format.iccProfile = std::move(*profile);
       sawProfile = true;
       continue;
     }
     if (isChunk(type, "PLTE")) {
-      if (colour == 0 || colour == 4)
+      // A suggested palette for a truecolour image: not used, but a critical chunk, whose
+      // damage (a bad CRC) fails the file in libpng.
+      std::uint8_t palette[3 * 256 + 4];
+      if (header.colour == 0 || header.colour == 4 || length > 3 * 256)
         return PngDirect::NotMine;
-      sawPalette = true; // a suggested palette for a truecolour image: not used
+      if (!in.read(palette, length + 4u))
+        return PngDirect::Failed;
+      if (crc32(crc32(0, type, 4), palette, length) != be32(palette + length))
+        return PngDirect::NotMine;
+      sawPalette = true;
+      continue;
     } else if (isChunk(type, "tRNS") || (type[0] & 0x20) == 0) {
       return PngDirect::NotMine; // a colour key, or a critical chunk unknown here
     }
     if (!in.skip(std::uint64_t{length} + 4))
       return PngDirect::Failed;
   }
+}
 
-  if (!sink.begin(format))
-    return PngDirect::Failed;
-  const std::size_t rowBytes = std::size_t{width} * static_cast<std::size_t>(bpp);
-  const std::size_t rowSize = rowBytes + 1;
-  // Rows go to the sink in batches of about kBatchBytes: unfiltered in place, where the row
-  // above the first of a batch sits right before it, then handed over without a copy.
-  const std::size_t batch = std::max<std::size_t>(1, kBatchBytes / rowSize);
-  std::vector<std::uint8_t> nativeRows(depth == 16 ? 2 * rowSize : 0);
-  const auto finishRows = [&](std::uint8_t *first, std::uint32_t y0, std::uint32_t rows) {
+// Unfilters inflated rows in place and hands them to the sink. Rows go in batches of about
+// kBatchBytes, each batch laid out with the row above its first right before it.
+class RowFinisher {
+public:
+  RowFinisher(const Header &header, RowSink &sink)
+      : header_(header), sink_(sink), rowBytes_(std::size_t{header.width} * static_cast<std::size_t>(header.bpp)),
+        rowSize_(rowBytes_ + 1), nativeRows_(header.format.bitDepth == 16 ? 2 * rowSize_ : 0) {}
+
+  std::size_t rowSize() const { return rowSize_; }
+  std::size_t batch() const { return std::max<std::size_t>(1, kBatchBytes / rowSize_); }
+
+  // Rows y0 to y0 + rows - 1, filtered, at `first` (each with its filter byte); false for an
+  // unknown filter.
+  bool finish(std::uint8_t *first, std::uint32_t y0, std::uint32_t rows) {
     for (std::uint32_t i = 0; i < rows;) {
-      std::uint8_t *row = first + i * rowSize;
-      const std::uint8_t *above = row - rowSize;
-      if (i + 1 < rows && row[0] == 4 && row[rowSize] == 4 &&
-          unfilterPaethPair(bpp, row + 1, above + 1, row + rowSize + 1, rowBytes)) {
+      std::uint8_t *row = first + i * rowSize_;
+      const std::uint8_t *above = row - rowSize_;
+      if (i + 1 < rows && row[0] == 4 && row[rowSize_] == 4 &&
+          unfilterPaethPair(header_.bpp, row + 1, above + 1, row + rowSize_ + 1, rowBytes_)) {
         i += 2;
         continue;
       }
-      if (!unfilter(bpp, row[0], row + 1, above + 1, rowBytes))
+      if (!unfilter(header_.bpp, row[0], row + 1, above + 1, rowBytes_))
         return false;
       ++i;
     }
-    for (std::uint32_t i = 0; i < rows; ++i) {
-      const std::uint8_t *row = first + i * rowSize;
-      const std::uint8_t *above = row - rowSize;
-      const auto y = static_cast<int>(y0 + i);
-      if (depth == 16) {
-        // The rows stay as filtered bytes for the row below; the sink takes a copy in the
-        // machine's order, and the copy of the row above is the other of the two.
-        std::uint8_t *native = nativeRows.data() + (y % 2 == 0 ? 0 : rowSize);
-        samplesToNative(row + 1, native, rowBytes);
-        row = native - 1;
-        above = nativeRows.data() + (y % 2 == 0 ? rowSize : 0) - 1;
-      }
-      if (y == 0)
-        sink.row(0, format.width, row + 1);
-      else
-        sink.rowBelow(y, format.width, row + 1, above + 1);
-    }
+    for (std::uint32_t i = 0; i < rows; ++i)
+      deliver(first + i * rowSize_, static_cast<int>(y0 + i));
     return true;
-  };
-
-  // The whole stream at once, when it fits: a row of zeros (the row above the first), the
-  // filtered rows, and slack for the SSE2 loads past the last. The compressed data is read up
-  // to the size of a stream of stored blocks, the most any encoder writes.
-  const std::uint64_t filtered = std::uint64_t{height} * rowSize;
-  const std::uint64_t compressedCap = filtered + filtered / 1024 + 4096;
-  const std::int64_t dataStart = in.offset();
-  if (wholeStream && filtered >= kWholeStreamFrom && filtered + compressedCap <= kWholeStreamBytes) {
-    MappedBuffer compressed, rows;
-    std::size_t compressedSize = 0, inflated = 0;
-    std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
-    // Anything but a stream that inflates to exactly the rows goes to the streaming reader
-    // below, which judges the file as it always has: extra data after the last row, a bad
-    // Adler-32 (not checked there), a file cut short.
-    if (decompressor && compressed.allocate(compressedCap) && rows.allocate(rowSize + filtered + kSlack) &&
-        gatherImageData(in, be32(chunk), compressed, compressedSize) &&
-        libdeflate_zlib_decompress(decompressor.get(), compressed.data(), compressedSize, rows.data() + rowSize,
-                                   filtered, &inflated) == LIBDEFLATE_SUCCESS &&
-        inflated == filtered) {
-      for (std::uint32_t y0 = 0; y0 < height;) {
-        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(batch, height - y0));
-        if (!finishRows(rows.data() + rowSize + y0 * rowSize, y0, count))
-          return PngDirect::Failed;
-        y0 += count;
-      }
-      return PngDirect::Done;
-    }
-    in.seek(dataStart);
   }
 
-  // Otherwise the stream is inflated through zlib a batch of rows at a time.
-  // Compressed data fed is capped at twice the filtered data (no encoder writes more), so time
-  // follows the pixels; feeding stops at the last row, whatever follows it.
-  const std::uint64_t cap = kMaxMetadataBytes + 2 * filtered;
-  std::uint64_t fed = 0, chunkLeft = be32(chunk);
-  auto crc = static_cast<std::uint32_t>(crc32(0, chunk + 4, 4));
+private:
+  void deliver(const std::uint8_t *row, int y) {
+    const std::uint8_t *above = row - rowSize_;
+    if (header_.format.bitDepth == 16) {
+      // The rows stay as filtered bytes for the row below; the sink takes a copy in the
+      // machine's order, and the copy of the row above is the other of the two.
+      std::uint8_t *native = nativeRows_.data() + (y % 2 == 0 ? 0 : rowSize_);
+      samplesToNative(row + 1, native, rowBytes_);
+      row = native - 1;
+      above = nativeRows_.data() + (y % 2 == 0 ? rowSize_ : 0) - 1;
+    }
+    if (y == 0)
+      sink_.row(0, header_.format.width, row + 1);
+    else
+      sink_.rowBelow(y, header_.format.width, row + 1, above + 1);
+  }
+
+  const Header &header_;
+  RowSink &sink_;
+  std::size_t rowBytes_, rowSize_;
+  std::vector<std::uint8_t> nativeRows_;
+};
+
+// The whole stream at once, when it fits: a row of zeros (the row above the first), the filtered
+// rows, and slack for the SSE2 loads past the last. The compressed data is read up to the size of
+// a stream of stored blocks, the most any encoder writes. Nothing when the stream is left to the
+// streaming reader, which judges the file as it always has: extra data after the last row, a bad
+// Adler-32 (not checked there), a file cut short; `in` is then back at the first IDAT's data.
+std::optional<PngDirect> inflateWhole(Reader &in, std::uint32_t idatLength, const Header &header, RowFinisher &rows) {
+  const std::uint64_t filtered = std::uint64_t{header.height} * rows.rowSize();
+  const std::uint64_t compressedCap = filtered + filtered / 1024 + 4096;
+  if (filtered < kWholeStreamFrom || filtered + compressedCap > kWholeStreamBytes)
+    return std::nullopt;
+  const std::int64_t dataStart = in.offset();
+  MappedBuffer compressed, buffer;
+  std::size_t compressedSize = 0, inflated = 0;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> decompressor(libdeflate_alloc_decompressor());
+  if (!decompressor || !compressed.allocate(compressedCap) || !buffer.allocate(rows.rowSize() + filtered + kSlack) ||
+      !gatherImageData(in, idatLength, compressed, compressedSize) ||
+      libdeflate_zlib_decompress(decompressor.get(), compressed.data(), compressedSize, buffer.data() + rows.rowSize(),
+                                 filtered, &inflated) != LIBDEFLATE_SUCCESS ||
+      inflated != filtered) {
+    in.seek(dataStart);
+    return std::nullopt;
+  }
+  for (std::uint32_t y0 = 0; y0 < header.height;) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(rows.batch(), header.height - y0));
+    if (!rows.finish(buffer.data() + rows.rowSize() + y0 * rows.rowSize(), y0, count))
+      return PngDirect::Failed;
+    y0 += count;
+  }
+  return PngDirect::Done;
+}
+
+// The stream inflated through zlib a batch of rows at a time, from the first IDAT chunk's data
+// (`idat`: its length and type). Compressed data fed is capped at twice the filtered data (no
+// encoder writes more), so time follows the pixels; feeding stops at the last row, whatever
+// follows it.
+PngDirect inflateInBatches(Reader &in, const std::uint8_t (&idat)[8], const Header &header, RowFinisher &rows) {
+  const std::size_t rowSize = rows.rowSize(), batch = rows.batch();
+  const std::uint64_t cap = kMaxMetadataBytes + 2 * std::uint64_t{header.height} * rowSize;
+  std::uint64_t fed = 0, chunkLeft = be32(idat);
+  auto crc = static_cast<std::uint32_t>(crc32(0, idat + 4, 4));
   Inflater z;
   if (!z.init())
     return PngDirect::Failed;
@@ -568,10 +694,10 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
   // first: zeros, then the last row of the previous batch.
   std::vector<std::uint8_t> buffer((batch + 1) * rowSize + kSlack, 0);
   std::uint8_t *const first = buffer.data() + rowSize;
-  for (std::uint32_t y0 = 0; y0 < height;) {
-    const auto rows = static_cast<std::uint32_t>(std::min<std::size_t>(batch, height - y0));
+  for (std::uint32_t y0 = 0; y0 < header.height;) {
+    const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(batch, header.height - y0));
     z.stream.next_out = first;
-    z.stream.avail_out = static_cast<uInt>(rows * rowSize);
+    z.stream.avail_out = static_cast<uInt>(count * rowSize);
     while (z.stream.avail_out > 0) {
       if (z.stream.avail_in == 0) {
         while (chunkLeft == 0) {
@@ -598,20 +724,39 @@ PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream)
       }
       const int status = inflate(&z.stream, Z_NO_FLUSH);
       if (status == Z_STREAM_END) {
-        if (z.stream.avail_out != 0 || y0 + rows != height)
+        if (z.stream.avail_out != 0 || y0 + count != header.height)
           return PngDirect::Failed; // the data ended before the last row
         break;
       }
       if (status != Z_OK && status != Z_BUF_ERROR)
         return PngDirect::Failed;
     }
-    if (!finishRows(first, y0, rows))
+    if (!rows.finish(first, y0, count))
       return PngDirect::Failed;
-    y0 += rows;
-    if (y0 < height)
-      std::memcpy(buffer.data(), first + (rows - 1) * rowSize, rowSize);
+    y0 += count;
+    if (y0 < header.height)
+      std::memcpy(buffer.data(), first + (count - 1) * rowSize, rowSize);
   }
   return PngDirect::Done;
+}
+
+} // namespace
+
+PngDirect decodePngDirect(const Source &source, RowSink &sink, bool wholeStream) {
+  Reader in(source.fd, source.size);
+  Header header;
+  std::uint8_t idat[8]; // the first IDAT chunk's length and type
+  if (const PngDirect read = readHeader(in, header); read != PngDirect::Done)
+    return read;
+  if (const PngDirect read = readChunksBeforeData(in, header, idat); read != PngDirect::Done)
+    return read;
+  if (!sink.begin(header.format))
+    return PngDirect::Failed;
+  RowFinisher rows(header, sink);
+  if (wholeStream)
+    if (const auto done = inflateWhole(in, be32(idat), header, rows))
+      return *done;
+  return inflateInBatches(in, idat, header, rows);
 }
 
 } // namespace quillmar::hashing

@@ -12,13 +12,9 @@
 
 namespace quillmar::input {
 
-// The virtual key code (platform::keyCode) of each physical key, by the host's name for it (all
-// lower case), aliases included.
+// The virtual key code of each physical key (`platform::keyCode` of its `platform::Key`), by the
+// host's name for it (all lower case), aliases included.
 extern const std::unordered_map<std::string, std::uint16_t> kKeyCodes;
-
-// Where synthetic events are posted: the lowest (hardware) level of the input stack.
-enum class EventTap : int { Hid = 0 };
-inline constexpr EventTap kEventTap = EventTap::Hid;
 
 // Modifier flag bits, as the events carry them.
 using platform::kFlagAlternate;

@@ -2,6 +2,7 @@
 #include "main/input/keyboard.h"
 
 #include <QString>
+#include <QStringDecoder>
 
 #include "main/input/key_names.h"
 #include "main/permissions/permissions.h"
@@ -59,7 +60,21 @@ bool postText(platform::EventPoster &poster, std::u16string_view text) {
 }
 
 std::u16string utf16(std::string_view utf8) {
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).toStdU16String();
+  // A byte order mark at the start is a character of the text (U+FEFF), not a mark to skip.
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  const QString text = decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+  return text.toStdU16String();
+}
+
+bool hasNoncharacter(std::u16string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    if ((c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE)
+      return true;
+  }
+  return false;
 }
 
 service::Response handleKey(const service::Command &command) {
@@ -80,8 +95,12 @@ service::Response handleType(const service::Command &command) {
     return *denied;
   if (!command.request.text)
     return service::errorResponse("missing_text");
+  const std::u16string text = utf16(*command.request.text);
+  // A noncharacter has no key anywhere: the text is refused whole rather than typed without it.
+  if (hasNoncharacter(text))
+    return service::errorResponse("type_failed");
   platform::EventPoster &poster = *command.desktop.events;
-  const bool posted = postText(poster, utf16(*command.request.text));
+  const bool posted = postText(poster, text);
   if (!posted)
     return service::errorResponse("type_failed");
   return service::okResponse();

@@ -27,13 +27,18 @@ bool postKey(platform::EventPoster &poster, std::string_view name, std::uint64_t
 // event cannot be made stay posted.
 bool postText(platform::EventPoster &poster, std::u16string_view text);
 
-// The UTF-16 code units of valid UTF-8 text.
+// The UTF-16 code units of valid UTF-8 text, a leading U+FEFF kept.
 std::u16string utf16(std::string_view utf8);
+
+// Whether UTF-16 text holds a noncharacter (U+FDD0 to U+FDEF, or the last two code points of any
+// plane: U+FFFE, U+FFFF, ..., U+10FFFF).
+bool hasNoncharacter(std::u16string_view text);
 
 // "key": gate, "missing_key", then postKey ("unknown_key:" + the name as sent).
 service::Response handleKey(const service::Command &command);
 
-// "type": gate, "missing_text", then postText ("type_failed"); ignores the modifiers.
+// "type": gate, "missing_text", "type_failed" for a text with a noncharacter (nothing posted),
+// then postText ("type_failed"); ignores the modifiers.
 service::Response handleType(const service::Command &command);
 
 } // namespace quillmar::input

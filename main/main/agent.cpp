@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
@@ -16,9 +17,11 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include "main/input/engine/input_engine.h"
 #include "main/input/key_names.h"
 #include "main/main/command_table.h"
 #include "main/main/line_reader.h"
+#include "main/main/mcp_loop.h"
 #include "main/main/reader_loop.h"
 #include "main/main/streams.h"
 #include "main/overlays/wayland_overlays.h"
@@ -43,7 +46,7 @@ constexpr auto kReleaseDeadline = std::chrono::seconds(2);
 // What the ways of ending the process need to reach, from whichever thread ends it.
 struct Running {
   std::atomic<platform::x11::X11Backend *> x11{nullptr};
-  std::atomic<platform::wayland::WaylandBackend *> wayland{nullptr};
+  std::atomic<input::InputEngine *> input{nullptr};
   std::atomic<platform::qt::QtMainThread *> mainThread{nullptr};
   std::atomic<bool> serving{false};
   std::atomic<bool> displayLost{false};
@@ -63,10 +66,8 @@ void say(const char *text) {
 }
 
 void releaseHeldInput() {
-  if (platform::x11::X11Backend *x11 = running.x11.load())
-    x11->releaseForExit();
-  if (platform::wayland::WaylandBackend *wayland = running.wayland.load())
-    wayland->releaseForExit();
+  if (input::InputEngine *input = running.input.load())
+    input->releaseForExit();
 }
 
 // The host closed the agent's standard output: nothing held stays held, and the process ends
@@ -94,21 +95,71 @@ void endOnSignal(int signal) {
 }
 
 // Any thread, once: from now on requests are served as without a display.
-void noteDisplayLost() {
+void noteLost(const char *message) {
   if (running.displayLost.exchange(true))
     return;
-  say("quillmar: the connection to the X display was lost; going on without a display\n");
+  say(message);
 }
+void noteDisplayLost() { noteLost("quillmar: the connection to the X display was lost; going on without a display\n"); }
+void noteCompositorLost() {
+  noteLost("quillmar: the connection to the Wayland compositor was lost; going on without a display\n");
+}
+
+// The desktop the agent drives: a Wayland compositor with the virtual-input protocols first,
+// then KWin with its fake input, else the X server, else none; with the input engine over the
+// chosen backend's device.
+struct Backends {
+  std::unique_ptr<platform::wayland::WaylandBackend> wayland;
+  std::unique_ptr<platform::kde::KdeWindows> kdeWindows; // KWin's windows, beside its fake input
+  std::unique_ptr<platform::x11::X11Backend> x11;
+  platform::headless::HeadlessBackend headless;
+  std::optional<input::InputEngine> engine;
+
+  // Connects, and points `desktop` at what was found.
+  void connect(platform::Desktop &desktop) {
+    wayland = platform::wayland::WaylandBackend::connect();
+    if (!wayland && (wayland = platform::kde::connect()))
+      kdeWindows = std::make_unique<platform::kde::KdeWindows>();
+    // From here on a compositor that goes away is noticed by whichever connection finds it first.
+    if (wayland)
+      platform::wayland::Connection::watchForLoss(noteCompositorLost);
+    platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
+    if (!wayland)
+      x11 = platform::x11::X11Backend::connect(&failure);
+    if (failure == platform::x11::Connection::Failure::TimedOut)
+      say("quillmar: the X display did not answer within 5 s; going on without a display\n");
+    if (wayland) {
+      wayland->fill(desktop);
+      if (kdeWindows)
+        kdeWindows->fill(desktop);
+      engine.emplace(wayland->input());
+    } else if (x11) {
+      x11->fill(desktop);
+      engine.emplace(x11->input());
+    } else {
+      headless.fill(desktop);
+    }
+    if (engine)
+      desktop.events = &*engine;
+    running.x11 = x11.get();
+    running.input = engine ? &*engine : nullptr;
+  }
+};
 
 struct ReaderContext {
   CurrentDispatcher dispatcher;
   platform::MainThread *mainThread;
+  mcp::Server *mcp = nullptr; // serving MCP: the server, and where its answers go
+  service::LineSink *mcpOut = nullptr;
 };
 
 void *readerMain(void *arg) {
   auto *context = static_cast<ReaderContext *>(arg);
   LineReader reader(0);
-  runReaderLoop(reader, context->dispatcher, *context->mainThread);
+  if (context->mcp != nullptr)
+    runMcpLoop(reader, *context->mcp, *context->mcpOut, *context->mainThread);
+  else
+    runReaderLoop(reader, context->dispatcher, *context->mainThread);
   return nullptr;
 }
 
@@ -152,9 +203,14 @@ void QtParts::fill(platform::Desktop &desktop) {
 }
 
 void toolkitExit(int) {
+  // Xlib ends an opening that the server broke off with exit(1), on the thread that opened it.
+  platform::x11::Connection::endThreadIfOpening();
   if (!running.serving.load() || !pthread_equal(pthread_self(), running.main))
     return;
   noteDisplayLost();
+  // What the reader is in the middle of posts nothing more and waits for nothing.
+  if (running.x11.load() != nullptr)
+    platform::x11::Connection::noteServerGone();
   if (platform::qt::QtMainThread *mainThread = running.mainThread.load())
     mainThread->serveWithoutLoop();
   // The reader saw the end of input and every request was answered.
@@ -162,39 +218,20 @@ void toolkitExit(int) {
   _exit(0);
 }
 
-int runAgent() {
+int runAgent(bool mcp) {
   makeStandardStreamsSafe();
   catchTerminationSignals(endOnSignal);
-  // kKeyCodes and kEventTap are constants built before main runs; stdout is written with one
-  // write(2) per line, and the C stream is made unbuffered in case anything touches it.
-  (void)input::kEventTap;
+  // stdout is written with one write(2) per line, and the C stream is made unbuffered in case
+  // anything touches it.
   std::setvbuf(stdout, nullptr, _IONBF, 0);
 
   platform::x11::Connection::onLost(noteDisplayLost);
   platform::Desktop desktop;
-  // A Wayland compositor with the virtual-input protocols comes first, then KWin with its fake
-  // input, else the X server.
-  std::unique_ptr<platform::wayland::WaylandBackend> wayland = platform::wayland::WaylandBackend::connect();
-  std::unique_ptr<platform::kde::KdeWindows> kdeWindows;
-  if (!wayland && (wayland = platform::kde::connect()))
-    kdeWindows = std::make_unique<platform::kde::KdeWindows>();
-  std::unique_ptr<platform::x11::X11Backend> x11;
-  platform::x11::Connection::Failure failure = platform::x11::Connection::Failure::Opened;
-  if (!wayland)
-    x11 = platform::x11::X11Backend::connect(&failure);
-  if (failure == platform::x11::Connection::Failure::TimedOut)
-    say("quillmar: the X display did not answer within 5 s; going on without a display\n");
-  platform::headless::HeadlessBackend headless;
-  if (wayland)
-    wayland->fill(desktop);
-  else if (x11)
-    x11->fill(desktop);
-  else
-    headless.fill(desktop);
-  if (kdeWindows)
-    kdeWindows->fill(desktop);
-  running.x11 = x11.get();
-  running.wayland = wayland.get();
+  Backends backends;
+  backends.connect(desktop);
+  const std::unique_ptr<platform::wayland::WaylandBackend> &wayland = backends.wayland;
+  const std::unique_ptr<platform::x11::X11Backend> &x11 = backends.x11;
+  platform::headless::HeadlessBackend &headless = backends.headless;
 
   // The agent takes no arguments: Qt sees only the platform that was found reachable.
   static char name[] = "quillmar";
@@ -237,10 +274,19 @@ int runAgent() {
   withoutDisplay.mainThread = desktop.mainThread;
 
   service::FdSink sink(1, endOnClosedOutput);
-  service::Dispatcher live(commandTable(), input::modifierFlags, desktop, sink);
-  service::Dispatcher fallback(commandTable(), input::modifierFlags, withoutDisplay, sink);
+  // Serving MCP, the dispatcher's answers come back to the MCP server, which alone writes stdout.
+  CapturedLine captured;
+  service::LineSink &answers = mcp ? static_cast<service::LineSink &>(captured) : sink;
+  service::Dispatcher live(commandTable(), input::modifierFlags, desktop, answers);
+  service::Dispatcher fallback(commandTable(), input::modifierFlags, withoutDisplay, answers);
   ReaderContext context{[&]() -> service::Dispatcher & { return running.displayLost.load() ? fallback : live; },
                         desktop.mainThread};
+  std::optional<mcp::Server> server;
+  if (mcp) {
+    server.emplace(lineProtocolRunner(context.dispatcher, *desktop.mainThread, captured), QUILLMAR_VERSION);
+    context.mcp = &*server;
+    context.mcpOut = &sink;
+  }
   running.main = pthread_self();
   running.mainThread = &qtParts.mainThread();
   running.serving = true;

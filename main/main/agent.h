@@ -30,8 +30,9 @@ private:
 };
 
 // Starts the agent: connects to the desktop (or runs without one), starts the reader thread
-// and runs the event loop. Returns the process status (0) when the loop ends.
-int runAgent();
+// and runs the event loop. The reader serves the line protocol, or with `mcp` the Model Context
+// Protocol over the same commands. Returns the process status (0) when the loop ends.
+int runAgent(bool mcp = false);
 
 // Called by every exit() of the process. On the main thread while the agent serves, that is
 // the toolkit giving up on its lost display: the main thread then serves on without the event

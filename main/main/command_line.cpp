@@ -12,7 +12,7 @@ namespace quillmar {
 
 namespace {
 
-constexpr std::string_view kUsageLine = "Usage: quillmar [-h | --help | --version]\n";
+constexpr std::string_view kUsageLine = "Usage: quillmar [mcp] [-h | --help | --version]\n";
 
 constexpr std::string_view kHelpIntro =
     "\n"
@@ -22,12 +22,17 @@ constexpr std::string_view kHelpIntro =
     "standard input is closed.\n"
     "\n";
 
-constexpr std::string_view kHelpOptions = "\n"
-                                          "Options:\n"
-                                          "  -h, --help     print this help and exit\n"
-                                          "      --version  print the version and exit\n"
-                                          "\n"
-                                          "The commands, their fields and errors: man quillmar\n";
+constexpr std::string_view kHelpOptions =
+    "\n"
+    "Subcommand:\n"
+    "  mcp            serve the Model Context Protocol (JSON-RPC, one message per line) on\n"
+    "                 standard input and output instead, with the same commands as tools\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help     print this help and exit\n"
+    "      --version  print the version and exit\n"
+    "\n"
+    "The commands, their fields and errors, and the MCP tools: man quillmar\n";
 
 constexpr std::size_t kHelpWidth = 90;
 
@@ -68,6 +73,9 @@ const char *agentVersion() { return QUILLMAR_VERSION; }
 CommandLine readCommandLine(std::span<const char *const> args) {
   bool help = false;
   bool version = false;
+  const bool mcp = !args.empty() && std::string_view(args.front()) == "mcp";
+  if (mcp)
+    args = args.subspan(1);
   for (const char *arg : args) {
     const std::string_view a(arg);
     if (a == "-h" || a == "--help")
@@ -86,15 +94,19 @@ CommandLine readCommandLine(std::span<const char *const> args) {
                         "quillmar " + std::string(agentVersion()) + " (protocol version " +
                             std::to_string(service::kProtocolVersion) + ")\n",
                         "");
-  return {};
+  CommandLine serve;
+  serve.mcp = mcp;
+  return serve;
 }
 
-std::optional<int> handleCommandLine(int argc, const char *const *argv) {
+std::optional<int> handleCommandLine(int argc, const char *const *argv, bool &mcp) {
   const CommandLine line =
       readCommandLine(argc > 1 ? std::span<const char *const>(argv + 1, static_cast<std::size_t>(argc - 1))
                                : std::span<const char *const>());
-  if (line.serve)
+  if (line.serve) {
+    mcp = line.mcp;
     return std::nullopt;
+  }
   std::fwrite(line.out.data(), 1, line.out.size(), stdout);
   std::fwrite(line.err.data(), 1, line.err.size(), stderr);
   // A failed write of the help (a closed pipe, a full disk) is a failure, not a success.

@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "main/capture/screen_commands.h"
 #include "main/hashing/dhash.h"
 #include "main/input/keyboard.h"
 #include "main/input/pointer.h"
@@ -36,6 +37,8 @@ const std::array kCommands = {
     CommandEntry{"presence_show", overlays::handlePresenceShow, Main},
     CommandEntry{"presence_hide", overlays::handlePresenceHide, Main},
     CommandEntry{"dhash", hashing::handleDhash, Reader},
+    CommandEntry{"screenshot", capture::handleScreenshot, Reader},
+    CommandEntry{"wait_settled", capture::handleWaitSettled, Reader},
     CommandEntry{"cursor_position", queries::handleCursorPosition, Main},
     CommandEntry{"windows", queries::handleWindows, Main},
     CommandEntry{"focus_window", queries::handleFocusWindow, Main},

@@ -6,9 +6,10 @@
 #include "main/main/command_line.h"
 
 int main(int argc, char **argv) {
-  if (const auto status = quillmar::handleCommandLine(argc, argv))
+  bool mcp = false;
+  if (const auto status = quillmar::handleCommandLine(argc, argv, mcp))
     return *status;
-  return quillmar::runAgent();
+  return quillmar::runAgent(mcp);
 }
 
 // The toolkit ends the whole process with exit(1) when its display connection breaks, even

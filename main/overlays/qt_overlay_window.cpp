@@ -237,7 +237,8 @@ double ditherThreshold(int x, int y) { return threshold(x, y); }
 QColor accentColor(double alpha) { return QColor::fromRgbF(0.145F, 0.388F, 0.921F, static_cast<float>(alpha)); }
 
 QEasingCurve easingCurve(Curve curve) {
-  // The cubic timing functions of the original platform, as Bézier control points.
+  // The three timing curves (ease in and out, ease out, and the default) as cubic Bézier
+  // control points.
   QEasingCurve easing(QEasingCurve::BezierSpline);
   switch (curve) {
   case Curve::EaseInEaseOut:
@@ -475,7 +476,7 @@ void OverlayWidget::stopGlide() {
   if (glide_->state() == QAbstractAnimation::Stopped)
     return;
   glide_->stop(); // stopping emits no `finished`
-  // As on the original platform, an interrupted animation still reports its completion.
+  // An interrupted animation still reports its completion: a host waiting for it is answered.
   if (auto done = std::exchange(glideDone_, nullptr))
     done();
 }

@@ -342,8 +342,8 @@ void SpriteCursorWindow::keepForNewShow() {
 void SpriteCursorWindow::stopGlide(Dones &dones) {
   if (!glide_)
     return;
-  // As on the original platform, an interrupted animation still reports its completion; the
-  // window stays where the glide had taken it.
+  // An interrupted animation still reports its completion (a host waiting for it is answered);
+  // the window stays where the glide had taken it.
   keep(dones, std::move(glide_->done));
   glide_.reset();
 }
@@ -356,114 +356,131 @@ void SpriteCursorWindow::stopFade(Dones &dones) {
 }
 
 void SpriteCursorWindow::plan(const platform::SpritePlayer::Hold &hold) {
-  constexpr auto kFrame = std::chrono::milliseconds(kFrameMilliseconds);
   // After the animations' start times (taken with the hold held), as the toolkit's timer started.
   const Clock::time_point now = Clock::now();
-  // The frames keep one 16 ms grid while anything plays, and for a frame after the last one (an
-  // animation that starts as another ends); otherwise the grid starts anew a frame from now.
-  Clock::time_point due = now + kFrame;
-  if (player_.playing(hold)) {
-    due = player_.nextDue(hold);
-  } else if (gridFrom_) {
-    // The first frame of that grid still to come.
-    due = *gridFrom_ + kFrame;
-    if (due <= now)
-      due += ((now - due) / kFrame + 1) * kFrame;
-  } else if (const Clock::time_point last = player_.lastPlayed(hold); last + kFrame > now) {
-    due = last + kFrame;
-  }
-
+  Clock::time_point due = firstDue(hold, now);
   planBase_ = current_;
   plannedStates_.clear();
-  platform::SpriteTimeline timeline;
   plannedLooks_.clear();
   if (current_.look)
     plannedLooks_.insert(*current_.look);
   bool gliding = glide_.has_value(), fading = fade_.has_value();
   const bool idle = !gliding && !fading && !ringsPlay(now) && (!current_.look || *current_.look == lookAt(due));
   Shown shown = current_;
-  const bool translucent = sprite_->translucent();
-  if (sprite_->timesFrames() && player_.playing(hold)) {
-    // The server drops the frames still to come, and with them the requests just made here
-    // (they wait behind those frames); the first frame restates what the sprite shows now.
-    platform::SpriteFrame restate;
-    restate.due = now;
-    restate.moves = true, restate.x = shown.x, restate.y = shown.y;
-    // Frames dropped there may have ordered the window out.
-    restate.maps = shown.mapped;
-    if (shown.look)
-      restate.show = looks_.at(*shown.look).image;
-    if (shown.reshaped) {
-      restate.shape = 0;
-      timeline.shapes.push_back(*shown.reshaped);
-    }
-    if (translucent)
-      restate.opacity = shown.alpha;
-    timeline.frames.push_back(restate);
-    plannedStates_.push_back(shown);
-  }
+  platform::SpriteTimeline timeline;
+  if (sprite_->timesFrames() && player_.playing(hold))
+    restate(now, shown, timeline);
   while (!idle) {
-    if (!gliding && !fading && !ringsPlay(due, false)) {
-      // Only a pulse still to begin: no frames until its first.
-      Clock::time_point begins = Clock::time_point::max();
-      for (const Ring &ring : rings_)
-        if (ring.start > due)
-          begins = std::min(begins, ring.start);
-      if (begins != Clock::time_point::max())
-        due += (begins - due + kFrame - Clock::duration(1)) / kFrame * kFrame;
-    }
-    platform::SpriteFrame frame;
-    frame.due = due;
-    Change change;
-    if (gliding) {
-      bool ended = false;
-      const double p = glide_->progress(due, ended);
-      // Whole pixels toward the end, as the toolkit interpolates a rectangle.
-      const int x = static_cast<int>(fromX_ + (frame_.x - fromX_) * p);
-      const int y = static_cast<int>(fromY_ + (frame_.y - fromY_) * p);
-      if (x != shown.x || y != shown.y) {
-        frame.moves = true, frame.x = x, frame.y = y;
-        shown.x = x, shown.y = y;
-      }
-      if (ended) {
-        gliding = false;
-        glide_->endFrame = timeline.frames.size();
-        frame.reported = static_cast<bool>(glide_->done);
-      }
-    }
-    const bool changed = !shown.look || *shown.look != lookAt(due);
-    if (changed)
-      lookChange(shown, lookAt(due), change);
-    if (fading) {
-      bool ended = false;
-      const double p = fade_->progress(due, ended);
-      shown.alpha = ended ? fadeTo_ : fadeFrom_ + (fadeTo_ - fadeFrom_) * p;
-      alphaChange(shown, change);
-      if (ended) {
-        fading = false;
-        fade_->endFrame = timeline.frames.size();
-        frame.reported = static_cast<bool>(fade_->done);
-        if (fade_->ordersOut) {
-          frame.unmaps = true;
-          shown.mapped = false;
-        }
-      }
-    } else if (changed && !translucent && shown.alpha != 1.0) {
-      alphaChange(shown, change);
-    }
-    frame.show = change.show;
-    if (change.shape) {
-      frame.shape = static_cast<int>(timeline.shapes.size());
-      timeline.shapes.push_back(*change.shape);
-    }
-    frame.opacity = change.opacity;
-    timeline.frames.push_back(frame);
-    plannedStates_.push_back(shown);
+    if (!gliding && !fading && !ringsPlay(due, false))
+      due = untilPulse(due);
+    planFrame(due, shown, gliding, fading, timeline);
     if (!gliding && !fading && !ringsPlay(due))
       break;
-    due += kFrame;
+    due += std::chrono::milliseconds(kFrameMilliseconds);
   }
   player_.play(hold, *sprite_, std::move(timeline));
+}
+
+SpriteCursorWindow::Clock::time_point SpriteCursorWindow::firstDue(const platform::SpritePlayer::Hold &hold,
+                                                                   Clock::time_point now) const {
+  constexpr auto kFrame = std::chrono::milliseconds(kFrameMilliseconds);
+  // The frames keep one 16 ms grid while anything plays, and for a frame after the last one (an
+  // animation that starts as another ends); otherwise the grid starts anew a frame from now.
+  if (player_.playing(hold))
+    return player_.nextDue(hold);
+  if (gridFrom_) {
+    // The first frame of that grid still to come.
+    Clock::time_point due = *gridFrom_ + kFrame;
+    if (due <= now)
+      due += ((now - due) / kFrame + 1) * kFrame;
+    return due;
+  }
+  if (const Clock::time_point last = player_.lastPlayed(hold); last + kFrame > now)
+    return last + kFrame;
+  return now + kFrame;
+}
+
+void SpriteCursorWindow::restate(Clock::time_point now, const Shown &shown, platform::SpriteTimeline &timeline) {
+  // The server drops the frames still to come, and with them the requests just made here (they
+  // wait behind those frames); the first frame restates what the sprite shows now.
+  platform::SpriteFrame restate;
+  restate.due = now;
+  restate.moves = true, restate.x = shown.x, restate.y = shown.y;
+  // Frames dropped there may have ordered the window out.
+  restate.maps = shown.mapped;
+  if (shown.look)
+    restate.show = looks_.at(*shown.look).image;
+  if (shown.reshaped) {
+    restate.shape = 0;
+    timeline.shapes.push_back(*shown.reshaped);
+  }
+  if (sprite_->translucent())
+    restate.opacity = shown.alpha;
+  timeline.frames.push_back(restate);
+  plannedStates_.push_back(shown);
+}
+
+SpriteCursorWindow::Clock::time_point SpriteCursorWindow::untilPulse(Clock::time_point due) const {
+  // Only a pulse still to begin: no frames until its first.
+  constexpr auto kFrame = std::chrono::milliseconds(kFrameMilliseconds);
+  Clock::time_point begins = Clock::time_point::max();
+  for (const Ring &ring : rings_)
+    if (ring.start > due)
+      begins = std::min(begins, ring.start);
+  if (begins != Clock::time_point::max())
+    due += (begins - due + kFrame - Clock::duration(1)) / kFrame * kFrame;
+  return due;
+}
+
+void SpriteCursorWindow::planFrame(Clock::time_point due, Shown &shown, bool &gliding, bool &fading,
+                                   platform::SpriteTimeline &timeline) {
+  platform::SpriteFrame frame;
+  frame.due = due;
+  Change change;
+  if (gliding) {
+    bool ended = false;
+    const double p = glide_->progress(due, ended);
+    // Whole pixels toward the end, as the toolkit interpolates a rectangle.
+    const int x = static_cast<int>(fromX_ + (frame_.x - fromX_) * p);
+    const int y = static_cast<int>(fromY_ + (frame_.y - fromY_) * p);
+    if (x != shown.x || y != shown.y) {
+      frame.moves = true, frame.x = x, frame.y = y;
+      shown.x = x, shown.y = y;
+    }
+    if (ended) {
+      gliding = false;
+      glide_->endFrame = timeline.frames.size();
+      frame.reported = static_cast<bool>(glide_->done);
+    }
+  }
+  const bool changed = !shown.look || *shown.look != lookAt(due);
+  if (changed)
+    lookChange(shown, lookAt(due), change);
+  if (fading) {
+    bool ended = false;
+    const double p = fade_->progress(due, ended);
+    shown.alpha = ended ? fadeTo_ : fadeFrom_ + (fadeTo_ - fadeFrom_) * p;
+    alphaChange(shown, change);
+    if (ended) {
+      fading = false;
+      fade_->endFrame = timeline.frames.size();
+      frame.reported = static_cast<bool>(fade_->done);
+      if (fade_->ordersOut) {
+        frame.unmaps = true;
+        shown.mapped = false;
+      }
+    }
+  } else if (changed && !sprite_->translucent() && shown.alpha != 1.0) {
+    alphaChange(shown, change);
+  }
+  frame.show = change.show;
+  if (change.shape) {
+    frame.shape = static_cast<int>(timeline.shapes.size());
+    timeline.shapes.push_back(*change.shape);
+  }
+  frame.opacity = change.opacity;
+  timeline.frames.push_back(frame);
+  plannedStates_.push_back(shown);
 }
 
 bool SpriteCursorWindow::ringsPlay(Clock::time_point now, bool orLater) const {

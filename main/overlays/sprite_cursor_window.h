@@ -138,6 +138,15 @@ private:
   const Shown &shownNow(const platform::SpritePlayer::Hold &hold) const;
   // Computes the frames from the next one on the grid until nothing plays, and hands them over.
   void plan(const platform::SpritePlayer::Hold &hold);
+  // The time of the first frame to plan: on the grid of the frames playing or just played.
+  Clock::time_point firstDue(const platform::SpritePlayer::Hold &hold, Clock::time_point now) const;
+  // The first frame of a timeline that replaces one still playing: what the sprite shows now.
+  void restate(Clock::time_point now, const Shown &shown, platform::SpriteTimeline &timeline);
+  // `due`, or the first frame of the grid once a pulse still to begin does.
+  Clock::time_point untilPulse(Clock::time_point due) const;
+  // The frame at `due` of the glide, the look and the fade into `timeline`, `shown` after it;
+  // `gliding` and `fading` turn false at the frame that ends each.
+  void planFrame(Clock::time_point due, Shown &shown, bool &gliding, bool &fading, platform::SpriteTimeline &timeline);
   // A glide or a fade ended on the player's thread: their `done` called here.
   void settle();
   void setFrameHeld(const Frame &frame);

@@ -10,7 +10,8 @@ class MainThread {
 public:
   virtual ~MainThread() = default;
 
-  // Runs `work` on the main thread and returns after it has run. Called on the main thread
+  // Runs `work` on the main thread and returns after it has run, or after the main thread gave
+  // it up unfinished (its toolkit lost the display in the middle of it). Called on the main thread
   // itself, runs it at once. Called before the event loop runs, waits until the loop starts.
   virtual void runSync(const std::function<void()> &work) = 0;
 

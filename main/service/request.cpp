@@ -16,7 +16,7 @@ namespace {
 using Json = nlohmann::json;
 
 // The JSON type a field takes, read off its member's type.
-enum class Type : std::uint8_t { Integer, Number, String, Strings, Points };
+enum class Type : std::uint8_t { Integer, Number, Boolean, String, Strings, Points };
 
 template <typename T> struct Slot {
   using Value = T;
@@ -32,6 +32,8 @@ template <typename V> constexpr Type typeOf() {
     return Type::Integer;
   else if constexpr (std::is_same_v<V, double>)
     return Type::Number;
+  else if constexpr (std::is_same_v<V, bool>)
+    return Type::Boolean;
   else if constexpr (std::is_same_v<V, std::string>)
     return Type::String;
   else if constexpr (std::is_same_v<V, std::vector<std::string>>)
@@ -110,7 +112,10 @@ public:
       element(Kind::Other);
     return true;
   }
-  bool boolean(bool) { return scalar(Kind::Other); }
+  bool boolean(bool v) {
+    boolean_ = v;
+    return scalar(Kind::Boolean);
+  }
   bool number_integer(number_integer_t v) {
     if (depth_ == 1 && isInteger()) {
       assign(std::int64_t{v});
@@ -176,7 +181,7 @@ public:
   bool complete() const { return ended_; }
 
 private:
-  enum class Kind { Number, String, Other };
+  enum class Kind { Number, Boolean, String, Other };
 
   bool known() const { return field_ != kUnknown; }
   bool isInteger() const { return known() && kFieldInfo[field_].type == Type::Integer; }
@@ -220,6 +225,14 @@ private:
         return;
       }
       assign(double{number_});
+      set(State::Set);
+      return;
+    case Type::Boolean:
+      if (kind != Kind::Boolean) {
+        set(State::Invalid);
+        return;
+      }
+      assign(bool{boolean_});
       set(State::Set);
       return;
     case Type::String:
@@ -297,6 +310,7 @@ private:
   std::size_t field_ = kUnknown;
   bool listValid_ = false;
   double number_ = 0;
+  bool boolean_ = false;
   string_t *string_ = nullptr;
   std::vector<std::string> strings_;
   std::vector<std::vector<double>> points_;

@@ -15,6 +15,7 @@
 #include "tests/support/agent.h"
 #include "tests/support/process.h"
 #include "tests/support/typing.h"
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -120,7 +121,10 @@ TEST_P(AgentsComeAndGo, NoOtherClientIsCutOffAndNothingIsLeftBehind) {
   const int kRounds = 21;
   for (int round = 0; round < kRounds; ++round) {
     const Ending ending = endings[round % 3];
-    const unsigned childrenBefore = rootChildren(d);
+    // A killed agent's record window stays until this round's agent frees it.
+    const auto leftBehind =
+        static_cast<unsigned>(readProperty(d, DefaultRootWindow(d), "_QUILLMAR_HELD_WINDOWS", XA_WINDOW).size());
+    const unsigned childrenBefore = rootChildren(d) - leftBehind;
     {
       Agent agent(x.display());
       const nlohmann::json answer =
@@ -134,7 +138,8 @@ TEST_P(AgentsComeAndGo, NoOtherClientIsCutOffAndNothingIsLeftBehind) {
             << "round " << round << ": client " << i << " (window " << bystanders[i]->window() << ") was cut off";
       EXPECT_EQ(pointerButtons(d), 0u) << "round " << round;
       EXPECT_EQ(observer.heldKeys(), std::vector<int>{}) << "round " << round;
-      EXPECT_EQ(rootProperties(d, "_QUILLMAR_HELD_").size(), 1u) << "round " << round << ": one record, its own";
+      EXPECT_EQ(readProperty(d, DefaultRootWindow(d), "_QUILLMAR_HELD_WINDOWS", XA_WINDOW).size(), 1u)
+          << "round " << round << ": one record, its own";
 
       switch (ending) {
       case Ending::EndOfInput:
@@ -172,6 +177,38 @@ INSTANTIATE_TEST_SUITE_P(Desktops, AgentsComeAndGo,
                          [](const ::testing::TestParamInfo<Desktop> &desktop) {
                            return std::string(desktop.param.name);
                          });
+
+// The records are written with every press and release, so they go where no other client
+// listens: a click, a key with modifiers and a scroll change no property of the root window,
+// which window managers, panels and toolkits watch.
+TEST(AgentsSideBySide, InputChangesNoPropertyOfTheRootWindow) {
+  XServer x({.width = 1280, .height = 800, .windowManager = false});
+  Client watcher(x.display());
+  Display *d = watcher.display();
+  Agent agent(x.display());
+  ASSERT_EQ(agent.call(R"({"id":1,"cmd":"ping"})")["ok"], true);
+  XSelectInput(d, DefaultRootWindow(d), PropertyChangeMask);
+  XSync(d, False);
+  const char *lines[] = {R"({"id":2,"cmd":"mouse","x":100,"y":100})",
+                         R"({"id":3,"cmd":"key","key":"a","modifiers":["ctrl","shift"]})",
+                         R"({"id":4,"cmd":"scroll","x":100,"y":100,"dy":-3})"};
+  for (const char *line : lines) {
+    EXPECT_EQ(agent.call(line)["ok"], true) << line;
+    XSync(d, False);
+    std::vector<std::string> changed;
+    while (XPending(d) > 0) {
+      XEvent event;
+      XNextEvent(d, &event);
+      if (event.type == PropertyNotify) {
+        char *name = XGetAtomName(d, event.xproperty.atom);
+        changed.emplace_back(name != nullptr ? name : "?");
+        if (name != nullptr)
+          XFree(name);
+      }
+    }
+    EXPECT_EQ(changed, std::vector<std::string>{}) << line;
+  }
+}
 
 // 60 distinct characters from `first` on, every `step`th.
 std::string distinctRun(char32_t first, char32_t step) {

@@ -58,7 +58,7 @@ TEST(CommandLineBinary, OptionsPrintAndExitWhileNoArgumentsServesStandardInput) 
     std::string errRegex; // the whole of standard error
   };
   const Case cases[] = {
-      {{"--help"}, false, 0, "Usage: quillmar \\[-h \\| --help \\| --version\\]\n(.|\n)*man quillmar\n", ""},
+      {{"--help"}, false, 0, "Usage: quillmar \\[mcp\\] \\[-h \\| --help \\| --version\\]\n(.|\n)*man quillmar\n", ""},
       {{"--version"}, false, 0, "quillmar [0-9]+\\.[0-9]+\\.[0-9]+ \\(protocol version 1\\)\n", ""},
       {{"--frobnicate"},
        false,

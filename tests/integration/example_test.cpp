@@ -1,4 +1,5 @@
-// The example host in examples/ run as a user would, against Xvfb with openbox, so it can't rot.
+// The example host in examples/, on the Python client beside it, run as a user would against
+// Xvfb with openbox, so that neither can rot.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ TEST(ExampleHost, OpensATerminalTypesACommandAndComparesTwoScreenshots) {
   // The command ran in the terminal: the text reached the shell through the agent's typing.
   EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(marker); })) << out;
   EXPECT_THAT(out, HasSubstr("\"bundle_id\":\"debian-xterm\""));
+  // Its screenshots are the agent's own, written where the host asked.
+  EXPECT_THAT(out, HasSubstr("\"cmd\":\"screenshot\",\"path\":"));
   // A terminal on an empty black screen changes the hash.
   EXPECT_THAT(out, MatchesRegex("(.|\n)*The screen changed in [1-9][0-9]* of 64 bits(.|\n)*"));
   std::filesystem::remove_all(dir);

@@ -4,14 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <poll.h>
+#include <sstream>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -21,6 +27,7 @@
 #include "main/input/pointer.h"
 #include "tests/support/agent.h"
 #include "tests/support/process.h"
+#include "tests/support/x_property.h"
 #include "tests/support/xserver.h"
 
 namespace quillmar::testing {
@@ -71,6 +78,13 @@ public:
     XkbStateRec state{};
     XkbGetState(d_, XkbUseCoreKbd, &state);
     return (state.locked_mods & LockMask) != 0;
+  }
+
+  // Whether an agent holds the typing turn now (its text is under way).
+  bool typing() {
+    const std::vector<unsigned long> turn =
+        readProperty(d_, DefaultRootWindow(d_), "_QUILLMAR_TYPING_TURN", XA_CARDINAL);
+    return turn.size() == 4 && turn[3] != 0;
   }
 
   std::pair<int, int> pointer() {
@@ -231,12 +245,22 @@ void expectServedWithoutDisplay(Agent &agent, int firstId) {
 
 TEST(Faults, TheDisplayDyingWhileIdleIsNotTheEnd) {
   XServer x({});
-  Agent agent(x.display());
+  char dir[] = "/tmp/quillmar-idle-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string errors = std::string(dir) + "/stderr";
+  Agent agent(x.display(), {}, errors);
   EXPECT_EQ(agent.call(R"({"id":1,"cmd":"presence_show","x":0,"y":0,"dx":100,"dy":100})")["ok"], true);
   EXPECT_EQ(agent.call(R"({"id":1,"cmd":"displays"})")["displays"].size(), 1U);
   x.kill();
-  // The toolkit notices the loss on its own within about a second; the agent must outlive that.
-  std::this_thread::sleep_for(2s);
+  // The toolkit notices the loss on its own, with no request to make it look; the agent says so
+  // and must outlive it.
+  const auto said = [&] {
+    std::ostringstream text;
+    text << std::ifstream(errors).rdbuf();
+    return text.str().find("the connection to the X display was lost") != std::string::npos;
+  };
+  EXPECT_TRUE(waitFor(said, 20s)) << "the toolkit never noticed the loss";
+  std::filesystem::remove_all(dir);
   ASSERT_FALSE(agent.process().wait(0ms)) << "the agent ended with the display";
   expectServedWithoutDisplay(agent, 7);
 }
@@ -245,8 +269,12 @@ TEST(Faults, TheDisplayDyingWhileTypingStillAnswersTheType) {
   XServer x({});
   Agent agent(x.display());
   ASSERT_EQ(agent.call(R"({"id":1,"cmd":"ping"})")["ok"], true);
-  agent.process().write(R"({"id":6,"cmd":"type","text":")" + std::string(2000, 'a') + "\"}\n");
-  std::this_thread::sleep_for(300ms);
+  {
+    // Gone before the server: its connection would end the test with it.
+    Observer observer(x.display());
+    agent.process().write(R"({"id":6,"cmd":"type","text":")" + std::string(2000, 'a') + "\"}\n");
+    ASSERT_TRUE(waitFor([&] { return observer.typing(); }, 20s)) << "the text never began";
+  }
   x.kill();
   const auto answer = agent.call(R"({"id":7,"cmd":"ping"})", 10s); // answered after the type
   ASSERT_FALSE(answer.is_null());
@@ -255,6 +283,69 @@ TEST(Faults, TheDisplayDyingWhileTypingStillAnswersTheType) {
   EXPECT_EQ(agent.process().readLine(10s), R"({"ok":true,"version":1,"id":7})");
   expectServedWithoutDisplay(agent, 8);
 }
+
+// The display killed 0-30 ms after a pointer command was sent (or after its events began), in
+// many runs: the command and the ping behind it are answered at once (nothing goes on at its pace
+// after the loss), and the end of input ends the agent with 0.
+struct DyingDisplayCase {
+  const char *name;
+  std::string line; // the command, id 2
+  int afterMs = 0;  // added to each run's 0-30 ms
+};
+
+class DisplayDyingAsACommandStarts : public ::testing::TestWithParam<DyingDisplayCase> {};
+
+TEST_P(DisplayDyingAsACommandStarts, EveryRequestIsAnsweredAndTheEndOfInputEndsTheAgent) {
+  constexpr int kRuns = 25;
+  std::map<std::string, int> outcomes;
+  for (int run = 0; run < kRuns; ++run) {
+    const int delayMs = GetParam().afterMs + run * 30 / (kRuns - 1);
+    const std::string where = "run " + std::to_string(run) + ", killed after " + std::to_string(delayMs) + " ms";
+    XServer x({});
+    Agent agent(x.display());
+    ASSERT_EQ(agent.call(R"({"id":1,"cmd":"ping"})")["ok"], true);
+    agent.process().write(GetParam().line + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    x.kill();
+    const auto start = Clock::now();
+    std::optional<std::string> answer, ping;
+    try {
+      agent.process().write(R"({"id":3,"cmd":"ping"})"
+                            "\n");
+      answer = agent.process().readLine(20s);
+      ping = agent.process().readLine(10s);
+    } catch (const std::exception &) {
+      // The agent is gone: its status says how.
+    }
+    if (!answer || !ping) {
+      const auto status = agent.process().wait(2s);
+      const std::string outcome = status ? "ended with " + std::to_string(*status) : "hung";
+      ++outcomes[outcome];
+      ADD_FAILURE() << where << ": " << outcome;
+      continue;
+    }
+    const auto json = nlohmann::json::parse(*answer, nullptr, false);
+    EXPECT_EQ(json["id"], 2) << where;
+    ++outcomes[json.contains("error") ? json["error"].get<std::string>() : "ok"];
+    EXPECT_EQ(ping, R"({"ok":true,"version":1,"id":3})") << where;
+    EXPECT_LT(Clock::now() - start, 5s) << where << ": the rest of the command went on after the loss";
+    agent.process().closeStdin();
+    EXPECT_EQ(agent.process().wait(10s), 0) << where;
+  }
+  std::string summary;
+  for (const auto &[outcome, count] : outcomes)
+    summary += " " + outcome + ": " + std::to_string(count);
+  std::cout << GetParam().name << ":" << summary << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DisplayDyingAsACommandStarts,
+    ::testing::Values(DyingDisplayCase{"Scroll", R"({"id":2,"cmd":"scroll","x":300,"y":300,"dy":-400})"},
+                      DyingDisplayCase{"Click", R"({"id":2,"cmd":"mouse","kind":"left","x":300,"y":300})"},
+                      DyingDisplayCase{"Drag", longDrag(2, 10, "[]")},
+                      // Past the arrow's glide: the drag's points are under way.
+                      DyingDisplayCase{"DragUnderWay", longDrag(2, 10, "[]"), 300}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 // A unix socket that accepts every connection and never says a word.
 class SilentPeer {
@@ -435,13 +526,24 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
   std::size_t written = 0;
   while (written < input.size()) {
     const ssize_t w = ::write(agent.in, input.data() + written, input.size() - written);
-    if (w > 0)
+    if (w > 0) {
       written += static_cast<std::size_t>(w);
-    else
-      std::this_thread::sleep_for(1ms);
+    } else {
+      pollfd room{agent.in, POLLOUT, 0}; // until the agent has read some
+      poll(&room, 1, 1000);
+    }
   }
   ::close(agent.in);
-  std::this_thread::sleep_for(500ms);
+  // The host reads nothing until the agent has filled the pipe to it and must wait. (A pipe's
+  // pages each keep whole writes, so a full one may hold up to a line less on each page.)
+  const int capacity = fcntl(agent.out, F_GETPIPE_SZ) - 1024;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        int queued = 0;
+        return ioctl(agent.out, FIONREAD, &queued) == 0 && queued >= capacity;
+      },
+      20s))
+      << "the agent never filled the pipe";
   std::string output;
   const auto deadline = Clock::now() + 30s;
   for (;;) {
@@ -453,7 +555,8 @@ TEST(Faults, NonBlockingStreamsWithAPausingHostLoseNothing) {
     }
     if (r == 0 || Clock::now() > deadline)
       break;
-    std::this_thread::sleep_for(1ms);
+    pollfd more{agent.out, POLLIN, 0}; // until the agent has written more
+    poll(&more, 1, 1000);
   }
   ::close(agent.out);
   EXPECT_EQ(waitExit(pid, 10s), 0);

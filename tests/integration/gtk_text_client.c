@@ -1,4 +1,5 @@
-/* A GTK 3 text view for the typing tests: what is typed into it is written to FILE.
+/* A GTK 3 text view for the typing tests: what is typed into it is written to FILE. Below it, a
+ * red button that adds "[clicked]" to the text when clicked (and never takes the focus).
  *
  *   gtk_text_client FILE [SLOW_MS]
  *
@@ -14,6 +15,13 @@
 
 static guint slowMs;
 static gboolean announced;
+
+static void clicked(GtkButton *button, gpointer data) {
+  (void)button;
+  GtkTextIter end;
+  gtk_text_buffer_get_end_iter(data, &end);
+  gtk_text_buffer_insert(data, &end, "[clicked]", -1);
+}
 
 static gboolean keyEvent(GtkWidget *widget, GdkEvent *event, gpointer unused) {
   (void)widget;
@@ -47,9 +55,20 @@ int main(int argc, char **argv) {
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 600, 400);
   gtk_window_set_title(GTK_WINDOW(window), "gtk_text_client");
+  GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
   GtkWidget *view = gtk_text_view_new();
-  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_box_pack_start(GTK_BOX(box), view, TRUE, TRUE, 0);
   GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  GtkWidget *button = gtk_button_new_with_label("Press");
+  gtk_widget_set_focus_on_click(button, FALSE);
+  gtk_widget_set_size_request(button, 120, 60);
+  GtkCssProvider *css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "button { background: #ff0000; border: none; }", -1, NULL);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(button), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_signal_connect(button, "clicked", G_CALLBACK(clicked), buffer);
+  gtk_box_pack_start(GTK_BOX(box), button, FALSE, FALSE, 0);
   g_signal_connect(buffer, "changed", G_CALLBACK(changed), NULL);
   g_signal_connect(window, "key-press-event", G_CALLBACK(keyEvent), NULL);
   g_signal_connect(window, "key-release-event", G_CALLBACK(keyEvent), NULL);

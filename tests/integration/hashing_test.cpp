@@ -187,6 +187,10 @@ TEST(DhashCommand, HostileFilesCostBoundedMemoryAndAnswer) {
   for (std::size_t percent : {30u, 60u, 95u})
     writeFile(dir / ("cut-" + std::to_string(percent) + ".bmp"), bmp.substr(0, bmp.size() * percent / 100));
   writePng((dir / "good.png").string(), picture);
+  // Gray TIFFs of one deflated tile as large as the image, and a common tiling of small tiles.
+  writeTiledTiff((dir / "tile-16384.tif").string(), 16384, 16384, 8, 16384);
+  writeTiledTiff((dir / "tile-11584-16bit.tif").string(), 11584, 11584, 16, 11584);
+  writeTiledTiff((dir / "tiles-256.tif").string(), 1024, 768, 8, 256);
 
   const nlohmann::json failed = {{"ok", false}, {"error", "hash_failed"}};
   const nlohmann::json black = {{"ok", true}, {"hash", "0000000000000000"}};
@@ -207,6 +211,9 @@ TEST(DhashCommand, HostileFilesCostBoundedMemoryAndAnswer) {
       {"BMP cut at 60 %", (dir / "cut-60.bmp").string(), failed},
       {"BMP cut at 95 %", (dir / "cut-95.bmp").string(), failed},
       {"whole BMP", (dir / "whole.bmp").string(), nullptr},
+      {"TIFF, one 16384^2 tile", (dir / "tile-16384.tif").string(), failed},
+      {"TIFF, one 11584^2 16-bit tile", (dir / "tile-11584-16bit.tif").string(), failed},
+      {"TIFF, 1024x768 in 256^2 tiles", (dir / "tiles-256.tif").string(), black},
       {"NUL after a good file's path", goodPath + std::string(1, '\0') + "x", failed},
   };
   Agent idle("");

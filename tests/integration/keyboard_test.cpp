@@ -366,6 +366,47 @@ TEST_F(KeyboardTest, GtkTextViewGetsEveryCharacterAtFullSpeedAndWhenSlow) {
   }
 }
 
+// 100 distinct Hangul syllables from `first` on, every third.
+std::string hangul(char32_t first) {
+  std::string text;
+  for (char32_t i = 0; i < 100; ++i)
+    text += utf8(first + i * 3);
+  return text;
+}
+
+// Qt 5 answers a ping to the root window's StructureNotify listeners, not its SubstructureNotify
+// ones. Each text needs characters bound anew, so each rebinding waits for the editor to have
+// read the keys before it: a wait that missed the answer would last the whole fence (10 s) for
+// every text, where the editor reads them in well under a second.
+TEST_F(KeyboardTest, AQtFiveEditorGetsEveryCharacterWithoutWaitingOutTheFence) {
+  TextClient editor(server, client, QT5_TEXT_CLIENT, "the Qt 5 editor");
+  std::string expected;
+  for (const std::string &text : {mixedText(500), hangul(0xAC00), hangul(0xB000)}) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(call("type", {{"text", text}}), kOk);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "a rebinding waited out the fence";
+    expected += text;
+  }
+  EXPECT_EQ(editor.waitFor(expected.size()), expected);
+}
+
+// A window that lists pings and never answers one costs one fence's wait: from then on its
+// levels wait for their age instead, text after text.
+TEST_F(KeyboardTest, AClientThatNeverAnswersAPingIsWaitedForOnce) {
+  TextClient silent(server, client, SILENT_PING_CLIENT, "the silent window");
+  std::string expected;
+  int waited = 0;
+  for (const char32_t first : {U'\uAC00', U'\uB000', U'\uB400', U'\uB800'}) {
+    const std::string text = hangul(first);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(call("type", {{"text", text}}), kOk);
+    waited += std::chrono::steady_clock::now() - start >= 10s ? 1 : 0;
+    expected += text;
+  }
+  EXPECT_LE(waited, 1) << "texts that waited out the fence";
+  EXPECT_EQ(silent.waitFor(expected.size()), expected);
+}
+
 void setClaims(Display *d, const std::vector<unsigned long> &values) {
   XChangeProperty(d, DefaultRootWindow(d), XInternAtom(d, kClaimsProperty, False), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));

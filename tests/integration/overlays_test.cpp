@@ -362,9 +362,10 @@ TEST(OverlaysOnX, AFrameWiderThanOneShapeRequestHolds) {
         return s && s->x == 0 && s->y == 0 && s->width == 30000 && s->height == 2000;
       },
       10s));
-  for (const auto &[px, py] : {std::pair{2, 1000}, std::pair{29997, 1000}, std::pair{15000, 2}, std::pair{29000, 1997}})
-    EXPECT_TRUE(pollUntil([&] { return isBlue(rootPixel(x.display, px, py)); }, 5s))
-        << "the border at " << px << "," << py;
+  for (const std::pair<int, int> &at :
+       {std::pair{2, 1000}, std::pair{29997, 1000}, std::pair{15000, 2}, std::pair{29000, 1997}})
+    EXPECT_TRUE(pollUntil([&] { return isBlue(rootPixel(x.display, at.first, at.second)); }, 5s))
+        << "the border at " << at.first << "," << at.second;
   // The agent still has its display: the monitor is listed, not the answer of an agent without one.
   const auto displays = agent.call(R"({"id":2,"cmd":"displays"})");
   ASSERT_EQ(displays["ok"], true);

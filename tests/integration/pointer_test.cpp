@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "main/input/engine/input_engine.h"
 #include "main/platform/modifier_flags.h"
-#include "main/platform/x11/x11_event_poster.h"
-#include "main/platform/x11/x11_pointer.h"
+#include "main/platform/x11/x11_input_device.h"
 #include "tests/support/agent.h"
 #include "tests/support/event_recorder.h"
 #include "tests/support/xserver.h"
@@ -131,7 +131,7 @@ TEST(PointerX11, SeparateClicksNearOnePointStaySingle) {
   // by a little: up to kStampSlack).
   constexpr std::chrono::milliseconds kStampSlack{20};
   EXPECT_GE(second[1].time - first[2].time,
-            static_cast<Time>((platform::x11::X11Pointer::kSingleClickGap - kStampSlack).count()));
+            static_cast<Time>((input::InputEngine::kSingleClickGap - kStampSlack).count()));
   // Far enough away, nothing is waited for.
   EXPECT_LT(away[1].time - second[2].time, 450u);
 
@@ -227,10 +227,10 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   XServer server{XServer::Options{}};
   EventRecorder recorder(server.display(), 0, 0, 1280, 800);
   setenv("DISPLAY", server.display().c_str(), 1);
-  platform::x11::X11EventPoster poster(platform::x11::Connection::open());
-  platform::x11::MonitorLayout layout(poster.connection());
-  platform::x11::X11Pointer pointer(poster.connection(), layout);
-  poster.setPointer(&pointer);
+  auto layoutConnection = platform::x11::Connection::open();
+  platform::x11::MonitorLayout layout(*layoutConnection);
+  platform::x11::X11InputDevice device(platform::x11::Connection::open(), layout);
+  input::InputEngine poster(device);
 
   platform::InputEvent down;
   down.type = platform::EventType::RightMouseDown;
@@ -240,7 +240,7 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
   down.flags = platform::kFlagShift | platform::kFlagCommand;
   ASSERT_TRUE(poster.create(down));
   poster.post(down);
-  XSync(poster.connection().display(), False); // the post only flushed: let the server act on it
+  device.sync(); // the post only buffered: let the server act on it
   recorder.drain();
   EXPECT_EQ(recorder.heldMask() & (kButtonMasks | kModifierMasks), unsigned{Button3Mask | ShiftMask | Mod4Mask});
 
@@ -256,7 +256,10 @@ TEST(PointerX11, FinishReleasesWhatAFailedCommandLeftHeld) {
 TEST(PointerX11, APauseOfOneCommandDoesNotShortenTheNext) {
   XServer server{XServer::Options{}};
   setenv("DISPLAY", server.display().c_str(), 1);
-  platform::x11::X11EventPoster poster(platform::x11::Connection::open());
+  auto layoutConnection = platform::x11::Connection::open();
+  platform::x11::MonitorLayout layout(*layoutConnection);
+  platform::x11::X11InputDevice device(platform::x11::Connection::open(), layout);
+  input::InputEngine poster(device);
 
   constexpr std::uint32_t kPause = 200'000;
   poster.pause(kPause);

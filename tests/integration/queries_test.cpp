@@ -419,11 +419,12 @@ TEST(FrontmostOnX, TheLargestOfManyWindowsFollowsTheOneThatChanges) {
 
 // A real GTK application with its Save dialog in front, as an editor shows one: the dialog has
 // no GTK application id, and its class is not the desktop id. Each case installs the entry and
-// starts the application its own way; the answer names the application all the same.
+// starts the application its own way; the answer names the application all the same, from the
+// entry that runs its program when the dialog is all it shows.
 TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
   struct Case {
     const char *what;
-    const char *mode;    // the dialog transient for the main window, or alone
+    const char *mode;    // the dialog transient for the main window, alone, or the only window
     bool sessionBus;     // without one GTK sets no application id on any window
     const char *wmClass; // the entry's StartupWMClass, or none
   };
@@ -431,6 +432,7 @@ TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
       {"through the main window it is transient for", "transient", true, nullptr},
       {"through the other window of its process", "alone", true, nullptr},
       {"through its class against StartupWMClass", "transient", false, "Gtk_dialog_app"},
+      {"through the entry that runs its program", "only", false, nullptr},
   };
   XServer x({.windowManager = true});
   XClient client(x.display());
@@ -461,7 +463,9 @@ TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
     Window dialog = None;
     ASSERT_TRUE(waitFor([&] {
       dialog = client.active();
-      return dialog != None && client.title(dialog) == "Save" && client.windowsOfClass("Gtk_dialog_app").size() == 2;
+      const std::size_t windows = std::string(c.mode) == "only" ? 1 : 2;
+      return dialog != None && client.title(dialog) == "Save" &&
+             client.windowsOfClass("Gtk_dialog_app").size() == windows;
     })) << "the dialog in front";
     const pid_t pid = client.pid(dialog);
     ASSERT_NE(pid, 0);
@@ -472,9 +476,10 @@ TEST(FrontmostOnX, ADialogInFrontNamesTheApplicationItBelongsTo) {
     EXPECT_EQ(r["app"]["name"], "Dialog Test") << r;
     EXPECT_EQ(r["app"]["pid"], pid) << r;
     EXPECT_TRUE(r["app"].contains("window")) << r;
-    // windows names the dialog, in front, and the main window as frontmost names the application.
+    // windows names the dialog, in front, and the main window (where there is one) as frontmost
+    // names the application.
     const json list = agent.call(R"({"id":2,"cmd":"windows"})");
-    ASSERT_EQ(list["windows"].size(), 2u) << list;
+    ASSERT_EQ(list["windows"].size(), std::string(c.mode) == "only" ? 1u : 2u) << list;
     EXPECT_EQ(list["windows"][0]["id"], dialog) << list;
     for (const json &w : list["windows"])
       for (const char *key : {"bundle_id", "name", "pid"})

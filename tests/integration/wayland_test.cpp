@@ -25,6 +25,7 @@
 
 #include "tests/support/agent.h"
 #include "tests/support/compositor.h"
+#include "tests/support/image_reference.h"
 #include "tests/support/sway.h"
 #include "tests/support/typing.h"
 #include "tests/support/wev.h"
@@ -156,6 +157,53 @@ TEST(WaylandBackendChoice, WithoutAReachableCompositorTheXServerOrNoDisplayServe
               R"({"ok":true,"screen_recording":false,"accessibility":false,"id":2})");
   }
   std::filesystem::remove_all(dir);
+}
+
+// The compositor killed while the agent idles or as an input command starts: the command in
+// flight is answered at once, and from then on the agent serves as without a display, as it does
+// when the X server goes away.
+TEST(WaylandCompositorLoss, ACompositorThatGoesAwayLeavesTheAgentServingWithoutADisplay) {
+  std::string drag = R"({"id":2,"cmd":"drag","modifiers":["shift"],"points":[[10,10])";
+  for (int i = 0; i < 400; ++i)
+    drag += ",[" + std::to_string(20 + i % 100) + ",40]";
+  drag += "]}";
+  struct Case {
+    const char *what;
+    std::string during; // the command under way when the compositor dies, or none
+  };
+  const Case cases[] = {
+      {"idle", ""},
+      {"as a long drag with Shift starts", drag},
+      {"as a text starts", R"({"id":2,"cmd":"type","text":")" + std::string(400, 'q') + "\"}"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sway sway({});
+    std::unique_ptr<Agent> agent = agentOn(sway);
+    ASSERT_EQ(agent->call(request(1, "preflight"))["accessibility"], true);
+    if (!c.during.empty())
+      agent->process().write(c.during + "\n");
+    sway.kill();
+    const auto start = std::chrono::steady_clock::now();
+    if (!c.during.empty()) {
+      agent->process().write(request(3, "ping") + "\n");
+      const std::optional<std::string> answer = agent->process().readLine(10s);
+      ASSERT_TRUE(answer) << "the command under way is answered";
+      EXPECT_EQ(json::parse(*answer)["id"], 2) << *answer;
+      EXPECT_EQ(agent->process().readLine(10s), R"({"ok":true,"version":1,"id":3})");
+    }
+    EXPECT_EQ(agent->request(request(4, "ping"), 10s), R"({"ok":true,"version":1,"id":4})");
+    EXPECT_EQ(agent->request(request(5, "preflight"), 10s),
+              R"({"ok":true,"screen_recording":false,"accessibility":false,"id":5})");
+    EXPECT_EQ(agent->request(request(6, "displays"), 10s), R"({"ok":true,"displays":[],"id":6})");
+    EXPECT_EQ(agent->call(request(7, "mouse", {{"x", 1}, {"y", 1}}), 10s)["error"], "accessibility_denied");
+    EXPECT_EQ(agent->call(request(8, "key", {{"key", "a"}}), 10s)["error"], "accessibility_denied");
+    EXPECT_EQ(agent->call(request(9, "presence_show", {{"x", 0}, {"y", 0}, {"dx", 10}, {"dy", 10}}), 10s)["ok"], true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "nothing waited on the gone compositor";
+    agent->process().closeStdin();
+    EXPECT_EQ(agent->process().readAll(10s), "");
+    EXPECT_EQ(agent->process().wait(10s), 0);
+  }
 }
 
 // foot running `cat > FILE` with the tty out of line mode, started with the focus.
@@ -450,12 +498,13 @@ struct Shot {
   }
 };
 
-// One picture pixel a logical pixel, whatever the outputs' scale.
-Shot grab(const WaylandCompositor &sway, int x, int y, int width, int height) {
+// One picture pixel a logical pixel, whatever the outputs' scale (or `scale` pixels, the
+// width and height then counting the picture's pixels).
+Shot grab(const WaylandCompositor &sway, int x, int y, int width, int height, int scale = 1) {
   int status = -1;
-  const std::string geometry =
-      std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width) + "x" + std::to_string(height);
-  const std::string out = sway.run({"grim", "-s", "1", "-t", "ppm", "-g", geometry, "-"}, &status);
+  const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width / scale) + "x" +
+                               std::to_string(height / scale);
+  const std::string out = sway.run({"grim", "-s", std::to_string(scale), "-t", "ppm", "-g", geometry, "-"}, &status);
   Shot shot{x, y, 0, 0, {}};
   static const std::regex header(R"(^P6\s+(\d+)\s+(\d+)\s+255\s)");
   std::smatch m;
@@ -566,6 +615,65 @@ INSTANTIATE_TEST_SUITE_P(, WaylandBackend, kWlroots, kName);
 INSTANTIATE_TEST_SUITE_P(, WaylandTyping, kWlroots, kName);
 INSTANTIATE_TEST_SUITE_P(, WaylandPointer, kWlroots, kName);
 INSTANTIATE_TEST_SUITE_P(, WaylandOverlays, kWlroots, kName);
+
+} // namespace
+} // namespace quillmar::testing
+
+namespace quillmar::testing {
+namespace {
+
+// The picture grim takes of the same place, as packed RGB.
+bool sameAsGrim(const Sway &sway, const json &shot, int scale = 1) {
+  const auto image = decodePng(unbase64(shot["data"]));
+  if (!image)
+    return false;
+  const Shot grim = grab(sway, shot["x"].get<int>(), shot["y"].get<int>(), image->width, image->height, scale);
+  return std::equal(image->rgb.begin(), image->rgb.end(), grim.rgb.begin(), grim.rgb.end(),
+                    [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+}
+
+TEST(WaylandScreenshot, PixelsAreWhatGrimReadsAndTheWaitSettlesWithTheirHash) {
+  Sway sway({});
+  Caller call{agentOn(sway)};
+  const json blank = call("wait_settled", {{"quiet_ms", 0}});
+  ASSERT_EQ(blank["ok"], true) << blank;
+  auto foot = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "ls -la /usr/bin | head -80; sleep 600"});
+  const json settled = call("wait_settled", {{"quiet_ms", 500}, {"timeout_ms", 20000}, {"hash", blank["hash"]}});
+  EXPECT_EQ(settled["settled"], true) << settled;
+  EXPECT_EQ(settled["changed"], true) << settled;
+
+  const json full = call("screenshot");
+  ASSERT_EQ(full["ok"], true) << full;
+  EXPECT_EQ((std::vector<double>{full["w"], full["h"], full["scale"], full["dx"]}),
+            (std::vector<double>{1280, 800, 1, 1280}));
+  EXPECT_TRUE(sameAsGrim(sway, full));
+  const json part = call("screenshot", {{"x", 10}, {"y", 20}, {"dx", 300}, {"dy", 100}});
+  EXPECT_TRUE(sameAsGrim(sway, part));
+
+  char dir[] = "/tmp/quillmar-shot-XXXXXX";
+  const std::string path = std::string(mkdtemp(dir)) + "/shot.png";
+  ASSERT_EQ(call("screenshot", {{"path", path}})["ok"], true);
+  EXPECT_EQ(call("wait_settled", {{"quiet_ms", 200}})["hash"], call("dhash", {{"path", path}})["hash"]);
+  std::filesystem::remove_all(dir);
+
+  // Text that keeps scrolling never settles: the wait lasts its timeout.
+  auto scrolling = sway.spawn({"foot", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"});
+  const json moving = call("wait_settled", {{"quiet_ms", 300}, {"timeout_ms", 1500}});
+  EXPECT_EQ(moving["settled"], false) << moving;
+  EXPECT_GE(moving["waited_ms"].get<int>(), 1500);
+}
+
+TEST(WaylandScreenshot, OnAnOutputAtTwiceTheScaleTheImageIsInItsPixels) {
+  Sway sway({{{.width = 1280, .height = 800, .scale = 2}}, {}});
+  Caller call{agentOn(sway)};
+  auto foot = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "ls -la /usr/bin | head -80; sleep 600"});
+  EXPECT_EQ(call("wait_settled", {{"quiet_ms", 500}, {"timeout_ms", 20000}})["settled"], true);
+  const json shot = call("screenshot", {{"x", 10}, {"y", 10}, {"dx", 100}, {"dy", 50}});
+  EXPECT_EQ((std::vector<double>{shot["w"], shot["h"], shot["scale"], shot["dx"]}),
+            (std::vector<double>{200, 100, 2, 100}));
+  EXPECT_TRUE(sameAsGrim(sway, shot, 2));
+  EXPECT_EQ(call("screenshot", {{"x", 700}, {"y", 0}, {"dx", 10}, {"dy", 10}})["error"], "region_off_screen");
+}
 
 } // namespace
 } // namespace quillmar::testing

@@ -28,6 +28,8 @@ PACKAGE_FILES = {
     "usr/share/doc/quillmar/changelog.gz",
     "usr/share/doc/quillmar/examples/host.py",
     "usr/share/applications/quillmar.desktop",
+    "usr/lib/python3/dist-packages/quillmar/__init__.py",
+    "usr/lib/python3/dist-packages/quillmar/py.typed",
 }
 # One picture in every format that dhash reads with the package's dependencies alone; the
 # first two through libheif, TIFF through Qt's image plugins, the rest through their libraries.

@@ -7,10 +7,11 @@ namespace quillmar::testing {
 
 Agent::Agent(const std::string &display) : Agent(display, {}) {}
 
-Agent::Agent(const std::string &display, std::map<std::string, std::string> env) : Agent(display, std::move(env), {}) {}
+Agent::Agent(const std::string &display, std::map<std::string, std::string> env, const std::string &stderrFile)
+    : Agent(display, std::move(env), std::vector<std::string>{}, stderrFile) {}
 
-Agent::Agent(const std::string &display, std::map<std::string, std::string> env,
-             const std::vector<std::string> &runAs) {
+Agent::Agent(const std::string &display, std::map<std::string, std::string> env, const std::vector<std::string> &runAs,
+             const std::string &stderrFile) {
   Process::Options options;
   // A compositor of the session running the tests would be chosen over the test's display; a
   // test names its own compositor in `env`.
@@ -21,6 +22,7 @@ Agent::Agent(const std::string &display, std::map<std::string, std::string> env,
     env["DISPLAY"] = display;
   options.setEnv = std::move(env);
   options.quietStderr = true;
+  options.stderrFile = stderrFile;
   std::vector<std::string> argv = runAs;
   argv.push_back(agentBinary());
   process_ = std::make_unique<Process>(argv, options);

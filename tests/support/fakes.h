@@ -1,6 +1,7 @@
 // Recording fakes of the platform interfaces, and a sink that keeps response lines.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -9,16 +10,19 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "main/platform/desktop.h"
 #include "main/platform/displays.h"
 #include "main/platform/events.h"
+#include "main/platform/input_device.h"
 #include "main/platform/launcher.h"
 #include "main/platform/main_thread.h"
 #include "main/platform/permissions.h"
 #include "main/platform/pointer_position.h"
 #include "main/platform/presenters.h"
+#include "main/platform/screen_capture.h"
 #include "main/platform/screen_space.h"
 #include "main/platform/window_list.h"
 #include "main/platform/windows.h"
@@ -112,6 +116,112 @@ public:
   int creates = 0;
   int failFromCreate = 0;
   std::optional<platform::EventType> failType;
+};
+
+// An input device that records every operation as a line ("move 20,40", "button 1 down",
+// "wheel v -3", "key 56 down", "type 97 98 flags 0", "flush", "sync", "finish", "record
+// k 56 b 1 u 0", "stop", "drop record"). Global points map to device points at twice their value;
+// a virtual key code v is key v + 8; modifier flags have the keys in `modifiers`.
+class RecordingDevice final : public platform::InputDevice {
+public:
+  bool lost() const override { return gone; }
+  std::optional<platform::DevicePoint> locate(double x, double y) override {
+    if (!layout)
+      return std::nullopt;
+    return platform::DevicePoint{x * 2, y * 2};
+  }
+  void move(platform::DevicePoint p) override { say("move " + number(p.x) + "," + number(p.y)); }
+  unsigned buttonCode(platform::MouseButton button) const override {
+    return button == platform::MouseButton::Right ? 3 : 1;
+  }
+  void button(unsigned code, bool down) override { say("button " + std::to_string(code) + (down ? " down" : " up")); }
+  void wheel(platform::WheelAxis axis, std::int32_t lines) override {
+    say(std::string("wheel ") + (axis == platform::WheelAxis::Vertical ? "v " : "h ") + std::to_string(lines));
+    if (holdWheel) {
+      // A device that holds something of its own announces it first.
+      wheelHeld = true;
+      recordAhead();
+      wheelHeld = false;
+    }
+  }
+  std::optional<unsigned> keyFor(std::uint16_t virtualKey) override {
+    if (virtualKey == kNoKey)
+      return std::nullopt;
+    return virtualKey + 8u;
+  }
+  std::optional<unsigned> modifierKey(std::uint64_t flag) const override {
+    const auto found = modifiers.find(flag);
+    return found == modifiers.end() ? std::nullopt : std::optional<unsigned>(found->second);
+  }
+  std::vector<unsigned> heldElsewhere(std::span<const unsigned> keys) override {
+    say("query");
+    std::vector<unsigned> out;
+    for (const unsigned k : keys)
+      if (std::find(othersHold.begin(), othersHold.end(), k) != othersHold.end())
+        out.push_back(k);
+    return out;
+  }
+  void key(unsigned key, bool down) override { say("key " + std::to_string(key) + (down ? " down" : " up")); }
+  bool canType(std::span<const platform::Keystroke> strokes) override {
+    say("can type" + keysyms(strokes));
+    return typeable;
+  }
+  void expectText(std::span<const platform::Keystroke> strokes) override { say("expect" + keysyms(strokes)); }
+  void type(std::span<const platform::Keystroke> strokes, std::uint64_t heldFlags) override {
+    say("type" + keysyms(strokes) + " flags " + std::to_string(heldFlags));
+  }
+  void flush() override { say("flush"); }
+  void sync() override { say("sync"); }
+  void finish() override { say("finish"); }
+  void addHeld(platform::HeldInput &held) const override {
+    if (wheelHeld)
+      held.buttons.push_back(4);
+  }
+  void writeRecord(const platform::HeldInput &held) override {
+    std::string line = "record";
+    for (const unsigned k : held.keys)
+      line += " k " + std::to_string(k);
+    for (const unsigned b : held.buttons)
+      line += " b " + std::to_string(b);
+    say(line);
+  }
+  void stop() override { say("stop"); }
+  void dropRecord() override { say("drop record"); }
+
+  // Only the lines that start with `prefix`.
+  std::vector<std::string> only(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const std::string &l : log)
+      if (l.starts_with(prefix))
+        out.push_back(l);
+    return out;
+  }
+
+  static constexpr std::uint16_t kNoKey = 0x7F; // a virtual key code without a key
+  std::map<std::uint64_t, unsigned> modifiers;
+  std::vector<unsigned> othersHold; // keys another client holds
+  bool gone = false;
+  bool layout = true;
+  bool typeable = true;
+  bool holdWheel = false;
+  std::vector<std::string> log;
+
+private:
+  void say(std::string line) { log.push_back(std::move(line)); }
+  static std::string number(double v) {
+    std::string s = std::to_string(v);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.back() == '.')
+      s.pop_back();
+    return s;
+  }
+  static std::string keysyms(std::span<const platform::Keystroke> strokes) {
+    std::string out;
+    for (const platform::Keystroke &k : strokes)
+      out += " " + std::to_string(k.keysym);
+    return out;
+  }
+  bool wheelHeld = false;
 };
 
 // Returns fixed waits and records each show as (x, y, click).
@@ -257,6 +367,85 @@ public:
   std::vector<std::pair<std::int64_t, std::chrono::milliseconds>> focused;
   int listReads = 0;
   int pointerReads = 0;
+};
+
+// A screen of fixed displays whose pictures come from a script: each capture returns the
+// current picture cut to the asked region at one pixel a point (or `scale`), and each wait for
+// changes moves to the next scripted step after its delay. Records the calls.
+class FakeCapture final : public platform::ScreenCapture {
+public:
+  struct Step {
+    std::chrono::milliseconds after;
+    platform::RgbImage screen; // the whole screen from then on
+  };
+
+  std::vector<platform::CaptureDisplay> displays() override {
+    calls.emplace_back("displays");
+    return displayList;
+  }
+  bool capture(const platform::Rect &region, platform::Capture &out, bool pointer) override {
+    calls.emplace_back(pointer ? "capture with pointer" : "capture");
+    if (failCapture)
+      return false;
+    const int x0 = static_cast<int>(region.x * scale), y0 = static_cast<int>(region.y * scale);
+    const int w = static_cast<int>(region.w * scale), h = static_cast<int>(region.h * scale);
+    out.region = region;
+    out.scale = scale;
+    out.pointerDrawn = false;
+    out.image = platform::RgbImage::black(w, h);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int sx = x0 + x, sy = y0 + y;
+        if (sx < 0 || sy < 0 || sx >= screen.width || sy >= screen.height)
+          continue;
+        for (int c = 0; c < 3; ++c)
+          out.image.rgb[out.image.at(x, y) + static_cast<std::size_t>(c)] =
+              screen.rgb[screen.at(sx, sy) + static_cast<std::size_t>(c)];
+      }
+    return true;
+  }
+  std::optional<platform::PointerImage> pointer() override {
+    calls.emplace_back("pointer");
+    return pointerImage;
+  }
+  bool watch(const platform::Rect &region) override {
+    calls.emplace_back("watch");
+    watched = region;
+    return canWatch;
+  }
+  std::vector<platform::Rect> changes(std::chrono::steady_clock::time_point deadline) override {
+    calls.emplace_back("changes");
+    if (next >= script.size()) {
+      std::this_thread::sleep_until(deadline);
+      return {};
+    }
+    const auto due = std::chrono::steady_clock::now() + script[next].after;
+    if (due > deadline) {
+      std::this_thread::sleep_until(deadline);
+      script[next].after = std::chrono::duration_cast<std::chrono::milliseconds>(due - deadline);
+      return {};
+    }
+    std::this_thread::sleep_until(due);
+    screen = script[next++].screen;
+    return {watched};
+  }
+  void unwatch() override { calls.emplace_back("unwatch"); }
+  bool hideOwnWindows(bool hidden) override {
+    calls.emplace_back(hidden ? "hide" : "show");
+    return canHide;
+  }
+
+  std::vector<platform::CaptureDisplay> displayList;
+  platform::RgbImage screen;
+  double scale = 1.0;
+  std::optional<platform::PointerImage> pointerImage;
+  std::vector<Step> script;
+  std::size_t next = 0;
+  bool canWatch = true;
+  bool canHide = false;
+  bool failCapture = false;
+  platform::Rect watched;
+  std::vector<std::string> calls;
 };
 
 } // namespace quillmar::testing

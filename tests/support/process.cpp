@@ -68,7 +68,10 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
       dup2(in[0], 0);
     if (options.pipeStdout)
       dup2(out[1], 1);
-    if (options.quietStderr) {
+    if (!options.stderrFile.empty()) {
+      const int file = ::open(options.stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      dup2(file, 2);
+    } else if (options.quietStderr) {
       const int devnull = ::open("/dev/null", O_WRONLY);
       dup2(devnull, 2);
     }

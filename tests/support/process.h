@@ -22,6 +22,7 @@ public:
     bool pipeStdin = true;
     bool pipeStdout = true;
     bool quietStderr = false; // send stderr to /dev/null
+    std::string stderrFile;   // when not empty, send stderr to this file (made or emptied)
     bool newSession = false;  // setsid() in the child
   };
 

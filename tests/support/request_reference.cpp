@@ -46,6 +46,13 @@ bool read(const Json &v, std::optional<double> &out) {
   return true;
 }
 
+bool read(const Json &v, std::optional<bool> &out) {
+  if (!v.is_boolean())
+    return false;
+  out = v.get<bool>();
+  return true;
+}
+
 bool read(const Json &v, std::optional<std::vector<std::string>> &out) {
   if (!v.is_array())
     return false;

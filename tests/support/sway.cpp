@@ -1,6 +1,8 @@
 // Starting headless sway for the tests; synchronised through its own IPC, never slept on.
 #include "tests/support/sway.h"
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -87,6 +89,11 @@ Sway::~Sway() {
   sway_.reset();
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
+}
+
+void Sway::kill() {
+  sway_->kill(SIGKILL);
+  sway_->wait();
 }
 
 nlohmann::json Sway::message(const std::string &type) const {

@@ -26,6 +26,9 @@ public:
   explicit Sway(const Options &options);
   ~Sway() override;
 
+  // Ends the compositor at once, as a crash would (SIGKILL), and waits until it is gone.
+  void kill();
+
   // The answer to `swaymsg -t TYPE` (get_tree, get_outputs, ...), parsed; null when none came.
   nlohmann::json message(const std::string &type) const;
   // The process id of the client whose window has the keyboard focus, or 0.

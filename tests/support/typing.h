@@ -272,4 +272,16 @@ public:
   ~GtkEditor() override { process_.reset(); }
 };
 
+// A test client run as `binary FILE` that writes its whole text to FILE (the Qt 5 editor of
+// tests/integration/qt5_text_client.cpp, the window of silent_ping_client.c); `what` names it in
+// the error when it does not start with the focus.
+class TextClient : public TypingTarget {
+public:
+  TextClient(const XServer &server, const Client &client, const std::string &binary, const char *what) {
+    process_ = server.spawn({"env", "LC_ALL=C.UTF-8", binary, file_});
+    waitUntilReady(client, what);
+  }
+  ~TextClient() override { process_.reset(); }
+};
+
 } // namespace quillmar::testing

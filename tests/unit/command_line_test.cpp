@@ -21,27 +21,32 @@ using ::testing::StartsWith;
 struct Case {
   std::vector<const char *> args;
   bool serve;
+  bool mcp;
   int status;
   std::string outStart; // what standard output starts with ("" when nothing)
   std::string errStart; // what standard error starts with ("" when nothing)
 };
 
 TEST(CommandLine, EachSetOfArgumentsPrintsAndExitsAsDocumented) {
-  const std::string usage = "Usage: quillmar [-h | --help | --version]\n";
+  const std::string usage = "Usage: quillmar [mcp] [-h | --help | --version]\n";
   const std::string version = std::string("quillmar ") + agentVersion() + " (protocol version 1)\n";
   const Case cases[] = {
-      {{}, true, 0, "", ""},
-      {{"--help"}, false, 0, usage, ""},
-      {{"-h"}, false, 0, usage, ""},
-      {{"--version"}, false, 0, version, ""},
-      {{"--version", "--help"}, false, 0, usage, ""},
-      {{"--help", "--version"}, false, 0, usage, ""},
-      {{"--bogus"}, false, 2, "", "quillmar: unknown argument '--bogus'\n" + usage},
-      {{"requests.txt"}, false, 2, "", "quillmar: unknown argument 'requests.txt'\n" + usage},
-      {{"--help", "-x"}, false, 2, "", "quillmar: unknown argument '-x'\n" + usage},
-      {{"--"}, false, 2, "", "quillmar: unknown argument '--'\n" + usage},
-      {{""}, false, 2, "", "quillmar: unknown argument ''\n" + usage},
-      {{"-help"}, false, 2, "", "quillmar: unknown argument '-help'\n" + usage},
+      {{}, true, false, 0, "", ""},
+      {{"--help"}, false, false, 0, usage, ""},
+      {{"-h"}, false, false, 0, usage, ""},
+      {{"--version"}, false, false, 0, version, ""},
+      {{"--version", "--help"}, false, false, 0, usage, ""},
+      {{"--help", "--version"}, false, false, 0, usage, ""},
+      {{"--bogus"}, false, false, 2, "", "quillmar: unknown argument '--bogus'\n" + usage},
+      {{"requests.txt"}, false, false, 2, "", "quillmar: unknown argument 'requests.txt'\n" + usage},
+      {{"--help", "-x"}, false, false, 2, "", "quillmar: unknown argument '-x'\n" + usage},
+      {{"--"}, false, false, 2, "", "quillmar: unknown argument '--'\n" + usage},
+      {{""}, false, false, 2, "", "quillmar: unknown argument ''\n" + usage},
+      {{"-help"}, false, false, 2, "", "quillmar: unknown argument '-help'\n" + usage},
+      {{"mcp"}, true, true, 0, "", ""},
+      {{"mcp", "--help"}, false, false, 0, usage, ""},
+      {{"mcp", "mcp"}, false, false, 2, "", "quillmar: unknown argument 'mcp'\n" + usage},
+      {{"--help", "mcp"}, false, false, 2, "", "quillmar: unknown argument 'mcp'\n" + usage},
   };
   for (const Case &c : cases) {
     std::string shown;
@@ -50,6 +55,7 @@ TEST(CommandLine, EachSetOfArgumentsPrintsAndExitsAsDocumented) {
     SCOPED_TRACE("arguments:" + shown);
     const CommandLine line = readCommandLine(c.args);
     EXPECT_EQ(line.serve, c.serve);
+    EXPECT_EQ(line.mcp, c.mcp);
     EXPECT_EQ(line.status, c.status);
     if (c.outStart.empty())
       EXPECT_EQ(line.out, "");
@@ -65,7 +71,7 @@ TEST(CommandLine, EachSetOfArgumentsPrintsAndExitsAsDocumented) {
 TEST(CommandLine, HelpNamesEveryOptionAndTheManPage) {
   const char *args[] = {"--help"};
   const CommandLine line = readCommandLine(args);
-  for (const char *part : {"-h, --help", "--version", "standard input", "man quillmar", "dhash"})
+  for (const char *part : {"-h, --help", "--version", "mcp ", "standard input", "man quillmar", "dhash"})
     EXPECT_THAT(line.out, HasSubstr(part));
 }
 

@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 #include <lcms2.h>
 #include <png.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -202,7 +203,11 @@ std::vector<std::uint8_t> linearGrayProfile() {
   return saveProfile(profile);
 }
 
-std::vector<std::uint8_t> linearRgbProfile() { return saveProfile(openLinearSrgbProfile()); }
+// Made once: a saved profile carries the time it was made, so two savings a second apart differ.
+std::vector<std::uint8_t> linearRgbProfile() {
+  static const std::vector<std::uint8_t> profile = saveProfile(openLinearSrgbProfile());
+  return profile;
+}
 
 } // namespace quillmar::hashing::testing
 
@@ -266,6 +271,29 @@ std::string zlibWithZeros(const std::string &head, std::uint64_t zeros) {
   const uLong zeroSum = ((zeros % 65521) << 16) | 1;
   out += be32(static_cast<std::uint32_t>(adler32_combine64(headSum, zeroSum, static_cast<z_off64_t>(zeros))));
   return out;
+}
+
+void writeTiledTiff(const std::string &path, std::uint32_t width, std::uint32_t height, int bitsPerSample,
+                    std::uint32_t tile) {
+  TIFF *tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr)
+    throw std::runtime_error("cannot write " + path);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, tile);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, tile);
+  // Every tile is the same stream of zeros, deflated once.
+  std::string zeros = zlibWithZeros("", std::uint64_t{tile} * tile * static_cast<std::uint64_t>(bitsPerSample / 8));
+  const ttile_t tiles = TIFFNumberOfTiles(tiff);
+  for (ttile_t i = 0; i < tiles; ++i)
+    if (TIFFWriteRawTile(tiff, i, zeros.data(), static_cast<tmsize_t>(zeros.size())) < 0)
+      throw std::runtime_error("cannot write a tile of " + path);
+  TIFFClose(tiff);
 }
 
 std::uint64_t pngDataSize(std::uint32_t width, std::uint32_t height, int bytesPerPixel, bool interlaced) {

@@ -56,5 +56,9 @@ std::string pngHeader(std::uint32_t width, std::uint32_t height, int bitDepth, i
 std::string zlibWithZeros(const std::string &head, std::uint64_t zeros);
 // The filtered data size of an image: rows (of each Adam7 pass) with their filter byte.
 std::uint64_t pngDataSize(std::uint32_t width, std::uint32_t height, int bytesPerPixel, bool interlaced);
+// A black gray TIFF of `width` x `height` at `bitsPerSample` (8 or 16) in deflated square tiles of
+// `tile` pixels (a multiple of 16): one tile as large as the image takes a few hundred kilobytes.
+void writeTiledTiff(const std::string &path, std::uint32_t width, std::uint32_t height, int bitsPerSample,
+                    std::uint32_t tile);
 
 } // namespace quillmar::hashing::testing

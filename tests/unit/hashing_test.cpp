@@ -17,6 +17,7 @@
 #include "main/hashing/colour.h"
 #include "main/hashing/decoders.h"
 #include "main/hashing/dhash.h"
+#include "tests/support/recording_rows.h"
 #include "tests/unit/hashing_fixtures.h"
 #include "tests/unit/hashing_reference.h"
 
@@ -375,25 +376,7 @@ TEST_F(Hashing, InterlacedPngMatchesThePlainOne) {
 }
 
 // Every row a decoder delivers, kept whole.
-class RecordingSink final : public RowSink {
-public:
-  bool begin(const RowFormat &format) override {
-    format_ = format;
-    const std::size_t bytes = static_cast<std::size_t>(channelCount(format.channels) * format.bitDepth / 8);
-    pixels_.assign(static_cast<std::size_t>(format.width) * static_cast<std::size_t>(format.height) * bytes, 0);
-    return true;
-  }
-  void pixels(int y, int x0, int step, int count, const std::uint8_t *samples) override {
-    const std::size_t bytes = static_cast<std::size_t>(channelCount(format_.channels) * format_.bitDepth / 8);
-    for (int i = 0; i < count; ++i)
-      std::memcpy(&pixels_[(static_cast<std::size_t>(y) * static_cast<std::size_t>(format_.width) +
-                            static_cast<std::size_t>(x0 + i * step)) *
-                           bytes],
-                  samples + static_cast<std::size_t>(i) * bytes, bytes);
-  }
-  RowFormat format_;
-  std::vector<std::uint8_t> pixels_;
-};
+using RecordingSink = ::quillmar::testing::RecordingRows;
 
 // Decodes `path` with `decode` into a recording sink; nothing when the decoder fails.
 template <typename Decode> std::optional<RecordingSink> decodeWith(const std::string &path, Decode decode) {
@@ -405,6 +388,7 @@ template <typename Decode> std::optional<RecordingSink> decodeWith(const std::st
   RecordingSink sink;
   const bool ok = decode(Source{fileno(file), file, static_cast<std::int64_t>(info.st_size)}, sink);
   std::fclose(file);
+  EXPECT_FALSE(sink.broken) << path << ": a span outside the image, or a pixel twice";
   return ok ? std::optional<RecordingSink>(std::move(sink)) : std::nullopt;
 }
 
@@ -442,14 +426,16 @@ TEST_F(Hashing, DirectPngReaderMatchesLibpngForEveryFilter) {
           });
           const auto reference = decodeWith(path, decodePngWithLibpng);
           ASSERT_TRUE(direct && streamed && reference) << channels << " channels, width " << width << ", " << name;
-          EXPECT_EQ(direct->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
-          EXPECT_EQ(streamed->pixels_, reference->pixels_) << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(direct->samples(), reference->samples())
+              << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(streamed->samples(), reference->samples())
+              << channels << " channels, width " << width << ", " << name;
           std::vector<std::uint8_t> written(p.samples.begin(), p.samples.end());
           if (depth == 16) {
             written.resize(p.samples.size() * 2);
             std::memcpy(written.data(), p.samples.data(), written.size());
           }
-          EXPECT_EQ(direct->pixels_, written) << channels << " channels, width " << width << ", " << name;
+          EXPECT_EQ(direct->samples(), written) << channels << " channels, width " << width << ", " << name;
         }
 }
 
@@ -474,11 +460,30 @@ TEST_F(Hashing, DirectPngReaderLeavesTheRestToLibpng) {
   EXPECT_TRUE(decodeWith(file("deep.png"), direct));
   const auto profiled = decodeWith(file("profile.png"), direct);
   ASSERT_TRUE(profiled);
-  EXPECT_EQ(profiled->format_.iccProfile, linearRgbProfile());
-  for (const char *name : {"adam7.png", "palette.png"}) {
+  EXPECT_EQ(profiled->format().iccProfile, linearRgbProfile());
+  // Profiles libpng drops and reads on without: a bad signature, a gray profile on a colour image.
+  const auto withProfile = [](std::vector<std::uint8_t> profile) {
+    return pngHeader(4, 3, 8, 2, false) +
+           pngChunk("iCCP", std::string("p\0\0", 3) + zlibWithZeros(std::string(profile.begin(), profile.end()), 0)) +
+           pngChunk("IDAT", zlibWithZeros("", 3 * 13)) + pngChunk("IEND", "");
+  };
+  std::vector<std::uint8_t> badSignature = linearRgbProfile();
+  badSignature[36] = 'x';
+  writeBytes(file("unsigned-profile.png"), withProfile(badSignature));
+  writeBytes(file("gray-profile.png"), withProfile(linearGrayProfile()));
+  for (const char *name : {"adam7.png", "palette.png", "unsigned-profile.png", "gray-profile.png"}) {
     EXPECT_TRUE(decodeWith(file(name), refused)) << name;
     EXPECT_TRUE(dHash(file(name), 0)) << name;
   }
+  // A suggested palette on a colour image is passed over; a damaged one fails the file, as in libpng.
+  const std::string suggested = pngHeader(4, 3, 8, 2, false) + pngChunk("PLTE", std::string(6, '\x40')) +
+                                pngChunk("IDAT", zlibWithZeros("", 3 * 13)) + pngChunk("IEND", "");
+  std::string damaged = suggested;
+  damaged[33 + 14] = static_cast<char>(damaged[33 + 14] ^ 1); // the palette's CRC
+  writeBytes(file("suggested.png"), suggested);
+  writeBytes(file("damaged-palette.png"), damaged);
+  EXPECT_TRUE(decodeWith(file("suggested.png"), direct));
+  EXPECT_EQ(dHash(file("damaged-palette.png"), 0), std::nullopt);
   // One byte of the compressed data flipped: the chunk's CRC no longer holds.
   std::string bytes = readBytes(file("plain.png"));
   const auto idat = bytes.find("IDAT");
@@ -543,7 +548,7 @@ TEST_F(Hashing, DirectPngReaderTakesOddStreamsRowByRow) {
     const auto decoded = decodeWith(file(c.name), direct);
     ASSERT_EQ(decoded.has_value(), c.hashed) << c.name;
     if (decoded) {
-      EXPECT_EQ(decoded->pixels_, pixels) << c.name;
+      EXPECT_EQ(decoded->samples(), pixels) << c.name;
     }
   }
 }

@@ -17,7 +17,6 @@ TEST(KeyNames, TableHoldsExactly76LowerCaseNames) {
   EXPECT_EQ(kKeyCodes.at("return"), kKeyCodes.at("enter"));
   EXPECT_EQ(kKeyCodes.at("delete"), kKeyCodes.at("backspace"));
   EXPECT_EQ(kKeyCodes.at("escape"), kKeyCodes.at("esc"));
-  EXPECT_EQ(static_cast<int>(kEventTap), 0);
 }
 
 TEST(KeyNames, AndTheKeyPositionsCoverEachOther) {

@@ -7,10 +7,8 @@
 #include "main/input/key_names.h"
 #include "main/input/keyboard.h"
 #include "main/platform/x11/x11_key_pool.h"
-#include "main/platform/x11/x11_key_text.h"
 #include "main/service/request.h"
-#include "tests/support/fakes.h"
-#include "tests/support/run_command.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace quillmar::input {
 namespace {
@@ -20,20 +18,11 @@ using platform::InputEvent;
 using Call = testing::RecordingPoster::Call;
 
 // The real modifier mask, a recording poster and adjustable permissions.
-struct Fixture {
-  testing::FakePermissions permissions;
-  testing::RecordingPoster poster;
-  platform::Desktop desktop;
-  Fixture() {
-    desktop.permissions = &permissions;
-    desktop.events = &poster;
-  }
-
+struct Fixture : testing::DesktopFixture {
   std::string run(const std::string &line) {
     const auto request = service::decodeRequest(line);
     const bool type = request && request->cmd == "type";
-    return testing::runCommand(type ? handleType : handleKey, line, desktop,
-                               request ? modifierFlags(request->modifiers) : 0);
+    return DesktopFixture::run(type ? handleType : handleKey, line, request ? modifierFlags(request->modifiers) : 0);
   }
 };
 
@@ -125,6 +114,21 @@ TEST(Keyboard, TypeRequestsPostChunksOfTwentyUnits) {
       // Units, not characters: the emoji's pair is cut after unit 20.
       {R"({"id":1,"cmd":"type","text":")" + std::string(19, 'x') + "\xF0\x9F\x98\x80" + "€\"}", R"({"ok":true})",
        typed({std::u16string(19, u'x') + u"\xD83D", u"\xDE00€"})},
+      // U+FEFF is a character wherever it stands, the first too.
+      {"{\"id\":1,\"cmd\":\"type\",\"text\":\"\xEF\xBB\xBF\"}", R"({"ok":true})", typed({u"\uFEFF"})},
+      {"{\"id\":1,\"cmd\":\"type\",\"text\":\"\xEF\xBB\xBF"
+       "a\xEF\xBB\xBF\"}",
+       R"({"ok":true})", typed({u"\uFEFFa\uFEFF"})},
+      // A noncharacter anywhere refuses the whole text before anything is posted; its neighbours
+      // in each range are characters.
+      {R"({"id":1,"cmd":"type","text":"ab\uFFFE"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFFFFab"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"a\uDBFF\uDFFF"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uD83F\uDFFE"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFDD0"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFDEF"})", R"({"ok":false,"error":"type_failed"})", {release()}},
+      {R"({"id":1,"cmd":"type","text":"\uFDCF\uFDF0\uFFFD\uDBFF\uDFFD"})", R"({"ok":true})",
+       typed({u"\uFDCF\uFDF0\uFFFD\xDBFF\xDFFD"})},
   };
   for (const Case &c : cases) {
     Fixture f;
@@ -163,58 +167,6 @@ TEST(Keyboard, TextBecomesUtf16Units) {
 
 namespace quillmar::platform::x11 {
 namespace {
-
-using Kind = TextStroke::Kind;
-TextStroke ch(char32_t c) { return {Kind::Character, c}; }
-TextStroke key(Kind k) { return {k, 0}; }
-
-TEST(TextStrokes, ChunksBecomeKeystrokes) {
-  struct Case {
-    std::vector<std::u16string> chunks;
-    std::vector<TextStroke> strokes;
-  };
-  const std::vector<Case> cases = {
-      {{u"ab"}, {ch('a'), ch('b')}},
-      {{u"a\nb\rc\r\nd"},
-       {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return), ch('c'), key(Kind::Return), ch('d')}},
-      {{u"\r\r\n\n"}, {key(Kind::Return), key(Kind::Return), key(Kind::Return)}},
-      // CR at the end of one chunk, LF at the start of the next: one Return.
-      {{u"a\r", u"\nb"}, {ch('a'), key(Kind::Return), ch('b')}},
-      {{u"a\r", u"b\n"}, {ch('a'), key(Kind::Return), ch('b'), key(Kind::Return)}},
-      {{u"\t\b\x1B\x7F"}, {key(Kind::Tab), key(Kind::BackSpace), key(Kind::Escape), key(Kind::Delete)}},
-      // Other C0 and C1 controls have no key.
-      {{u"\x01\x1F\x0080\x0085\x009F"
-        u"x\x00A0"},
-       {ch('x'), ch(0xA0)}},
-      {{u"\u2028\uFFFD"}, {ch(0x2028), ch(0xFFFD)}},
-      // A pair, whole or cut by a chunk boundary, is one character.
-      {{u"\xD83D\xDE00"}, {ch(0x1F600)}},
-      {{u"x\xD83D", u"\xDE00y"}, {ch('x'), ch(0x1F600), ch('y')}},
-      // Halves without their partner are dropped, the rest stays.
-      {{u"\xD83Dz\xDE00"}, {ch('z')}},
-      {{u"\xD83D", u"\xD83D\xDE00"}, {ch(0x1F600)}},
-      {{u"\xD83D\r", u"\n"}, {key(Kind::Return)}},
-  };
-  for (const Case &c : cases) {
-    TextStrokes strokes;
-    std::vector<TextStroke> out;
-    for (const std::u16string &chunk : c.chunks)
-      strokes.feed(chunk, out);
-    EXPECT_EQ(out, c.strokes) << c.chunks.size() << " chunks, first " << c.chunks.front().size() << " units";
-  }
-}
-
-TEST(TextStrokes, ResetForgetsAPendingHalfAndCarriageReturn) {
-  TextStrokes strokes;
-  std::vector<TextStroke> out;
-  strokes.feed(u"\r", out);
-  strokes.reset();
-  strokes.feed(u"\n", out);
-  strokes.feed(u"\xD83D", out);
-  strokes.reset();
-  strokes.feed(u"\xDE00q", out);
-  EXPECT_EQ(out, (std::vector<TextStroke>{key(Kind::Return), key(Kind::Return), ch('q')}));
-}
 
 TEST(KeyPool, AStretchTakesFreeLevelsLowestFirstThenTheOldestItDoesNotNeed) {
   using Clock = KeyPool::Clock;

@@ -3,19 +3,12 @@
 
 #include "main/permissions/permissions.h"
 #include "main/service/request.h"
-#include "tests/support/fakes.h"
-#include "tests/support/run_command.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace quillmar::permissions {
 namespace {
 
-struct Fixture {
-  testing::FakePermissions permissions;
-  platform::Desktop desktop;
-  Fixture() { desktop.permissions = &permissions; }
-
-  std::string run(service::Handler handler, const char *line) { return testing::runCommand(handler, line, desktop); }
-};
+using Fixture = testing::DesktopFixture;
 
 TEST(Permissions, PreflightAsksScreenFirstAndAnswersThreeKeys) {
   Fixture f;

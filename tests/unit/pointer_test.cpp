@@ -11,8 +11,7 @@
 #include "main/input/pointer.h"
 #include "main/platform/modifier_flags.h"
 #include "main/service/request.h"
-#include "tests/support/fakes.h"
-#include "tests/support/run_command.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace quillmar::input {
 namespace {
@@ -106,25 +105,16 @@ std::string describe(const platform::InputEvent &e) {
   return out;
 }
 
-struct Fixture {
-  testing::FakePermissions permissions;
-  testing::InlineMainThread mainThread;
-  testing::RecordingPoster poster;
+struct Fixture : testing::DesktopFixture {
   TimelineCursor cursor{poster};
-  platform::Desktop desktop;
-  Fixture() {
-    desktop.permissions = &permissions;
-    desktop.mainThread = &mainThread;
-    desktop.events = &poster;
-    desktop.cursor = &cursor;
-  }
+  Fixture() { desktop.cursor = &cursor; }
 
   std::string run(std::string_view line, std::uint64_t flags = 0,
                   std::optional<std::chrono::steady_clock::time_point> arrived = std::nullopt) {
     const auto request = service::decodeRequest(line);
     const std::string cmd = request ? request->cmd : "";
     const service::Handler handler = cmd == "mouse" ? handleMouse : cmd == "drag" ? handleDrag : handleScroll;
-    return testing::runCommand(handler, line, desktop, flags, arrived);
+    return DesktopFixture::run(handler, line, flags, arrived);
   }
 
   // Overlay calls, events, pauses and releases in the order they happened.

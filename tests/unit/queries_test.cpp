@@ -7,8 +7,7 @@
 #include "main/queries/frontmost.h"
 #include "main/queries/launcher.h"
 #include "main/service/request.h"
-#include "tests/support/fakes.h"
-#include "tests/support/run_command.h"
+#include "tests/support/desktop_fixture.h"
 
 namespace quillmar::queries {
 namespace {
@@ -16,23 +15,7 @@ namespace {
 using platform::Rect;
 using platform::WindowInfo;
 
-struct Fixture {
-  testing::FakePermissions permissions;
-  testing::FakeDisplays displays;
-  testing::FakeWindows windows;
-  testing::FakeLauncher launcher;
-  platform::Desktop desktop;
-  Fixture() {
-    desktop.permissions = &permissions;
-    desktop.displays = &displays;
-    desktop.windows = &windows;
-    desktop.launcher = &launcher;
-  }
-
-  std::string run(service::Handler handler, const std::string &line) {
-    return testing::runCommand(handler, line, desktop);
-  }
-};
+using Fixture = testing::DesktopFixture;
 
 TEST(Displays, ListsEachDisplayWithSevenKeysInTheSystemsOrder) {
   struct Case {

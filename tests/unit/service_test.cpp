@@ -34,6 +34,7 @@ TEST(DecodeRequest, AcceptsAndRejectsLinesAsTheProtocolSays) {
       {R"({"id":1,"cmd":"drag","points":[[],[1,2,3]]})", true},
       {R"({"id":1,"cmd":"key","modifiers":[]})", true},
       {R"({"id":1,"cmd":"x","x":100,"y":-2.5e3,"clicks":-7,"inset_top":0})", true},
+      {R"({"id":1,"cmd":"screenshot","overlays":false,"cursor":true,"max_w":0})", true},
       {R"({"id":"1","cmd":"ping"})", false},
       {R"({"id":1.5,"cmd":"ping"})", false},
       {R"({"id":3.0,"cmd":"ping"})", false},
@@ -56,6 +57,10 @@ TEST(DecodeRequest, AcceptsAndRejectsLinesAsTheProtocolSays) {
       {R"({"id":1,"cmd":"mouse","clicks":"2"})", false},
       {R"({"id":1,"cmd":"type","text":5})", false},
       {R"({"id":1,"cmd":"mouse","x":1e400})", false},
+      {R"({"id":1,"cmd":"screenshot","cursor":1})", false},
+      {R"({"id":1,"cmd":"screenshot","overlays":"true"})", false},
+      {R"({"id":1,"cmd":"screenshot","cursor":[true]})", false},
+      {R"({"id":1,"cmd":"wait_settled","quiet_ms":true})", false},
       {R"([{"id":1,"cmd":"ping"}])", false},
       {R"({"id":1,"cmd":"ping"}{"id":2,"cmd":"ping"})", false},
       {R"({"id":1,"cmd":"ping"} x)", false},
@@ -97,6 +102,8 @@ TEST(DecodeRequest, AgreesWithADecoderOfTheWholeDocument) {
       R"({"id":1,"cmd":"a","text":["t"],"text":"t"})",
       R"({"id":1,"cmd":"a","junk":{"id":9,"cmd":"b","points":[[1]]},"id":2})",
       R"({"id":1,"cmd":"a","\u0069d":3,"k\u0069nd":"k"})",
+      R"({"id":1,"cmd":"a","cursor":true,"cursor":1,"overlays":0,"overlays":false})",
+      R"({"id":1,"cmd":"a","cursor":false,"cursor":null,"overlays":{"x":true}})",
       R"({"id":1,"cmd":"a","":1,"bundle_id":"b","path":"p","key":"k","kind":"k"})",
       R"({"id":1,"cmd":"a","id":[1]})",
       R"({"id":{},"cmd":"a"})",
@@ -116,8 +123,9 @@ TEST(DecodeRequest, AgreesWithADecoderOfTheWholeDocument) {
   const std::size_t seeds = lines.size();
   // Edits with the characters and key names that change what a line means.
   const std::string alphabet = "{}[]\":, 0123456789-+.eEtruefalsnl\\";
-  const char *const words[] = {"\"id\"", "\"cmd\"", "\"x\"",    "\"clicks\"", "\"points\"",          "\"modifiers\"",
-                               "null",   "[[1,2]]", "\"text\"", "1.5",        "-9223372036854775809"};
+  const char *const words[] = {"\"id\"", "\"cmd\"", "\"x\"",    "\"clicks\"", "\"points\"",           "\"modifiers\"",
+                               "null",   "[[1,2]]", "\"text\"", "1.5",        "-9223372036854775809", "\"cursor\"",
+                               "true"};
   std::mt19937 random(20261216);
   for (std::size_t i = 0; i < 40000; ++i) {
     std::string line = lines[random() % seeds];
@@ -156,6 +164,8 @@ TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
   const auto r = decodeRequest(
       R"({"id":42,"cmd":"c","kind":"k","x":1,"y":2.5,"dx":-3,"dy":4,"text":"t\n","key":"K","modifiers":["Cmd"],)"
       R"("path":"/p","points":[[1,2],[3]],"clicks":2,"inset_top":-1,"bundle_id":"b","insetTop":9,"bundleId":"z",)"
+      R"("max_w":640,"max_h":480,"format":"jpeg","quality":70,"quiet_ms":250,"timeout_ms":900,)"
+      R"("hash":"00ff00ff00ff00ff","bits":3,"overlays":true,"cursor":false,)"
       R"("window":77})");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->id, 42);
@@ -173,6 +183,16 @@ TEST(DecodeRequest, FillsEveryFieldFromItsKey) {
   EXPECT_EQ(r->clicks, 2);
   EXPECT_EQ(r->insetTop, -1); // the camel-case spellings are unknown keys
   EXPECT_EQ(r->bundleId, "b");
+  EXPECT_EQ(r->maxW, 640);
+  EXPECT_EQ(r->maxH, 480);
+  EXPECT_EQ(r->format, "jpeg");
+  EXPECT_EQ(r->quality, 70);
+  EXPECT_EQ(r->quietMs, 250);
+  EXPECT_EQ(r->timeoutMs, 900);
+  EXPECT_EQ(r->hash, "00ff00ff00ff00ff");
+  EXPECT_EQ(r->bits, 3);
+  EXPECT_EQ(r->overlays, true);
+  EXPECT_EQ(r->cursor, false);
   EXPECT_EQ(r->window, 77);
 }
 

@@ -70,18 +70,24 @@ SpriteTimeline movesAt(Clock::time_point first, int count, int fromX, std::chron
   return timeline;
 }
 
-// Waits until the player has nothing left to play.
-bool waitIdle(SpritePlayer &player, std::chrono::milliseconds timeout = 3s) {
+// Waits until `done` holds of the player, asked while holding it.
+template <typename Done> bool waitUntil(SpritePlayer &player, Done done, std::chrono::milliseconds timeout = 3s) {
   const auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {
     {
       auto hold = player.hold();
-      if (!player.playing(hold))
+      if (done(hold))
         return true;
     }
     std::this_thread::sleep_for(1ms);
   }
   return false;
+}
+
+// Waits until the player has nothing left to play.
+bool waitIdle(SpritePlayer &player, std::chrono::milliseconds timeout = 3s) {
+  return waitUntil(
+      player, [&](const auto &hold) { return !player.playing(hold); }, timeout);
 }
 
 TEST(SpritePlayer, PlaysEachFrameInOrderNoEarlierThanItsTimeThenBlocks) {
@@ -149,21 +155,24 @@ TEST(SpritePlayer, ATaskRunsOnceAtItsTimeOnThePlayersThreadAndMayPlayFrames) {
     });
   }
   ASSERT_TRUE(waitIdle(player));
-  std::this_thread::sleep_for(50ms);
   {
     auto hold = player.hold();
-    player.callAt(hold, Clock::now() + 20ms, [&] { ++dropped; });
+    ASSERT_FALSE(sprite.calls.empty());
+    EXPECT_EQ(sprite.calls.back().a, 501) << "the task's frames played last";
+  }
+  // A task dropped by an empty one has not run once its time is past.
+  const Clock::time_point droppedAt = Clock::now() + 20ms;
+  {
+    auto hold = player.hold();
+    player.callAt(hold, droppedAt, [&] { ++dropped; });
     player.callAt(hold, {}, nullptr);
   }
-  std::this_thread::sleep_for(60ms);
+  std::this_thread::sleep_until(droppedAt + 16ms);
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(replaced.load(), 0);
   EXPECT_EQ(dropped.load(), 0);
   EXPECT_GE(ranAt.load(), 60000) << "not before its time";
   EXPECT_FALSE(onOwner.load());
-  auto hold = player.hold();
-  ASSERT_FALSE(sprite.calls.empty());
-  EXPECT_EQ(sprite.calls.back().a, 501) << "the task's frames played last";
   EXPECT_EQ(sprite.overlapped.load(), 0);
 }
 
@@ -175,7 +184,7 @@ TEST(SpritePlayer, ReplacedFramesPlayFromTheNewTimelineAndStoppedOnesNever) {
     auto hold = player.hold();
     player.play(hold, sprite, movesAt(first, 30, 0));
   }
-  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(waitUntil(player, [&](const auto &hold) { return player.played(hold) >= 3; }));
   std::size_t playedBefore = 0;
   {
     // Replaced mid-way from the next frame on the same grid: the old frames not played are not.
@@ -202,15 +211,17 @@ TEST(SpritePlayer, ReplacedFramesPlayFromTheNewTimelineAndStoppedOnesNever) {
   }
   ASSERT_TRUE(waitIdle(player, 1s));
   std::size_t count = 0;
+  const Clock::time_point stoppedFirst = Clock::now() + 20ms;
   {
     auto hold = player.hold();
     EXPECT_EQ(sprite.calls.back().a, 77);
     count = sprite.calls.size();
-    player.play(hold, sprite, movesAt(Clock::now() + 20ms, 5, 0));
+    player.play(hold, sprite, movesAt(stoppedFirst, 5, 0));
     player.stop(hold);
     EXPECT_FALSE(player.playing(hold));
   }
-  std::this_thread::sleep_for(150ms);
+  // Past the last stopped frame's time, none has played.
+  std::this_thread::sleep_until(stoppedFirst + 4 * 16ms + 16ms);
   auto hold = player.hold();
   EXPECT_EQ(sprite.calls.size(), count) << "stopped frames never play";
 }

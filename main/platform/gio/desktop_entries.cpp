@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
@@ -64,6 +65,51 @@ DesktopEntry entryOf(GAppInfo *info) {
   return {withoutSuffix(validUtf8(g_app_info_get_id(info))), validUtf8(g_app_info_get_name(info))};
 }
 
+std::string fileName(const std::string &path) { return path.substr(path.rfind('/') + 1); }
+
+// The program an entry's Exec line runs when that is all it runs: no argument but field codes
+// ("%U"). An interpreter with its script, or the application with an option (its settings
+// window), is no program of the entry's own.
+struct Program {
+  std::string path; // found on PATH, symbolic links resolved; empty when there is none
+  std::string name; // the file name the Exec line gives
+};
+
+Program programOf(GDesktopAppInfo *info) {
+  GText exec(g_desktop_app_info_get_string(info, "Exec"));
+  gint argc = 0;
+  gchar **argv = nullptr;
+  if (exec.p == nullptr || !g_shell_parse_argv(exec.p, &argc, &argv, nullptr))
+    return {};
+  Program program;
+  const bool alone = std::all_of(argv + 1, argv + argc, [](const gchar *arg) {
+    return arg[0] == '%' && arg[1] != '\0' && arg[1] != '%' && arg[2] == '\0';
+  });
+  if (alone) {
+    program.name = fileName(argv[0]);
+    GText found(g_find_program_in_path(argv[0]));
+    if (found.p != nullptr) {
+      const std::unique_ptr<char, decltype(&std::free)> resolved(realpath(found.p, nullptr), &std::free);
+      program.path = resolved ? resolved.get() : "";
+    }
+  }
+  g_strfreev(argv);
+  return program;
+}
+
+// The first NUL-terminated field of /proc/PID/cmdline, or of any file.
+std::string firstField(const std::string &path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return {};
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  ::close(fd);
+  if (n <= 0)
+    return {};
+  return std::string(buffer, strnlen(buffer, static_cast<std::size_t>(n)));
+}
+
 // What the look-ups by name and by window need of one installed entry.
 struct CatalogEntry {
   std::string gioId; // with ".desktop"
@@ -72,6 +118,7 @@ struct CatalogEntry {
   std::string foldedName;      // localised Name, case-folded
   std::string foldedPlainName; // untranslated Name, case-folded
   std::string startupWmClass;
+  Program program;
 };
 using Entries = std::vector<CatalogEntry>;
 
@@ -117,6 +164,7 @@ private:
       e.foldedPlainName = plain.p != nullptr ? folded(validUtf8(plain.p)) : std::string();
       const char *wmClass = g_desktop_app_info_get_startup_wm_class(info);
       e.startupWmClass = wmClass != nullptr ? wmClass : "";
+      e.program = programOf(info);
       entries->push_back(std::move(e));
     }
     g_list_free_full(list, g_object_unref);
@@ -188,6 +236,28 @@ std::optional<DesktopEntry> entryForWindow(const std::string &gtkApplicationId, 
       if (!key.empty() && e.foldedId == wanted)
         return e.entry;
   }
+  return std::nullopt;
+}
+
+std::optional<DesktopEntry> entryForProcess(std::int32_t pid) {
+  if (pid <= 0)
+    return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  char exe[4096];
+  const ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe);
+  const auto entries = Catalog::instance().entries();
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof exe) {
+    const std::string executable(exe, static_cast<std::size_t>(n));
+    for (const CatalogEntry &e : *entries)
+      if (!e.program.path.empty() && e.program.path == executable)
+        return e.entry;
+    return std::nullopt;
+  }
+  // Another user's process hides its executable; its command line is still readable.
+  const std::string name = fileName(firstField(proc + "/cmdline"));
+  for (const CatalogEntry &e : *entries)
+    if (!name.empty() && e.program.name == name)
+      return e.entry;
   return std::nullopt;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,6 +27,13 @@ std::optional<DesktopEntry> entryByName(const std::string &name);
 // against the entries' StartupWMClass, then against their ids ignoring case. Texts in UTF-8.
 std::optional<DesktopEntry> entryForWindow(const std::string &gtkApplicationId, const std::string &classInstance,
                                            const std::string &className);
+
+// The entry that runs process `pid`'s program: an entry whose Exec line is a program alone (field
+// codes aside, no arguments of its own) that is the process's executable (/proc/PID/exe against
+// the program found on PATH, symbolic links resolved), or, when the executable cannot be read,
+// whose program has the file name of the process's first argument. The smallest id wins; nothing
+// when no entry runs it or the process is gone.
+std::optional<DesktopEntry> entryForProcess(std::int32_t pid);
 
 // Launches the entry with id `id` without files, blocking until it is started: standard input,
 // output and error are /dev/null, and the application runs in a new session. False when the

@@ -7,6 +7,7 @@
 #include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
 #include "main/platform/pointer_position.h"
+#include "main/platform/screen_capture.h"
 #include "main/platform/window_list.h"
 #include "main/platform/windows.h"
 
@@ -63,6 +64,17 @@ public:
   bool openByName(const std::string &, std::chrono::milliseconds) override { return false; }
 };
 
+// No screen to read.
+class HeadlessCapture final : public ScreenCapture {
+public:
+  std::vector<CaptureDisplay> displays() override { return {}; }
+  bool capture(const Rect &, Capture &, bool) override { return false; }
+  std::optional<PointerImage> pointer() override { return std::nullopt; }
+  bool watch(const Rect &) override { return false; }
+  std::vector<Rect> changes(std::chrono::steady_clock::time_point) override { return {}; }
+  void unwatch() override {}
+};
+
 // The desktop without a display: every query answers empty, every input is refused.
 class HeadlessBackend {
 public:
@@ -72,6 +84,7 @@ public:
     desktop.displays = &displays_;
     desktop.windows = &windows_;
     desktop.launcher = &launcher_;
+    desktop.capture = &capture_;
     desktop.windowList = &windowList_;
     desktop.pointerLocator = &windowList_;
   }
@@ -82,6 +95,7 @@ private:
   HeadlessDisplays displays_;
   HeadlessWindows windows_;
   HeadlessLauncher launcher_;
+  HeadlessCapture capture_;
   HeadlessWindowList windowList_;
 };
 

@@ -3,8 +3,15 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <utility>
 
 namespace quillmar::platform::qt {
+
+void QtMainThread::Waiter::finish() {
+  std::lock_guard lock(mutex);
+  finished = true;
+  done.notify_one();
+}
 
 void QtMainThread::runSync(const std::function<void()> &work) {
   QCoreApplication *app = QCoreApplication::instance();
@@ -14,27 +21,20 @@ void QtMainThread::runSync(const std::function<void()> &work) {
   }
   // The wait uses the standard library's primitives rather than a blocking queued connection
   // so that the hand-over is visible to the thread sanitizer.
-  std::mutex mutex;
-  std::condition_variable done;
-  bool finished = false;
-  enqueue([&] {
-    work();
-    std::lock_guard lock(mutex);
-    finished = true;
-    done.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return finished; });
+  auto waiter = std::make_shared<Waiter>();
+  enqueue({work, waiter});
+  std::unique_lock lock(waiter->mutex);
+  waiter->done.wait(lock, [&] { return waiter->finished; });
 }
 
-void QtMainThread::post(std::function<void()> work) { enqueue(std::move(work)); }
+void QtMainThread::post(std::function<void()> work) { enqueue({std::move(work), nullptr}); }
 
 void QtMainThread::quit() {
   quit_ = true;
   QCoreApplication::exit(0);
 }
 
-void QtMainThread::enqueue(std::function<void()> work) {
+void QtMainThread::enqueue(Work work) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(work));
   if (withoutLoop_)
@@ -44,9 +44,17 @@ void QtMainThread::enqueue(std::function<void()> work) {
         QCoreApplication::instance(), [this] { drain(); }, Qt::QueuedConnection);
 }
 
+void QtMainThread::runOne(Work &work) {
+  std::shared_ptr<Waiter> outer = std::exchange(running_, work.waiter);
+  work.run();
+  running_ = std::move(outer);
+  if (work.waiter)
+    work.waiter->finish();
+}
+
 void QtMainThread::drain() {
   for (;;) {
-    std::function<void()> work;
+    Work work;
     {
       std::lock_guard lock(mutex_);
       if (queue_.empty())
@@ -54,13 +62,17 @@ void QtMainThread::drain() {
       work = std::move(queue_.front());
       queue_.pop_front();
     }
-    work();
+    runOne(work);
   }
 }
 
 void QtMainThread::serveWithoutLoop() {
+  // The work in progress, if any, stays where the toolkit left it and never returns: its caller
+  // goes on without it. (Its frame is never resumed, so what it refers to may go.)
+  if (std::shared_ptr<Waiter> abandoned = std::exchange(running_, nullptr))
+    abandoned->finish();
   while (!quit_) {
-    std::function<void()> work;
+    Work work;
     {
       std::unique_lock lock(mutex_);
       withoutLoop_ = true;
@@ -68,7 +80,7 @@ void QtMainThread::serveWithoutLoop() {
       work = std::move(queue_.front());
       queue_.pop_front();
     }
-    work();
+    runOne(work);
   }
 }
 

@@ -35,18 +35,31 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect(const SeatDeviceMaker &m
   if (!windowConnection)
     return nullptr;
   auto windows = std::make_unique<WaylandWindows>(std::move(windowConnection));
-  return std::unique_ptr<WaylandBackend>(
-      new WaylandBackend(std::move(input), std::move(displays), std::move(windows), capture));
+  auto permissionConnection = Connection::open();
+  if (!permissionConnection)
+    return nullptr;
+  // Reading the screen is one more capability: without screencopy the rest still works.
+  auto screen = WaylandCapture::open();
+  return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(input), std::move(displays), std::move(windows),
+                                                            std::move(permissionConnection), capture,
+                                                            std::move(screen)));
+}
+
+bool WaylandPermissions::hasScreenRecording() {
+  std::lock_guard lock(mutex_);
+  const bool answers = connection_->roundtrip();
+  return capture_ && answers;
 }
 
 void WaylandBackend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
-  desktop.events = input_.get();
   desktop.displays = displays_.get();
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
   desktop.windowList = windows_.get();
   desktop.pointerLocator = windows_.get();
+  if (capture_)
+    desktop.capture = capture_.get();
 }
 
 std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bundleId) {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "main/platform/desktop.h"
 #include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
+#include "main/platform/wayland/wayland_capture.h"
 #include "main/platform/wayland/wayland_input.h"
 #include "main/platform/wayland/wayland_outputs.h"
 #include "main/platform/wayland/wayland_windows.h"
@@ -14,20 +16,25 @@
 
 namespace quillmar::platform::wayland {
 
-// What the compositor offers, as its globals said at start-up.
+// What the compositor offers, as its globals said at start-up, while it lives. Any thread.
 class WaylandPermissions final : public PermissionSource {
 public:
-  WaylandPermissions(bool input, bool capture) : input_(input), capture_(capture) {}
-  // The virtual pointer and keyboard are offered (and were granted: the backend made them).
-  bool hasAccessibility() override { return input_; }
-  // A screen-capture protocol is offered.
-  bool hasScreenRecording() override { return capture_; }
+  // `connection` is the permissions' own, for the round trip that proves the compositor lives.
+  WaylandPermissions(std::unique_ptr<Connection> connection, bool capture)
+      : connection_(std::move(connection)), capture_(capture) {}
+  // The virtual pointer and keyboard were granted (the backend made them), until the compositor
+  // is found gone.
+  bool hasAccessibility() override { return !Connection::anyLost(); }
+  // A screen-capture protocol is offered and the compositor answers a round trip now: a lost
+  // compositor is noticed here, as on X11.
+  bool hasScreenRecording() override;
   // A compositor that offers the protocols lets every client use them: nothing to prompt for.
-  bool requestAccessibility() override { return input_; }
-  bool requestScreenRecording() override { return capture_; }
+  bool requestAccessibility() override { return hasAccessibility(); }
+  bool requestScreenRecording() override { return hasScreenRecording(); }
 
 private:
-  bool input_;
+  std::mutex mutex_;
+  std::unique_ptr<Connection> connection_;
   bool capture_;
 };
 
@@ -54,24 +61,23 @@ public:
   static std::unique_ptr<WaylandBackend> connect(const SeatDeviceMaker &make);
 
   // Points the capabilities of `desktop` at this backend (the overlays' screen space stays the
-  // toolkit's).
+  // toolkit's; the events go through the input engine over `input`).
   void fill(Desktop &desktop);
-
-  // Releases every key, button and modifier the agent holds; input stays stopped until the
-  // process ends. Any thread.
-  void releaseForExit() { input_->releaseForExit(); }
+  InputDevice &input() { return *input_; }
 
 private:
   WaylandBackend(std::unique_ptr<WaylandInput> input, std::unique_ptr<WaylandDisplays> displays,
-                 std::unique_ptr<WaylandWindows> windows, bool capture)
+                 std::unique_ptr<WaylandWindows> windows, std::unique_ptr<Connection> permissions, bool capture,
+                 std::unique_ptr<WaylandCapture> screen)
       : input_(std::move(input)), displays_(std::move(displays)), windows_(std::move(windows)),
-        permissions_(true, capture), launcher_(*windows_) {}
+        permissions_(std::move(permissions), capture), launcher_(*windows_), capture_(std::move(screen)) {}
 
   std::unique_ptr<WaylandInput> input_;       // its own connection: reader thread
   std::unique_ptr<WaylandDisplays> displays_; // its own connection
   std::unique_ptr<WaylandWindows> windows_;   // its own connection: main thread
   WaylandPermissions permissions_;
   WaylandLauncher launcher_;
+  std::unique_ptr<WaylandCapture> capture_; // its own connection; null without screencopy
 };
 
 } // namespace quillmar::platform::wayland

@@ -2,6 +2,7 @@
 #include "main/platform/wayland/wayland_connection.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -12,6 +13,10 @@
 namespace quillmar::platform::wayland {
 
 namespace {
+
+std::atomic<void (*)()> lossHook{nullptr};
+std::atomic<bool> watching{false};
+std::atomic<bool> compositorGone{false};
 
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -89,8 +94,18 @@ void Connection::onGlobal(std::function<void(const Global &)> added, std::functi
   removed_ = std::move(removed);
 }
 
+void Connection::watchForLoss(void (*hook)()) {
+  lossHook = hook;
+  watching = true;
+}
+
+bool Connection::anyLost() { return compositorGone.load(); }
+
 bool Connection::markLost() {
   lost_ = true;
+  if (watching.load() && !compositorGone.exchange(true))
+    if (void (*hook)() = lossHook.load())
+      hook();
   return false;
 }
 
@@ -110,13 +125,13 @@ bool Connection::flushUntil(std::chrono::steady_clock::time_point deadline) {
 }
 
 bool Connection::flush() {
-  if (lost_)
+  if (lost())
     return false;
   return flushUntil(std::chrono::steady_clock::now() + kDeadline);
 }
 
 bool Connection::dispatchPending() {
-  if (lost_)
+  if (lost())
     return false;
   if (wl_display_dispatch_pending(display_) < 0)
     return markLost();
@@ -124,7 +139,7 @@ bool Connection::dispatchPending() {
 }
 
 bool Connection::roundtrip() {
-  if (lost_)
+  if (lost())
     return false;
   bool done = false;
   static const wl_callback_listener listener = {
@@ -132,23 +147,30 @@ bool Connection::roundtrip() {
   };
   wl_callback *callback = wl_display_sync(display_);
   wl_callback_add_listener(callback, &listener, &done);
-  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-  while (!done) {
+  dispatchUntil([&] { return done; }, std::chrono::steady_clock::now() + kDeadline);
+  wl_callback_destroy(callback);
+  if (!done)
+    return markLost();
+  return true;
+}
+
+bool Connection::dispatchUntil(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline) {
+  while (!lost_ && !done()) {
     if (wl_display_dispatch_pending(display_) < 0)
-      break;
-    if (done)
+      return markLost();
+    if (done())
       break;
     if (wl_display_prepare_read(display_) != 0)
       continue;
     if (!flushUntil(deadline)) {
       wl_display_cancel_read(display_);
-      break;
+      return false;
     }
     pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
     const int ready = poll(&fd, 1, millisecondsUntil(deadline));
     if (ready > 0) {
       if (wl_display_read_events(display_) < 0)
-        break;
+        return markLost();
       continue;
     }
     wl_display_cancel_read(display_);
@@ -156,10 +178,7 @@ bool Connection::roundtrip() {
       continue;
     break; // the deadline passed
   }
-  wl_callback_destroy(callback);
-  if (!done)
-    return markLost();
-  return true;
+  return !lost_ && done();
 }
 
 } // namespace quillmar::platform::wayland

@@ -56,8 +56,21 @@ public:
   bool flush();
   // Dispatches the events that already arrived, without waiting. False when lost.
   bool dispatchPending();
+  // Sends what is queued and dispatches events as they arrive, sleeping in between, until
+  // `done` holds or `deadline` passes (which is no loss); whether `done` holds.
+  bool dispatchUntil(const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline);
 
-  bool lost() const { return lost_; }
+  // Whether this connection is of no further use: it found the compositor gone, or any
+  // connection of the process did once the loss is watched for.
+  bool lost() const { return lost_ || anyLost(); }
+
+  // From this call on, a connection that finds the compositor gone (it closed the connection or
+  // stayed silent past kDeadline) counts for every connection of the process: anyLost holds from
+  // then on, and `hook` runs once, on the thread that noticed. Connections lost before (probing
+  // at start-up) count only for themselves. Once, before the connections are used elsewhere.
+  static void watchForLoss(void (*hook)());
+  // Whether a watched connection found the compositor gone (any thread).
+  static bool anyLost();
 
 private:
   explicit Connection(wl_display *display);

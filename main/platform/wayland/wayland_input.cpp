@@ -108,33 +108,9 @@ constexpr std::uint32_t kSubpixels = 256;   // motion_absolute units per logical
 constexpr double kWheelStep = 15.0;         // the axis value of one wheel step, as wheels report it
 constexpr std::size_t kStrokesPerTrip = 64; // keystrokes between waits for the compositor
 
-constexpr std::uint32_t kLeftBit = 1, kRightBit = 2;
-
 constexpr std::uint32_t kButtonLeft = BTN_LEFT, kButtonRight = BTN_RIGHT;
 
-std::uint32_t buttonCode(MouseButton b) { return b == MouseButton::Right ? kButtonRight : kButtonLeft; }
-std::uint32_t buttonBit(std::uint32_t code) { return code == kButtonRight ? kRightBit : kLeftBit; }
-
-std::uint32_t keysymFor(const x11::TextStroke &stroke) {
-  using Kind = x11::TextStroke::Kind;
-  switch (stroke.kind) {
-  case Kind::Return:
-    return XKB_KEY_Return;
-  case Kind::Tab:
-    return XKB_KEY_Tab;
-  case Kind::BackSpace:
-    return XKB_KEY_BackSpace;
-  case Kind::Escape:
-    return XKB_KEY_Escape;
-  case Kind::Delete:
-    return XKB_KEY_Delete;
-  case Kind::Character:
-    return xkb_utf32_to_keysym(stroke.character);
-  }
-  return 0;
-}
-
-// The modifier keys in the order they are pressed.
+// The key of each modifier flag.
 struct ModifierKey {
   std::uint64_t flag;
   std::uint32_t evdev;
@@ -237,21 +213,15 @@ WaylandInput::WaylandInput(std::unique_ptr<Connection> connection) : connection_
     record_ = prefix + std::to_string(getpid());
 }
 
-void WaylandInput::noteHeld() {
+void WaylandInput::writeRecord(const HeldInput &held) {
   if (record_.empty())
     return;
   std::ostringstream now;
-  for (const std::uint32_t code : {kButtonLeft, kButtonRight})
-    if ((buttons_ & buttonBit(code)) != 0)
-      now << "b " << code << "\n";
-  for (const std::uint32_t evdev : keys_)
+  for (const unsigned code : held.buttons)
+    now << "b " << code << "\n";
+  for (const unsigned evdev : held.keys)
     now << "k " << evdev << "\n";
-  for (const ModifierKey &m : kModifierKeys)
-    if ((modifiers_ & m.flag) != 0)
-      now << "k " << m.evdev << "\n";
   const std::string text = now.str();
-  if (text == recorded_)
-    return;
   if (text.empty()) {
     std::remove(record_.c_str());
   } else {
@@ -268,7 +238,6 @@ void WaylandInput::noteHeld() {
         std::rename(part.c_str(), record_.c_str());
     }
   }
-  recorded_ = text;
 }
 
 void WaylandInput::releaseLeftBehind() {
@@ -311,10 +280,11 @@ void WaylandInput::releaseLeftBehind() {
     char kind = 0;
     std::uint32_t code = 0;
     while (in >> kind >> code) {
-      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight))
+      if (kind == 'b' && (code == kButtonLeft || code == kButtonRight)) {
         devices_->button(code, false);
-      else if (kind == 'k' && code < 0x300)
+      } else if (kind == 'k' && code < 0x300) {
         devices_->key(code, false);
+      }
     }
     std::remove(path.c_str());
   }
@@ -376,7 +346,6 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
 }
 
 WaylandInput::~WaylandInput() {
-  std::lock_guard lock(mutex_);
   devices_.reset();
   if (seat_ != nullptr)
     wl_seat_destroy(seat_);
@@ -385,195 +354,73 @@ WaylandInput::~WaylandInput() {
     connection_->roundtrip();
 }
 
-bool WaylandInput::readLayout() {
-  if (layout_)
-    return true;
-  const std::vector<OutputInfo> outputs = outputs_->read();
-  const OutputInfo *main = mainOutput(outputs);
-  if (main == nullptr)
-    return false;
-  std::int32_t left = main->x, top = main->y, right = main->x + main->width, bottom = main->y + main->height;
-  for (const OutputInfo &o : outputs) {
-    left = std::min(left, o.x);
-    top = std::min(top, o.y);
-    right = std::max(right, o.x + o.width);
-    bottom = std::max(bottom, o.y + o.height);
+std::optional<DevicePoint> WaylandInput::locate(double x, double y) {
+  if (!layout_) {
+    const std::vector<OutputInfo> outputs = outputs_->read();
+    const OutputInfo *main = mainOutput(outputs);
+    if (main == nullptr)
+      return std::nullopt;
+    std::int32_t left = main->x, top = main->y, right = main->x + main->width, bottom = main->y + main->height;
+    for (const OutputInfo &o : outputs) {
+      left = std::min(left, o.x);
+      top = std::min(top, o.y);
+      right = std::max(right, o.x + o.width);
+      bottom = std::max(bottom, o.y + o.height);
+    }
+    layout_ = Layout{main->x, main->y, left, top, right - left, bottom - top};
   }
-  layout_ = Layout{main->x, main->y, {left, top, right - left, bottom - top}};
-  return true;
-}
-
-WaylandInput::Point WaylandInput::toLayout(const InputEvent &event) const {
   const auto axis = [](double v, std::int32_t origin, std::int32_t start, std::int32_t size) {
-    // NaN counts as the main output's corner, as on X11.
+    // NaN counts as the main output's corner, as on X11; the point is a whole number of subpixels.
     const double inBox = (std::isnan(v) ? 0.0 : v) + origin - start;
-    const double units = std::round(inBox * kSubpixels);
-    return static_cast<std::uint32_t>(std::clamp(units, 0.0, static_cast<double>(size) * kSubpixels));
+    const double units = std::clamp(std::round(inBox * kSubpixels), 0.0, static_cast<double>(size) * kSubpixels);
+    return units / kSubpixels;
   };
-  return {axis(event.x, layout_->originX, layout_->box.x, layout_->box.width),
-          axis(event.y, layout_->originY, layout_->box.y, layout_->box.height)};
+  return DevicePoint{axis(x, layout_->originX, layout_->x, layout_->width),
+                     axis(y, layout_->originY, layout_->y, layout_->height)};
 }
 
-bool WaylandInput::create(const InputEvent &event) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  if (connection_->lost())
-    return false;
-  switch (event.type) {
-  case EventType::KeyDown:
-  case EventType::KeyUp:
-    // Every character has a keysym, and the keymap makes room for any of them, unless the
-    // devices type on the compositor's keymap.
-    if (!event.text.empty())
-      return !untypeable_;
-    return evdevForVirtualKey(event.keyCode).has_value();
-  case EventType::ScrollWheel: {
-    const auto within = [](std::int32_t v) { return v >= -kMaxWheelClicks && v <= kMaxWheelClicks; };
-    return within(event.wheelY) && within(event.wheelX) && readLayout();
-  }
-  case EventType::LeftMouseDown:
-  case EventType::RightMouseDown:
-    if (!readLayout())
-      return false;
-    // Waited here rather than in post, so that no modifier stays down through the wait.
-    if (event.clickState <= 1)
-      keepSingle(buttonCode(event.button), toLayout(event));
-    return true;
-  case EventType::LeftMouseUp:
-  case EventType::RightMouseUp:
-  case EventType::MouseMoved:
-  case EventType::LeftMouseDragged:
-    return readLayout();
-  }
-  return false;
+bool WaylandInput::lost() const { return connection_->lost(); }
+
+void WaylandInput::move(DevicePoint p) {
+  devices_->motion(static_cast<std::uint32_t>(std::lround(p.x * kSubpixels)),
+                   static_cast<std::uint32_t>(std::lround(p.y * kSubpixels)),
+                   LayoutBox{layout_->x, layout_->y, layout_->width, layout_->height});
 }
 
-void WaylandInput::post(const InputEvent &event) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  if (connection_->lost())
-    return;
-  if (event.flags)
-    holdModifiers(*event.flags);
-  switch (event.type) {
-  case EventType::KeyDown:
-  case EventType::KeyUp:
-    if (!event.text.empty()) {
-      // The chunk is typed on its key-down; its key-up has nothing left to type.
-      if (event.type == EventType::KeyDown)
-        type(event.text);
-    } else if (const auto evdev = evdevForVirtualKey(event.keyCode)) {
-      const bool down = event.type == EventType::KeyDown;
-      key(*evdev, down);
-      if (down)
-        keys_.push_back(*evdev);
-      else
-        std::erase(keys_, *evdev);
-    }
-    break;
-  case EventType::MouseMoved:
-  case EventType::LeftMouseDragged:
-    if (readLayout())
-      moveTo(toLayout(event));
-    break;
-  case EventType::LeftMouseDown:
-  case EventType::RightMouseDown:
-  case EventType::LeftMouseUp:
-  case EventType::RightMouseUp:
-    if (readLayout()) {
-      const Point at = toLayout(event);
-      moveUnlessThere(at);
-      const bool down = event.type == EventType::LeftMouseDown || event.type == EventType::RightMouseDown;
-      button(buttonCode(event.button), down, at);
-    }
-    break;
-  case EventType::ScrollWheel:
-    if (readLayout()) {
-      moveUnlessThere(toLayout(event));
-      wheel(WL_POINTER_AXIS_VERTICAL_SCROLL, -event.wheelY);
-      wheel(WL_POINTER_AXIS_HORIZONTAL_SCROLL, -event.wheelX);
-    }
-    break;
-  }
-  // The record goes out first: a process killed in between leaves a record of something that is
-  // not down, which releasing again does no harm, never something down without a record.
-  noteHeld();
-  connection_->flush();
-  posted_ = true;
-  mark_ = std::chrono::steady_clock::now();
+unsigned WaylandInput::buttonCode(MouseButton button) const {
+  return button == MouseButton::Right ? kButtonRight : kButtonLeft;
 }
 
-void WaylandInput::pause(std::uint32_t microseconds) {
-  // Pauses in a row add up from the first one's start, whenever each one woke.
-  const auto deadline = mark_.value_or(std::chrono::steady_clock::now()) + std::chrono::microseconds(microseconds);
-  mark_ = deadline;
-  pauseUntil(deadline);
-}
+void WaylandInput::button(unsigned code, bool down) { devices_->button(code, down); }
 
-void WaylandInput::expectText(std::u16string_view text) {
-  std::lock_guard lock(mutex_);
-  used_ = true;
-  untypeable_ = false;
-  if (ownKeymap_)
-    return;
-  x11::TextStrokes strokes;
-  std::vector<x11::TextStroke> all;
-  strokes.feed(text, all);
-  for (const x11::TextStroke &stroke : all)
-    if (const std::uint32_t keysym = keysymFor(stroke); keysym != 0 && !keymap_->baseKeyFor(keysym))
-      untypeable_ = true;
-}
-
-void WaylandInput::moveTo(Point p) {
-  devices_->motion(p.x, p.y, layout_->box);
-  pointerAt_ = p;
-}
-
-void WaylandInput::moveUnlessThere(Point p) {
-  // A motion to where the pointer already is would still reach clients as a motion event.
-  if (pointerAt_ != p)
-    moveTo(p);
-}
-
-void WaylandInput::keepSingle(std::uint32_t code, Point at) {
-  const auto near = [](std::uint32_t a, std::uint32_t b) {
-    return (a > b ? a - b : b - a) <= static_cast<std::uint32_t>(kSingleClickDistance) * kSubpixels;
-  };
-  if (lastRelease_ && lastRelease_->button == code && near(lastRelease_->at.x, at.x) && near(lastRelease_->at.y, at.y))
-    pauseThread(lastRelease_->when + kSingleClickGap - std::chrono::steady_clock::now());
-}
-
-void WaylandInput::button(std::uint32_t code, bool down, Point at) {
-  devices_->button(code, down);
-  if (down) {
-    buttons_ |= buttonBit(code);
-  } else {
-    buttons_ &= ~buttonBit(code);
-    lastRelease_ = Release{code, at, std::chrono::steady_clock::now()};
-  }
-}
-
-void WaylandInput::wheel(std::uint32_t axis, std::int32_t lines) {
-  const std::int32_t step = lines < 0 ? -1 : 1;
-  for (std::int32_t i = 0; i != lines; i += step) {
-    devices_->wheelStep(axis, step, step * kWheelStep);
+void WaylandInput::wheel(WheelAxis axis, std::int32_t lines) {
+  // The protocol counts + down and right.
+  const std::uint32_t which =
+      axis == WheelAxis::Vertical ? WL_POINTER_AXIS_VERTICAL_SCROLL : WL_POINTER_AXIS_HORIZONTAL_SCROLL;
+  const std::int32_t steps = -lines;
+  const std::int32_t step = steps < 0 ? -1 : 1;
+  for (std::int32_t i = 0; i != steps; i += step) {
+    devices_->wheelStep(which, step, step * kWheelStep);
     // The client library's buffer is small: what it holds goes out before it fills.
     if (!connection_->flush())
       return;
   }
 }
 
-void WaylandInput::holdModifiers(std::uint64_t flags) {
-  for (const ModifierKey &m : kModifierKeys) {
-    const bool want = (flags & m.flag) != 0;
-    if (want == ((modifiers_ & m.flag) != 0))
-      continue;
-    key(m.evdev, want);
-    modifiers_ = want ? (modifiers_ | m.flag) : (modifiers_ & ~m.flag);
-  }
+std::optional<unsigned> WaylandInput::keyFor(std::uint16_t virtualKey) {
+  if (const std::optional<std::uint32_t> evdev = evdevForVirtualKey(virtualKey))
+    return *evdev;
+  return std::nullopt;
 }
 
-void WaylandInput::key(std::uint32_t evdev, bool down) {
+std::optional<unsigned> WaylandInput::modifierKey(std::uint64_t flag) const {
+  for (const ModifierKey &m : kModifierKeys)
+    if (m.flag == flag)
+      return m.evdev;
+  return std::nullopt;
+}
+
+void WaylandInput::key(unsigned evdev, bool down) {
   devices_->key(evdev, down);
   if (modifierState_->update(evdev, down))
     devices_->modifiers(modifierState_->mods());
@@ -581,9 +428,27 @@ void WaylandInput::key(std::uint32_t evdev, bool down) {
 
 void WaylandInput::sendKeymap() { devices_->keymap(keymap_->text()); }
 
-void WaylandInput::type(std::u16string_view chunk) {
-  std::vector<x11::TextStroke> strokes;
-  strokes_.feed(chunk, strokes);
+namespace {
+
+// Whether the layout types every stroke without a slot.
+bool onLayout(const TypingKeymap &keymap, std::span<const Keystroke> strokes) {
+  return std::all_of(strokes.begin(), strokes.end(),
+                     [&](const Keystroke &stroke) { return keymap.baseKeyFor(stroke.keysym).has_value(); });
+}
+
+} // namespace
+
+bool WaylandInput::canType(std::span<const Keystroke> strokes) {
+  if (ownKeymap_)
+    return true;
+  return !untypeable_ && onLayout(*keymap_, strokes);
+}
+
+void WaylandInput::expectText(std::span<const Keystroke> strokes) {
+  untypeable_ = !ownKeymap_ && !onLayout(*keymap_, strokes);
+}
+
+void WaylandInput::type(std::span<const Keystroke> strokes, std::uint64_t heldFlags) {
   struct Stroke {
     std::uint32_t evdev;
     bool shift;
@@ -608,15 +473,13 @@ void WaylandInput::type(std::u16string_view chunk) {
     // slowly finds them in its socket rather than in the compositor's full buffer.
     return connection_->roundtrip();
   };
-  for (const x11::TextStroke &stroke : strokes) {
-    const std::uint32_t keysym = keysymFor(stroke);
-    if (keysym == 0)
-      continue;
+  for (const Keystroke &stroke : strokes) {
+    const std::uint32_t keysym = stroke.keysym;
     if (batch.size() >= kStrokesPerTrip && !send())
       return;
     // A key of the layout types the character as long as no modifier of the command's is held
     // (Shift is then pressed for that key alone); any other goes on a slot.
-    if (modifiers_ == 0)
+    if (heldFlags == 0)
       if (const auto base = keymap_->baseKeyFor(keysym)) {
         batch.push_back({base->evdev, base->shift});
         continue;
@@ -633,39 +496,16 @@ void WaylandInput::type(std::u16string_view chunk) {
   send();
 }
 
-void WaylandInput::releaseHeld() {
-  std::lock_guard lock(mutex_);
-  // Most commands post no input: nothing to release, nothing to wait for.
-  if (!used_)
-    return;
-  if (!connection_->lost()) {
-    for (auto it = keys_.rbegin(); it != keys_.rend(); ++it)
-      key(*it, false);
-    for (const std::uint32_t code : {kButtonLeft, kButtonRight})
-      if ((buttons_ & buttonBit(code)) != 0)
-        button(code, false, pointerAt_.value_or(Point{}));
-    holdModifiers(0);
-    // The answer leaves only after the compositor has acted on every event of the command.
-    if (posted_ || !keys_.empty())
-      connection_->roundtrip();
-  }
-  keys_.clear();
-  buttons_ = 0;
-  modifiers_ = 0;
-  noteHeld();
-  strokes_.reset();
-  untypeable_ = false;
-  layout_.reset();
-  pointerAt_.reset();
-  mark_.reset();
-  used_ = posted_ = false;
+void WaylandInput::flush() { connection_->flush(); }
+
+void WaylandInput::sync() {
+  // The compositor has acted on every event once it answers.
+  connection_->roundtrip();
 }
 
-void WaylandInput::releaseForExit() {
-  // Taken and never given back: the reader thread stops at its next event.
-  mutex_.lock();
-  used_ = posted_ = true;
-  releaseHeld();
+void WaylandInput::finish() {
+  layout_.reset();
+  untypeable_ = false;
 }
 
 } // namespace quillmar::platform::wayland

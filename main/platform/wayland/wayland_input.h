@@ -1,55 +1,43 @@
 // Synthetic input on Wayland: a virtual pointer and a virtual keyboard with the agent's keymap.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
+#include <string>
 
-#include "main/platform/events.h"
+#include "main/platform/input_device.h"
 #include "main/platform/wayland/seat_devices.h"
 #include "main/platform/wayland/wayland_connection.h"
 #include "main/platform/wayland/wayland_keymap.h"
 #include "main/platform/wayland/wayland_outputs.h"
-#include "main/platform/x11/x11_key_text.h"
 
 struct wl_seat;
 
 namespace quillmar::platform::wayland {
 
-// Posts events through zwlr_virtual_pointer_v1 and zwp_virtual_keyboard_v1 (or the SeatDevices
-// another desktop offers) on a connection of its own (reader thread; releaseForExit from any
-// thread).
+// The Wayland input device: zwlr_virtual_pointer_v1 and zwp_virtual_keyboard_v1 (or the
+// SeatDevices another desktop offers, KWin's fake input) on a connection of its own (reader
+// thread, under the input engine's lock).
 //
 // Pointer: a point in global coordinates lies at the main output's corner plus the point, in
-// the compositor's layout; it is sent as an absolute motion over the layout's bounding box, in
-// 1/256 of a logical pixel. Left is BTN_LEFT, right BTN_RIGHT; a wheel value of n lines is n
-// discrete wheel steps (each its own frame), vertical + up, horizontal + left. Clients count
-// clicks by the events' times, so a press of click state 0 or 1 waits until the last release of
-// that button near the same point is kSingleClickGap old, as on X11.
+// the compositor's layout; device points are logical pixels from the corner of the layout's
+// bounding box, whole 1/256ths, sent as an absolute motion over the box. Buttons are BTN_LEFT
+// and BTN_RIGHT; a wheel value of n lines is n discrete wheel steps (each its own frame).
 //
-// Keyboard: the keymap is the user's layout (the seat keyboard's keymap when there is one that
-// is not another agent's, else the one the XKB names of the environment give), with the keys it
-// leaves empty used as slots for text. A key event without text presses the physical key of its
-// virtual key code; a key-down with text types each character on a slot bound to its keysym,
-// the keymap sent again whenever bindings change: it travels on the same ordered stream as the
-// keys, so every key is read with the keymap it was typed for. Devices that type on the
-// compositor's own keymap have no slots: a text with a character that the layout does not type
-// without modifiers or with Shift is refused whole (`create` is false) before anything is sent. Before an event that
-// carries flags exactly those modifier keys are held (fn has no key); releaseHeld lets go of every key, button and
-// modifier and then waits until the compositor has handled everything.
+// Keyboard: keys are evdev codes. The keymap is the user's layout (the seat keyboard's keymap
+// when there is one that is not another agent's, else the one the XKB names of the environment
+// give), with the keys it leaves empty used as slots for text: each character is typed on a slot
+// bound to its keysym, the keymap sent again whenever bindings change. It travels on the same
+// ordered stream as the keys, so every key is read with the keymap it was typed for. Devices that
+// type on the compositor's own keymap have no slots: a chunk with a character that the layout
+// does not type without modifiers or with Shift cannot be typed (`canType` is false).
 //
-// What stays held after a post is written to a record of this process in the runtime folder,
-// so that the next agent on the same compositor releases what a killed one left down (the
-// compositor keeps a button of a destroyed virtual pointer down for its clients).
-class WaylandInput final : public EventPoster {
+// The held record is a file of this process in the runtime folder, so that the next agent on
+// the same compositor releases what a killed one left down (the compositor keeps a button of a
+// destroyed virtual pointer down for its clients).
+class WaylandInput final : public InputDevice {
 public:
-  static constexpr std::int32_t kMaxWheelClicks = 10000;
-  static constexpr std::chrono::milliseconds kSingleClickGap{500};
-  static constexpr int kSingleClickDistance = 5; // logical pixels on each axis
-
   // Null when the compositor lacks the seat, either virtual-input protocol, or xdg-output, or no
   // keymap can be made.
   static std::unique_ptr<WaylandInput> open(std::unique_ptr<Connection> connection);
@@ -57,49 +45,42 @@ public:
   static std::unique_ptr<WaylandInput> open(std::unique_ptr<Connection> connection, const SeatDeviceMaker &make);
   ~WaylandInput() override;
 
-  bool create(const InputEvent &event) override;
-  void post(const InputEvent &event) override;
-  void pause(std::uint32_t microseconds) override;
-  void expectText(std::u16string_view text) override;
-  void releaseHeld() override;
-
-  // Releases everything, then keeps the input locked for good. Any thread.
-  void releaseForExit();
+  bool lost() const override;
+  std::optional<DevicePoint> locate(double x, double y) override;
+  void move(DevicePoint p) override;
+  unsigned buttonCode(MouseButton button) const override;
+  void button(unsigned code, bool down) override;
+  void wheel(WheelAxis axis, std::int32_t lines) override;
+  std::optional<unsigned> keyFor(std::uint16_t virtualKey) override;
+  std::optional<unsigned> modifierKey(std::uint64_t flag) const override;
+  void key(unsigned evdev, bool down) override;
+  // Every character has a keysym, and the agent's keymap makes room for any of them; on the
+  // compositor's keymap only the layout's own characters.
+  bool canType(std::span<const Keystroke> strokes) override;
+  // On the compositor's keymap a text with a character off the layout is refused whole, before
+  // any of its chunks is typed.
+  void expectText(std::span<const Keystroke> strokes) override;
+  // A key of the layout types a character while no modifier is held (Shift pressed for that
+  // key alone); any other goes on a slot.
+  void type(std::span<const Keystroke> strokes, std::uint64_t heldFlags) override;
+  void flush() override;
+  void sync() override;
+  void finish() override;
+  void writeRecord(const HeldInput &held) override;
 
   // How many characters the keymap can hold at once.
   std::size_t slotCount() const { return keymap_ ? keymap_->slotCount() : 0; }
 
 private:
   struct Layout {
-    std::int32_t originX = 0, originY = 0; // the main output's corner
-    LayoutBox box;
-  };
-  struct Point {
-    std::uint32_t x = 0, y = 0; // 1/256 logical pixels from the bounding box's corner
-    bool operator==(const Point &) const = default;
-  };
-  struct Release {
-    std::uint32_t button;
-    Point at;
-    std::chrono::steady_clock::time_point when;
+    std::int32_t originX = 0, originY = 0;            // the main output's corner
+    std::int32_t x = 0, y = 0, width = 0, height = 0; // the bounding box
   };
 
   explicit WaylandInput(std::unique_ptr<Connection> connection);
-  bool readLayout();
-  Point toLayout(const InputEvent &event) const;
-  void moveTo(Point p);
-  void moveUnlessThere(Point p);
-  void keepSingle(std::uint32_t button, Point at);
-  void button(std::uint32_t button, bool down, Point at);
-  void wheel(std::uint32_t axis, std::int32_t lines);
-  void holdModifiers(std::uint64_t flags);
-  void key(std::uint32_t evdev, bool down);
-  void type(std::u16string_view chunk);
   void sendKeymap();
-  void noteHeld();
   void releaseLeftBehind();
 
-  std::recursive_mutex mutex_;
   std::unique_ptr<Connection> connection_;
   std::unique_ptr<Outputs> outputs_;
   wl_seat *seat_ = nullptr;
@@ -108,19 +89,8 @@ private:
   bool untypeable_ = false; // the expected text holds a character the layout cannot type
   std::optional<TypingKeymap> keymap_;
   std::optional<ModifierState> modifierState_; // what the keys pressed so far hold
-  x11::TextStrokes strokes_;
-
-  std::uint64_t modifiers_ = 0;        // flags whose keys this object holds
-  std::vector<std::uint32_t> keys_;    // evdev codes pressed by key events
-  std::uint32_t buttons_ = 0;          // bit 0: left, bit 1: right
-  std::optional<Layout> layout_;       // read once per command
-  std::optional<Point> pointerAt_;     // where this command last moved the pointer
-  std::optional<Release> lastRelease_; // kept across commands
-  std::optional<std::chrono::steady_clock::time_point> mark_;
-  bool used_ = false;
-  bool posted_ = false;
-  std::string record_;   // this agent's held record ("" without a runtime folder)
-  std::string recorded_; // what it says now ("" when there is none)
+  std::optional<Layout> layout_;               // read once per command
+  std::string record_;                         // this agent's held record ("" without a runtime folder)
 };
 
 } // namespace quillmar::platform::wayland

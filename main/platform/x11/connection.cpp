@@ -4,13 +4,14 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace quillmar::platform::x11 {
 
 namespace {
 
 std::atomic<void (*)()> lostHook{nullptr};
-std::atomic<bool> anyLost{false};
+std::atomic<bool> serverGone{false};
 
 // Xlib's default prints and ends the process; the loss is handled by lostExit instead.
 int quietIoError(Display *) { return 0; }
@@ -28,6 +29,9 @@ struct Opening {
   Display *display = nullptr;
 };
 
+// The opening that the calling thread runs, if any.
+thread_local std::shared_ptr<Opening> runningOpening;
+
 } // namespace
 
 std::unique_ptr<Connection> Connection::open(std::chrono::milliseconds timeout, Failure *failure) {
@@ -43,7 +47,9 @@ std::unique_ptr<Connection> Connection::open(std::chrono::milliseconds timeout, 
   // it runs on a thread of its own, which is left behind when the deadline passes.
   auto opening = std::make_shared<Opening>();
   std::thread([opening] {
+    runningOpening = opening;
     Display *display = XOpenDisplay(nullptr);
+    runningOpening.reset();
     std::lock_guard lock(opening->mutex);
     if (opening->abandoned) {
       if (display != nullptr)
@@ -79,14 +85,35 @@ void Connection::installErrorHandlers() {
 
 void Connection::onLost(void (*hook)()) { lostHook.store(hook); }
 
+void Connection::endThreadIfOpening() {
+  const std::shared_ptr<Opening> opening = std::exchange(runningOpening, nullptr);
+  if (!opening)
+    return;
+  {
+    std::lock_guard lock(opening->mutex);
+    opening->finished = true;
+    opening->done.notify_one();
+  }
+  // The thread stays here for good, with the half-opened display: it cannot unwind through the
+  // exit that called it, and nothing of the display can be used.
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+bool Connection::anyLost() { return serverGone.load(); }
+
+void Connection::noteServerGone() {
+  if (!serverGone.exchange(true))
+    if (void (*hook)() = lostHook.load())
+      hook();
+}
+
 void Connection::lostExit(Display *display, void *self) {
   static_cast<Connection *>(self)->lost_.store(true);
   // Xlib takes the display's user lock for an exit that does not come; given back here, the
   // other threads that use this connection can still run (their requests do nothing now).
   XUnlockDisplay(display);
-  if (!anyLost.exchange(true))
-    if (void (*hook)() = lostHook.load())
-      hook();
+  noteServerGone();
 }
 
 } // namespace quillmar::platform::x11

@@ -1,4 +1,4 @@
-// One Xlib connection to the X server, shared by the X11 backends of the process.
+// An Xlib connection to the X server; the process keeps one for each part that needs its own.
 #pragma once
 
 #include <atomic>
@@ -31,10 +31,23 @@ public:
   // Whether the server went away (any thread).
   bool lost() const { return lost_.load(); }
 
+  // Whether any connection of the process found its server gone (any thread): the others, to the
+  // same server, are lost as well even before they notice.
+  static bool anyLost();
+
+  // Another connection to the same server (the toolkit's) found it gone: from now on anyLost
+  // holds, and the `onLost` hook runs if no connection here noticed first. Any thread.
+  static void noteServerGone();
+
   // Installs the process-wide Xlib handlers that turn a lost server or a failed request into a
   // failure rather than the end of the process. `open` does it; call it again after a library
   // that installs its own (the toolkit does) has started.
   static void installErrorHandlers();
+
+  // On the thread of an `open` whose server broke off in the middle of the opening (Xlib then
+  // calls exit): the opening fails and the thread sleeps for good, never returning. Elsewhere
+  // returns.
+  static void endThreadIfOpening();
 
   // Called once, on whatever thread noticed it first, when any connection of the process is
   // lost. Set before the first connection is opened.

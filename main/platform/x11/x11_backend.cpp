@@ -2,7 +2,6 @@
 #include "main/platform/x11/x11_backend.h"
 
 #include "main/platform/x11/x11_geometry.h"
-#include "main/platform/x11/x11_held_record.h"
 #include "main/platform/x11/x11_toolkit_keyboard.h"
 
 namespace quillmar::platform::x11 {
@@ -20,31 +19,29 @@ std::unique_ptr<X11Backend> X11Backend::connect(Connection::Failure *failure) {
   auto windows = X11Windows::open(*layout);
   if (!windows)
     return nullptr;
-  return std::unique_ptr<X11Backend>(
-      new X11Backend(std::move(connection), std::move(inputConnection), std::move(layout), std::move(windows)));
+  auto capture = X11Capture::open(*connection, *layout);
+  if (!capture)
+    return nullptr;
+  return std::unique_ptr<X11Backend>(new X11Backend(std::move(connection), std::move(inputConnection),
+                                                    std::move(layout), std::move(windows), std::move(capture)));
 }
 
 X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<Connection> inputConnection,
-                       std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows)
+                       std::unique_ptr<MonitorLayout> layout, std::unique_ptr<X11Windows> windows,
+                       std::unique_ptr<X11Capture> capture)
     : connection_(std::move(connection)), layout_(std::move(layout)), permissions_(*connection_),
-      events_(std::move(inputConnection)), pointer_(events_.connection(), *layout_), keyboard_(events_.connection()),
-      displays_(*connection_), windows_(std::move(windows)), launcher_(*windows_), screen_(*connection_, *layout_) {
-  events_.setPointer(&pointer_);
-  events_.setKeyboard(&keyboard_);
-  std::unique_ptr<HeldRecord> record = HeldRecord::open(events_.connection());
-  keyboard_.takeTurnsWith(record.get());
-  events_.keepRecord(std::move(record));
-}
+      input_(std::move(inputConnection), *layout_), displays_(*connection_), windows_(std::move(windows)),
+      launcher_(*windows_), screen_(*connection_, *layout_), capture_(std::move(capture)) {}
 
 void X11Backend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;
-  desktop.events = &events_;
   desktop.displays = &displays_;
   desktop.windows = windows_.get();
   desktop.launcher = &launcher_;
   desktop.windowList = windows_.get();
   desktop.pointerLocator = windows_.get();
   desktop.screen = &screen_;
+  desktop.capture = capture_.get();
 }
 
 void X11Backend::useToolkit(ToolkitScreens &screens, Display *toolkitDisplay) {

@@ -2,7 +2,6 @@
 #include "main/platform/x11/x11_held_record.h"
 
 #include <algorithm>
-#include <array>
 #include <poll.h>
 #include <random>
 #include <string>
@@ -16,9 +15,10 @@ namespace quillmar::platform::x11 {
 
 namespace {
 
+constexpr const char *kRecordProperty = "_QUILLMAR_HELD";
 constexpr const char *kMarkProperty = "_QUILLMAR_AGENT";
 constexpr const char *kTurnProperty = "_QUILLMAR_TYPING_TURN";
-constexpr int kSlots = 64;
+constexpr const char *kListProperty = "_QUILLMAR_HELD_WINDOWS";
 
 // A record's values: the marker window, the two halves of its number, the unlocked modifiers,
 // then keycodes (below kButtonBase) and buttons (kButtonBase + button). The marker holds the
@@ -31,16 +31,16 @@ constexpr std::size_t kTurnValues = 4;
 // How often a waiting agent looks at the turn again.
 constexpr auto kTurnPoll = std::chrono::milliseconds(5);
 
-std::vector<unsigned long> readCardinals(Display *d, Window window, Atom property) {
+std::vector<unsigned long> readCardinals(Display *d, Window window, Atom property, Atom type = XA_CARDINAL) {
   Atom actual = None;
   int format = 0;
   unsigned long count = 0, after = 0;
   unsigned char *data = nullptr;
   std::vector<unsigned long> out;
   // A window that is gone fails the request; the connection's error handler keeps it quiet.
-  if (XGetWindowProperty(d, window, property, 0, 4096, False, XA_CARDINAL, &actual, &format, &count, &after, &data) ==
+  if (XGetWindowProperty(d, window, property, 0, 4096, False, type, &actual, &format, &count, &after, &data) ==
           Success &&
-      data != nullptr && actual == XA_CARDINAL && format == 32) {
+      data != nullptr && actual == type && format == 32) {
     const auto *values = reinterpret_cast<const unsigned long *>(data);
     out.assign(values, values + count);
   }
@@ -49,9 +49,18 @@ std::vector<unsigned long> readCardinals(Display *d, Window window, Atom propert
   return out;
 }
 
-void writeCardinals(Display *d, Atom property, const std::vector<unsigned long> &values) {
-  XChangeProperty(d, DefaultRootWindow(d), property, XA_CARDINAL, 32, PropModeReplace,
+void writeCardinals(Display *d, Window window, Atom property, const std::vector<unsigned long> &values,
+                    Atom type = XA_CARDINAL) {
+  XChangeProperty(d, window, property, type, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char *>(values.data()), static_cast<int>(values.size()));
+}
+
+// Writes the list of record windows, or deletes it when it is empty.
+void writeList(Display *d, Atom list, const std::vector<unsigned long> &windows) {
+  if (windows.empty())
+    XDeleteProperty(d, DefaultRootWindow(d), list);
+  else
+    writeCardinals(d, DefaultRootWindow(d), list, windows, XA_WINDOW);
 }
 
 unsigned long low(std::uint64_t nonce) { return static_cast<unsigned long>(nonce & 0xFFFFFFFFu); }
@@ -96,106 +105,106 @@ void releaseLeftBehind(Display *d, const std::vector<unsigned long> &values) {
     XkbLockModifiers(d, XkbUseCoreKbd, unlocked, unlocked);
 }
 
-std::array<Atom, kSlots> slotAtoms(Display *d) {
-  std::vector<std::string> names;
-  for (int i = 0; i < kSlots; ++i)
-    names.push_back("_QUILLMAR_HELD_" + std::to_string(i));
-  std::vector<char *> pointers;
-  for (std::string &name : names)
-    pointers.push_back(name.data());
-  std::array<Atom, kSlots> atoms{};
-  if (XInternAtoms(d, pointers.data(), kSlots, False, atoms.data()) == 0)
-    atoms.fill(None);
-  return atoms;
-}
-
-// The properties the root window has now.
-std::vector<Atom> rootProperties(Display *d) {
-  int count = 0;
-  Atom *list = XListProperties(d, DefaultRootWindow(d), &count);
-  std::vector<Atom> out;
-  if (list != nullptr) {
-    out.assign(list, list + count);
-    XFree(list);
-  }
-  return out;
-}
-
 } // namespace
 
 std::unique_ptr<HeldRecord> HeldRecord::open(Connection &owner) {
+  std::unique_ptr<Connection> connection = Connection::open();
+  if (!connection)
+    return nullptr;
+  Display *rd = connection->display();
+  XSetWindowAttributes none{};
+  Window window = 0;
+  {
+    Connection::Lock lock(*connection);
+    XSetCloseDownMode(rd, RetainPermanent);
+    window = XCreateWindow(rd, DefaultRootWindow(rd), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
+    XSync(rd, False);
+  }
+
   Display *d = owner.display();
   Connection::Lock lock(owner);
-  const std::array<Atom, kSlots> slots = slotAtoms(d);
+  const Atom recordAtom = XInternAtom(d, kRecordProperty, False);
   const Atom markAtom = XInternAtom(d, kMarkProperty, False);
   const Atom turnAtom = XInternAtom(d, kTurnProperty, False);
-  if (slots[0] == None || markAtom == None || turnAtom == None)
-    return nullptr;
+  const Atom listAtom = XInternAtom(d, kListProperty, False);
   std::random_device random;
   const std::uint64_t nonce = (static_cast<std::uint64_t>(random()) << 32) | random();
-  XSetWindowAttributes none{};
   const Window marker = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, &none);
-  const std::array<unsigned long, 2> mark = {low(nonce), high(nonce)};
-  XChangeProperty(d, marker, markAtom, XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char *>(mark.data()), 2);
+  writeCardinals(d, marker, markAtom, {low(nonce), high(nonce)});
+  writeCardinals(d, window, recordAtom, {marker, low(nonce), high(nonce), 0});
 
-  // Read, release and claim in one piece, so that two agents starting together neither take
-  // the same slot nor release the same keys twice.
+  // Read, release and rewrite the list in one piece, so that two agents starting together
+  // neither lose a record nor release the same keys twice.
   XGrabServer(d);
-  const std::vector<Atom> present = rootProperties(d);
-  Atom mine = None;
-  for (const Atom slot : slots) {
-    if (std::find(present.begin(), present.end(), slot) == present.end()) {
-      if (mine == None)
-        mine = slot;
+  std::vector<unsigned long> kept;
+  for (const unsigned long listed : readCardinals(d, DefaultRootWindow(d), listAtom, XA_WINDOW)) {
+    if (listed == window || std::find(kept.begin(), kept.end(), listed) != kept.end())
+      continue;
+    const std::vector<unsigned long> values = readCardinals(d, listed, recordAtom);
+    // Only a window that carries a record is one: any other id left the list with its record.
+    if (values.size() < kFirstItem)
+      continue;
+    if (markerLives(d, markAtom, values)) {
+      kept.push_back(listed); // its agent is still running
       continue;
     }
-    const std::vector<unsigned long> values = readCardinals(d, DefaultRootWindow(d), slot);
-    if (markerLives(d, markAtom, values))
-      continue; // its agent is still running
-    if (values.size() >= kFirstItem)
-      releaseLeftBehind(d, values);
-    XDeleteProperty(d, DefaultRootWindow(d), slot);
-    if (mine == None)
-      mine = slot;
+    // A record whose agent is gone: its window belongs to the connection the server kept for it.
+    releaseLeftBehind(d, values);
+    XKillClient(d, listed);
   }
-  if (mine != None)
-    writeCardinals(d, mine, {marker, low(nonce), high(nonce), 0});
+  kept.push_back(window);
+  writeList(d, listAtom, kept);
   XUngrabServer(d);
   XSync(d, False);
-  if (mine == None || owner.lost()) {
-    XDestroyWindow(d, marker);
-    XFlush(d);
+  if (owner.lost())
     return nullptr;
-  }
-  return std::unique_ptr<HeldRecord>(new HeldRecord(owner, marker, nonce, mine, markAtom, turnAtom));
+  return std::unique_ptr<HeldRecord>(
+      new HeldRecord(owner, std::move(connection), window, marker, nonce, recordAtom, markAtom, turnAtom, listAtom));
 }
 
 HeldRecord::~HeldRecord() {
-  Display *d = owner_.display();
-  Connection::Lock lock(owner_);
-  // After every event this agent sent: the same connection carries them in order.
-  XDeleteProperty(d, DefaultRootWindow(d), slot_);
-  const std::vector<unsigned long> turn = readCardinals(d, DefaultRootWindow(d), turnAtom_);
-  if (turn.size() == kTurnValues && turn[1] == low(nonce_) && turn[2] == high(nonce_))
-    XDeleteProperty(d, DefaultRootWindow(d), turnAtom_);
-  XDestroyWindow(d, marker_);
-  XSync(d, False);
+  // A lost server has nothing left to clean, and Xlib no buffer for requests.
+  if (owner_.lost())
+    return;
+  {
+    Display *d = owner_.display();
+    Connection::Lock lock(owner_);
+    // After every event this agent sent: the same connection carries them in order.
+    XGrabServer(d);
+    std::vector<unsigned long> list = readCardinals(d, DefaultRootWindow(d), listAtom_, XA_WINDOW);
+    std::erase(list, window_);
+    writeList(d, listAtom_, list);
+    const std::vector<unsigned long> turn = readCardinals(d, DefaultRootWindow(d), turnAtom_);
+    if (turn.size() == kTurnValues && turn[1] == low(nonce_) && turn[2] == high(nonce_))
+      XDeleteProperty(d, DefaultRootWindow(d), turnAtom_);
+    XUngrabServer(d);
+    XDestroyWindow(d, marker_);
+    XSync(d, False);
+  }
+  Display *rd = connection_->display();
+  Connection::Lock lock(*connection_);
+  XDestroyWindow(rd, window_);
+  XSetCloseDownMode(rd, DestroyAll);
+  XSync(rd, False);
 }
 
-void HeldRecord::write(const HeldState &held) {
+void HeldRecord::write(const HeldInput &held) {
+  if (owner_.lost())
+    return;
   std::vector<unsigned long> values = {marker_, low(nonce_), high(nonce_), held.unlockedMods};
-  for (const unsigned keycode : held.keycodes)
+  for (const unsigned keycode : held.keys)
     values.push_back(keycode);
   for (const unsigned button : held.buttons)
     values.push_back(kButtonBase + button);
-  writeCardinals(owner_.display(), slot_, values);
+  writeCardinals(owner_.display(), window_, recordAtom_, values);
 }
 
 HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_point deadline) {
   Display *d = owner_.display();
   const Window root = DefaultRootWindow(d);
   for (;;) {
+    if (owner_.lost())
+      return Turn::Busy;
     // The holder and whether it still types are read and replaced in one piece.
     XGrabServer(d);
     const std::vector<unsigned long> turn = readCardinals(d, root, turnAtom_);
@@ -203,12 +212,12 @@ HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_poin
     const bool ours = valid && turn[1] == low(nonce_) && turn[2] == high(nonce_);
     const bool busy = valid && !ours && turn[3] != 0 && markerLives(d, markAtom_, turn);
     if (!busy)
-      writeCardinals(d, turnAtom_, {marker_, low(nonce_), high(nonce_), 1});
+      writeCardinals(d, root, turnAtom_, {marker_, low(nonce_), high(nonce_), 1});
     XUngrabServer(d);
     XSync(d, False);
     if (!busy)
       return valid && !ours ? Turn::TakenFromAnother : Turn::Taken;
-    if (owner_.lost() || std::chrono::steady_clock::now() >= deadline)
+    if (std::chrono::steady_clock::now() >= deadline)
       return Turn::Busy;
     // Another agent types: wait without holding anything of the server.
     XUnlockDisplay(d);
@@ -218,7 +227,10 @@ HeldRecord::Turn HeldRecord::takeTypingTurn(std::chrono::steady_clock::time_poin
 }
 
 void HeldRecord::endTypingTurn() {
-  writeCardinals(owner_.display(), turnAtom_, {marker_, low(nonce_), high(nonce_), 0});
+  if (owner_.lost())
+    return;
+  writeCardinals(owner_.display(), DefaultRootWindow(owner_.display()), turnAtom_,
+                 {marker_, low(nonce_), high(nonce_), 0});
 }
 
 } // namespace quillmar::platform::x11

@@ -28,32 +28,16 @@ constexpr std::size_t kClaimFields = 5;
 constexpr long kMaxClaims = 256;
 
 // How long a rebinding waits for the focused client to answer a ping. A client that does not
-// answer in time is not pinged again during this text: its levels wait for their age instead.
+// answer in time is not pinged again: its levels wait for their age instead.
 // A client that is behind answers once it has read the keys of the last few stretches (about 80
 // presses at most): a few seconds for one that spends 20 ms on each key event.
 constexpr auto kPingWait = std::chrono::seconds(10);
 
+// The root window's events that carry a client's answer to a ping.
+constexpr long kPongMask = SubstructureNotifyMask | StructureNotifyMask;
+
 // How many strokes past a stretch a keymap change looks for characters to bind ahead.
 constexpr std::size_t kLookAhead = 4096;
-
-// The keysym that types `stroke`; 0 for a character without one.
-std::uint32_t keysymFor(const TextStroke &stroke) {
-  switch (stroke.kind) {
-  case TextStroke::Kind::Return:
-    return XK_Return;
-  case TextStroke::Kind::Tab:
-    return XK_Tab;
-  case TextStroke::Kind::BackSpace:
-    return XK_BackSpace;
-  case TextStroke::Kind::Escape:
-    return XK_Escape;
-  case TextStroke::Kind::Delete:
-    return XK_Delete;
-  case TextStroke::Kind::Character:
-    return xkb_utf32_to_keysym(stroke.character);
-  }
-  return 0;
-}
 
 // An upper-case letter with a lower-case form of its own. Alone on a level without Shift it
 // would be read in lower case by a client that applies the core keymap's case rule (a key
@@ -96,11 +80,19 @@ X11Keyboard::X11Keyboard(Connection &connection) : connection_(connection) {
 
 X11Keyboard::~X11Keyboard() = default;
 
-bool X11Keyboard::create(const InputEvent &event) {
+std::optional<unsigned> X11Keyboard::keyFor(std::uint16_t virtualKey) {
+  Connection::Lock lock(connection_);
+  if (!readKeymapChanges())
+    return std::nullopt;
+  const unsigned keycode = keymap_->keycodeForVirtualKey(virtualKey);
+  return keycode != 0 ? std::optional<unsigned>(keycode) : std::nullopt;
+}
+
+bool X11Keyboard::canType(std::span<const Keystroke> strokes) {
   Connection::Lock lock(connection_);
   // Taken before the keymap is read, so that the reading holds what the agent that typed last
   // bound. Without the turn nothing is sent: another agent's text is still being typed.
-  if (turns_ != nullptr && !turnTaken_ && !event.text.empty() && event.type == EventType::KeyDown) {
+  if (turns_ != nullptr && !turnTaken_) {
     const HeldRecord::Turn turn = turns_->takeTypingTurn(std::chrono::steady_clock::now() + kTurnWait);
     if (turn == HeldRecord::Turn::Busy)
       return false;
@@ -109,10 +101,6 @@ bool X11Keyboard::create(const InputEvent &event) {
   }
   if (!readKeymapChanges())
     return false;
-  if (event.text.empty())
-    return keymap_->keycodeForVirtualKey(event.keyCode) != 0;
-  if (event.type != EventType::KeyDown)
-    return true;
   // Keys already sent were read with another keymap: the text is no longer what was asked.
   if (failed_)
     return false;
@@ -124,56 +112,43 @@ bool X11Keyboard::create(const InputEvent &event) {
     return true;
   // Without a single spare keycode, a character missing from the keymap cannot be typed: the
   // chunk is refused rather than typed with holes.
-  TextStrokes lookahead = strokes_;
-  std::vector<TextStroke> strokes;
-  lookahead.feed(event.text, strokes);
-  return std::all_of(strokes.begin(), strokes.end(), [&](const TextStroke &stroke) {
-    const std::uint32_t keysym = keysymFor(stroke);
-    return keysym == 0 || keymap_->find(keysym) || keymap_->find(0x1000000 | stroke.character);
+  return std::all_of(strokes.begin(), strokes.end(), [&](const Keystroke &stroke) {
+    return keymap_->find(stroke.keysym) || (stroke.character != 0 && keymap_->find(0x1000000 | stroke.character));
   });
 }
 
-void X11Keyboard::post(const InputEvent &event) {
+void X11Keyboard::type(std::span<const Keystroke> strokes) {
   Connection::Lock lock(connection_);
   if (!readKeymapChanges())
     return;
-  if (event.text.empty()) {
-    const unsigned keycode = keymap_->keycodeForVirtualKey(event.keyCode);
-    if (keycode == 0)
-      return;
-    const bool down = event.type == EventType::KeyDown;
-    if (down) {
-      held_.push_back(keycode);
-      recordAhead();
-    }
-    key(keycode, down);
-    if (!down)
-      std::erase(held_, keycode);
-    return;
-  }
-  // The chunk is typed on its key-down; its key-up has nothing left to type.
-  if (event.type != EventType::KeyDown)
-    return;
   if (!typing_)
     beginText();
-  typeChunk(event.text);
+  typeChunk(strokes);
 }
 
-void X11Keyboard::addHeld(HeldState &held) const {
-  held.keycodes.insert(held.keycodes.end(), held_.begin(), held_.end());
+void X11Keyboard::press(unsigned keycode, bool down) {
+  Connection::Lock lock(connection_);
+  if (connection_.lost())
+    return;
+  if (down)
+    pressed_.insert(keycode);
+  else
+    pressed_.erase(keycode);
+  key(keycode, down);
+}
+
+void X11Keyboard::addHeld(HeldInput &held) const {
   if (keymap_ && levels_.shift && keymap_->shift().keycode != 0)
-    held.keycodes.push_back(keymap_->shift().keycode);
+    held.keys.push_back(keymap_->shift().keycode);
   if (keymap_ && levels_.levelThree && keymap_->levelThree().keycode != 0)
-    held.keycodes.push_back(keymap_->levelThree().keycode);
+    held.keys.push_back(keymap_->levelThree().keycode);
   held.unlockedMods |= unlocked_;
 }
 
-void X11Keyboard::release() {
+void X11Keyboard::finish() {
   Display *d = connection_.display();
   Connection::Lock lock(connection_);
-  for (const unsigned keycode : held_)
-    key(keycode, false);
-  held_.clear();
+  pressed_.clear();
   holdLevel({}, levels_);
   if (typing_) {
     if (unlocked_ != 0)
@@ -193,21 +168,17 @@ void X11Keyboard::release() {
   failed_ = false;
   heldByOthers_.clear();
   sent_.clear();
-  strokes_.reset();
   ahead_.clear();
   uses_.clear();
   position_ = 0;
 }
 
-void X11Keyboard::expectText(std::u16string_view text) {
-  ahead_.clear();
+void X11Keyboard::expectText(std::span<const Keystroke> strokes) {
+  ahead_.assign(strokes.begin(), strokes.end());
   uses_.clear();
   position_ = 0;
-  TextStrokes decoder;
-  decoder.feed(text, ahead_);
   for (std::size_t i = 0; i < ahead_.size(); ++i)
-    if (const std::uint32_t keysym = keysymFor(ahead_[i]); keysym != 0)
-      uses_[keysym].push_back(i);
+    uses_[ahead_[i].keysym].push_back(i);
 }
 
 // The outlook for choosing levels while the stroke at `position` of the whole text is planned.
@@ -239,9 +210,8 @@ void X11Keyboard::bindAhead(std::size_t position, const KeyPool::Wait &wait) {
   // Far enough for any pool of levels: a text rarely needs more than a few hundred of them.
   const std::size_t end = std::min(ahead_.size(), position + kLookAhead);
   for (std::size_t p = position; p < end; ++p) {
-    const std::uint32_t keysym = keysymFor(ahead_[p]);
-    if (keysym == 0 || keymap_->find(keysym) ||
-        (ahead_[p].kind == TextStroke::Kind::Character && keymap_->find(0x1000000 | ahead_[p].character)))
+    const std::uint32_t keysym = ahead_[p].keysym;
+    if (keymap_->find(keysym) || (ahead_[p].character != 0 && keymap_->find(0x1000000 | ahead_[p].character)))
       continue;
     if (!pool_.reserveAhead(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, p, look))
       return;
@@ -399,8 +369,7 @@ bool X11Keyboard::heldModifierKey() {
   XQueryKeymap(connection_.display(), keys);
   std::set<unsigned> held;
   for (unsigned keycode = 0; keycode < 256; ++keycode)
-    if (((keys[keycode / 8] >> (keycode % 8)) & 1) != 0 &&
-        std::find(held_.begin(), held_.end(), keycode) == held_.end())
+    if (((keys[keycode / 8] >> (keycode % 8)) & 1) != 0 && !pressed_.contains(keycode))
       held.insert(keycode);
   if (std::any_of(held.begin(), held.end(), [&](unsigned keycode) { return keymap_->isModifierKey(keycode); }))
     return true;
@@ -440,9 +409,10 @@ void X11Keyboard::beginText() {
   if (target != pingWindow_)
     pool_.forgetFencesAbove(pingsAnswered_);
   pingWindow_ = target;
-  // A client answers a ping by sending it back to the root window.
+  // A client answers a ping by sending it back to the root window, for the clients that select
+  // SubstructureNotify there (as the protocol asks, and GTK does) or StructureNotify (Qt 5).
   if (pingWindow_ != 0)
-    XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    XSelectInput(d, DefaultRootWindow(d), kPongMask);
   // The agent that typed before may have pressed any bound level just now: the client may read
   // those presses later, so a level is bound again only after the client answered a ping sent
   // now, or once the presses are old enough.
@@ -479,7 +449,9 @@ unsigned long X11Keyboard::pingTarget() {
         pings = std::find(protocols, protocols + n, pingAtom_) != protocols + n;
         XFree(protocols);
       }
-      return pings ? w : 0;
+      // A window that once left a ping unanswered gets the rule for clients that do not answer
+      // at once, rather than a wait for each text.
+      return pings && !silentWindows_.contains(w) ? w : 0;
     }
     Window parent = None, treeRoot = None;
     Window *children = nullptr;
@@ -526,7 +498,8 @@ void X11Keyboard::waitForPong(std::uint32_t fence) {
       return;
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      // No answer: this client is not fenced again during this text.
+      // No answer: this client is not fenced again.
+      silentWindows_.insert(pingWindow_);
       pool_.forgetFencesAbove(pingsAnswered_);
       XSelectInput(d, DefaultRootWindow(d), NoEventMask);
       pingWindow_ = 0;
@@ -537,43 +510,18 @@ void X11Keyboard::waitForPong(std::uint32_t fence) {
   }
 }
 
-void X11Keyboard::typeChunk(std::u16string_view chunk) {
-  Display *d = connection_.display();
-  std::vector<TextStroke> strokes;
-  strokes_.feed(chunk, strokes);
-  // The chunk must be the next part of the text given ahead; if not, it is typed without it.
-  const std::size_t base = position_;
-  if (!ahead_.empty() && (base + strokes.size() > ahead_.size() ||
-                          !std::equal(strokes.begin(), strokes.end(), ahead_.begin() + static_cast<long>(base)))) {
-    ahead_.clear();
-    uses_.clear();
-  }
-  position_ += strokes.size();
+// Types a chunk stretch by stretch: plans the strokes the pool has levels for, binds the levels
+// that need it (after the waits their last presses ask for), taps the stretch, and fences the
+// spare levels pressed with one ping at the end.
+void X11Keyboard::typeChunk(std::span<const Keystroke> strokes) {
+  const std::size_t base = followAhead(strokes);
   std::vector<std::pair<unsigned, unsigned>> pressed; // spare keycode and level
   std::size_t i = 0;
   bool drained = false; // the focused client answered every ping sent before this stretch
   while (i < strokes.size()) {
     if (!readKeymapChanges())
       return;
-    // The stretch: the strokes from i on for which the pool has levels, all at once.
-    pool_.beginStretch();
-    const KeyPool::Outlook look = outlook(base + i);
-    std::vector<Target> targets;
-    for (std::size_t j = i; j < strokes.size(); ++j) {
-      const std::uint32_t keysym = keysymFor(strokes[j]);
-      std::optional<KeyLocation> location = keymap_->find(keysym);
-      if (!location && strokes[j].kind == TextStroke::Kind::Character)
-        location = keymap_->find(0x1000000 | strokes[j].character);
-      if (keysym == 0 || location) {
-        targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, keysym, {}});
-        continue;
-      }
-      std::optional<std::size_t> slot = pool_.reserve(keysym, isUpperCase(keysym) && keymap_->spareLevels() > 1, &look);
-      if (!slot)
-        break;
-      const KeyPool::Slot &s = pool_.slot(*slot);
-      targets.push_back({s.keycode, keymap_->spareModifiers(s.level), keysym, slot});
-    }
+    const std::vector<Target> targets = planStretch(strokes.subspan(i), base + i);
     if (targets.empty()) {
       // Not a single spare level for this character.
       failed_ = true;
@@ -586,93 +534,160 @@ void X11Keyboard::typeChunk(std::u16string_view chunk) {
     // change binds as much of the rest of the text as the levels hold. Without that wait, the
     // levels of the last stretches would still be unread, and each change would bind little
     // more than one stretch.
-    if (!pool_.bindings().empty() && !drained && !ahead_.empty() && pingWindow_ != 0 && pingsAnswered_ < pingsSent_) {
+    const bool binds = !pool_.bindings().empty();
+    if (binds && !drained && !ahead_.empty() && pingWindow_ != 0 && pingsAnswered_ < pingsSent_) {
       drained = true;
       waitForPong(pingsSent_);
       continue; // planned again, with every pinged level free
     }
     drained = false;
-    // It also binds what the following stretches need, where it can.
-    if (!pool_.bindings().empty() && i + targets.size() == strokes.size())
-      bindAhead(base + strokes.size(), pool_.waitBeforeBinding());
-    if (!pool_.bindings().empty()) {
-      const KeyPool::Wait wait = pool_.waitBeforeBinding();
-      KeyPool::Clock::time_point notBefore = wait.notBefore;
-      if (wait.fence != 0) {
-        waitForPong(wait.fence);
-        if (pingsAnswered_ < wait.fence)
-          notBefore = std::max(notBefore, wait.fencedNotBefore);
-      }
-      if (notBefore > KeyPool::Clock::now()) {
-        XFlush(d);
-        std::this_thread::sleep_until(notBefore);
-      }
-      while (XPending(d) > 0) {
-        XEvent event;
-        XNextEvent(d, &event);
-        readEvent(event);
-      }
-      if (stale_)
-        continue; // the keymap changed while waiting: plan again
-      std::map<unsigned, std::vector<std::uint32_t>> keysyms;
-      for (const KeyPool::Binding &b : pool_.bindings()) {
-        const KeyPool::Slot &s = pool_.slot(b.slot);
-        auto [at, added] = keysyms.try_emplace(s.keycode, pool_.keysyms(s.keycode, keymap_->spareLevels()));
-        at->second[s.level] = b.keysym;
-      }
-      std::vector<Keymap::SpareBinding> bindings;
-      for (auto &[keycode, syms] : keysyms)
-        bindings.push_back({keycode, std::move(syms)});
-      const unsigned long serial = NextRequest(d);
-      if (!keymap_->bindSpares(d, bindings)) {
-        failed_ = true;
-        stale_ = true;
+    if (binds) {
+      // It also binds what the following stretches need, where it can.
+      if (i + targets.size() == strokes.size())
+        bindAhead(base + strokes.size(), pool_.waitBeforeBinding());
+      const Bound bound = bindStretch();
+      if (bound == Bound::Replan)
+        continue;
+      if (bound == Bound::Failed) {
         i += targets.size();
         continue;
       }
-      ownChanges_.insert(serial);
-      pool_.bound();
-      writeClaims();
     }
-    std::size_t typed = 0;
-    // A member, so that the record lists the level keys while they are down.
-    HeldLevel &down = levels_;
-    for (const Target &target : targets) {
-      // A keymap change from someone else: the rest is resolved again.
-      if (XPending(d) > 0) {
-        holdLevel({}, down);
-        const unsigned reads = keymapReads_;
-        if (!readKeymapChanges())
-          return;
-        if (keymapReads_ != reads)
-          break;
-      }
-      if (target.keysym != 0) {
-        tap(target.keycode, target.modifiers, target.keysym, down);
-        if (target.slot) {
-          const KeyPool::Slot &s = pool_.slot(*target.slot);
-          pool_.used(*target.slot, KeyPool::Clock::now(), 0);
-          pressed.emplace_back(s.keycode, s.level);
-        }
-      }
-      ++typed;
-    }
-    holdLevel({}, down);
-    i += typed;
+    const std::optional<std::size_t> typed = typeStretch(targets, pressed);
+    if (!typed)
+      return;
+    i += *typed;
   }
-  // One ping after the chunk fences every spare level it pressed.
-  if (!pressed.empty()) {
+  fencePresses(pressed);
+}
+
+// Where the chunk starts in the text given ahead. The chunk must be its next part; if not, the
+// rest is typed without it.
+std::size_t X11Keyboard::followAhead(std::span<const Keystroke> strokes) {
+  const std::size_t base = position_;
+  if (!ahead_.empty() && (base + strokes.size() > ahead_.size() ||
+                          !std::equal(strokes.begin(), strokes.end(), ahead_.begin() + static_cast<long>(base)))) {
+    ahead_.clear();
+    uses_.clear();
+  }
+  position_ += strokes.size();
+  return base;
+}
+
+// The stretch: the strokes from the start of `strokes` (at `position` of the text) for which the
+// keymap has a key or the pool a level, all at once.
+std::vector<X11Keyboard::Target> X11Keyboard::planStretch(std::span<const Keystroke> strokes, std::size_t position) {
+  pool_.beginStretch();
+  const KeyPool::Outlook look = outlook(position);
+  std::vector<Target> targets;
+  for (const Keystroke &stroke : strokes) {
+    std::optional<KeyLocation> location = keymap_->find(stroke.keysym);
+    if (!location && stroke.character != 0)
+      location = keymap_->find(0x1000000 | stroke.character);
+    if (stroke.keysym == 0 || location) {
+      targets.push_back({location ? location->keycode : 0, location ? location->modifiers : 0, stroke.keysym, {}});
+      continue;
+    }
+    std::optional<std::size_t> slot =
+        pool_.reserve(stroke.keysym, isUpperCase(stroke.keysym) && keymap_->spareLevels() > 1, &look);
+    if (!slot)
+      break;
+    const KeyPool::Slot &s = pool_.slot(*slot);
+    targets.push_back({s.keycode, keymap_->spareModifiers(s.level), stroke.keysym, slot});
+  }
+  return targets;
+}
+
+// Binds the pool's pending bindings once the presses of their levels are surely read (the ping
+// fence answered, or old enough), unless the keymap changed meanwhile.
+X11Keyboard::Bound X11Keyboard::bindStretch() {
+  Display *d = connection_.display();
+  const KeyPool::Wait wait = pool_.waitBeforeBinding();
+  KeyPool::Clock::time_point notBefore = wait.notBefore;
+  if (wait.fence != 0) {
+    waitForPong(wait.fence);
+    if (pingsAnswered_ < wait.fence)
+      notBefore = std::max(notBefore, wait.fencedNotBefore);
+  }
+  if (notBefore > KeyPool::Clock::now()) {
     XFlush(d);
-    std::uint32_t fence = 0;
-    if (pingWindow_ != 0) {
-      sendPing();
-      fence = pingsSent_;
-    }
-    const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
-    for (const auto &[keycode, level] : pressed)
-      if (const std::optional<std::size_t> index = pool_.indexOf(keycode, level))
-        pool_.used(*index, sent, fence);
+    std::this_thread::sleep_until(notBefore);
   }
+  while (XPending(d) > 0) {
+    XEvent event;
+    XNextEvent(d, &event);
+    readEvent(event);
+  }
+  if (stale_)
+    return Bound::Replan; // the keymap changed while waiting: plan again
+  std::map<unsigned, std::vector<std::uint32_t>> keysyms;
+  for (const KeyPool::Binding &b : pool_.bindings()) {
+    const KeyPool::Slot &s = pool_.slot(b.slot);
+    auto [at, added] = keysyms.try_emplace(s.keycode, pool_.keysyms(s.keycode, keymap_->spareLevels()));
+    at->second[s.level] = b.keysym;
+  }
+  std::vector<Keymap::SpareBinding> bindings;
+  for (auto &[keycode, syms] : keysyms)
+    bindings.push_back({keycode, std::move(syms)});
+  const unsigned long serial = NextRequest(d);
+  if (!keymap_->bindSpares(d, bindings)) {
+    failed_ = true;
+    stale_ = true;
+    return Bound::Failed;
+  }
+  ownChanges_.insert(serial);
+  pool_.bound();
+  writeClaims();
+  return Bound::Done;
+}
+
+// Taps the stretch's strokes, adding each spare level pressed to `pressed`; how many strokes it
+// went through before a keymap change from someone else stopped it, or nothing when the keymap
+// can no longer be read.
+std::optional<std::size_t> X11Keyboard::typeStretch(const std::vector<Target> &targets,
+                                                    std::vector<std::pair<unsigned, unsigned>> &pressed) {
+  Display *d = connection_.display();
+  std::size_t typed = 0;
+  // A member, so that the record lists the level keys while they are down.
+  HeldLevel &down = levels_;
+  for (const Target &target : targets) {
+    // A keymap change from someone else: the rest is resolved again.
+    if (XPending(d) > 0) {
+      holdLevel({}, down);
+      const unsigned reads = keymapReads_;
+      if (!readKeymapChanges())
+        return std::nullopt;
+      if (keymapReads_ != reads)
+        break;
+    }
+    if (target.keysym != 0) {
+      tap(target.keycode, target.modifiers, target.keysym, down);
+      if (target.slot) {
+        const KeyPool::Slot &s = pool_.slot(*target.slot);
+        pool_.used(*target.slot, KeyPool::Clock::now(), 0);
+        pressed.emplace_back(s.keycode, s.level);
+      }
+    }
+    ++typed;
+  }
+  holdLevel({}, down);
+  return typed;
+}
+
+// One ping after the chunk fences every spare level it pressed.
+void X11Keyboard::fencePresses(const std::vector<std::pair<unsigned, unsigned>> &pressed) {
+  if (pressed.empty())
+    return;
+  XFlush(connection_.display());
+  std::uint32_t fence = 0;
+  if (pingWindow_ != 0) {
+    sendPing();
+    fence = pingsSent_;
+  }
+  const KeyPool::Clock::time_point sent = KeyPool::Clock::now();
+  for (const auto &[keycode, level] : pressed)
+    if (const std::optional<std::size_t> index = pool_.indexOf(keycode, level))
+      pool_.used(*index, sent, fence);
 }
 
 // Types one keystroke with exactly the modifier keys it needs down. Shift and level three stay

@@ -79,7 +79,9 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
   xcb_prefetch_extension_data(xcb_, &xcb_shape_id);
   // The server's millisecond clock, and where it stands against ours (one round trip).
   int event = 0, error = 0, major = 0, minor = 0;
-  if (XSyncQueryExtension(d, &event, &error) != 0 && XSyncInitialize(d, &major, &minor) != 0) {
+  // Each round trip may be the one that finds the server gone: the next request is not built then.
+  if (!gone() && XSyncQueryExtension(d, &event, &error) != 0 && !gone() && XSyncInitialize(d, &major, &minor) != 0 &&
+      !gone()) {
     int count = 0;
     XSyncSystemCounter *counters = XSyncListSystemCounters(d, &count);
     for (int i = 0; i < count; ++i)
@@ -89,7 +91,7 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
       XSyncFreeSystemCounterList(counters);
     XSyncValue value;
     const auto before = std::chrono::steady_clock::now();
-    if (serverTime_ != 0 && XSyncQueryCounter(d, serverTime_, &value) != 0) {
+    if (serverTime_ != 0 && !gone() && XSyncQueryCounter(d, serverTime_, &value) != 0) {
       const auto after = std::chrono::steady_clock::now();
       const double ms = static_cast<double>(XSyncValueHigh32(value)) * 4294967296.0 + XSyncValueLow32(value);
       const double local =
@@ -97,11 +99,14 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
       serverOffset_ = ms - local;
       XSyncValue zero;
       XSyncIntToValue(&zero, 0);
-      cancel_ = static_cast<std::uint32_t>(XSyncCreateCounter(d, zero));
+      if (!gone())
+        cancel_ = static_cast<std::uint32_t>(XSyncCreateCounter(d, zero));
     }
     if (cancel_ == 0)
       serverTime_ = 0;
   }
+  if (gone())
+    return;
   XStoreName(d, window_, "Quillmar cursor");
   XClassHint hint{const_cast<char *>("quillmar"), const_cast<char *>("Quillmar")};
   XSetClassHint(d, window_, &hint);
@@ -109,6 +114,12 @@ X11OverlaySprite::X11OverlaySprite(std::unique_ptr<Connection> connection, bool 
 }
 
 X11OverlaySprite::~X11OverlaySprite() {
+  // Without the server its resources are gone already.
+  if (gone()) {
+    if (frames_ != nullptr)
+      xcb_disconnect(frames_);
+    return;
+  }
   closeFrames();
   if (cancel_ != 0)
     XSyncDestroyCounter(display_, cancel_);
@@ -128,6 +139,9 @@ X11OverlaySprite::~X11OverlaySprite() {
 
 int X11OverlaySprite::keep(std::span<const std::uint32_t> pixels, int width, int height,
                            std::span<const RootRect> shape) {
+  // Once the server is gone Xlib has no buffer for a request: none is built (here and below).
+  if (gone())
+    return -1;
   Display *d = display_;
   Image image;
   image.pixels = XCreatePixmap(d, window_, size16(width), size16(height), static_cast<unsigned>(depth_));
@@ -161,6 +175,9 @@ int X11OverlaySprite::keep(std::span<const std::uint32_t> pixels, int width, int
       x->data = nullptr; // the caller's pixels
     XDestroyImage(x);
   }
+  // The image's data may be what found the server gone.
+  if (gone())
+    return -1;
   if (!translucent_) {
     // The shape as a 1-bit mask, least significant bit first, rows padded to whole bytes.
     const int stride = (width + 7) / 8;
@@ -187,6 +204,10 @@ void X11OverlaySprite::drop(int handle) {
   if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size())
     return;
   Image &image = images_[static_cast<std::size_t>(handle)];
+  if (gone()) {
+    image = {};
+    return;
+  }
   if (image.pixels != None)
     XFreePixmap(display_, image.pixels);
   if (image.mask != None)
@@ -231,7 +252,7 @@ void X11OverlaySprite::sendMove(xcb_connection_t *c, int x, int y) {
 }
 
 void X11OverlaySprite::show(int handle) {
-  if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size())
+  if (handle < 0 || static_cast<std::size_t>(handle) >= images_.size() || gone())
     return;
   if (frames_ != nullptr && keptSince_) {
     // Shown through the frames' connection: the image is made on the server first.
@@ -256,6 +277,8 @@ void X11OverlaySprite::setOpacity(double opacity) {
 }
 
 void X11OverlaySprite::place(const RootRect &frame) {
+  if (gone())
+    return;
   XMoveResizeWindow(display_, window_, clamp16(frame.x), clamp16(frame.y), size16(frame.width), size16(frame.height));
   XFlush(display_);
 }
@@ -266,6 +289,8 @@ void X11OverlaySprite::move(int x, int y) {
 }
 
 void X11OverlaySprite::raise() {
+  if (gone())
+    return;
   if (mapped_)
     XRaiseWindow(display_, window_);
   else
@@ -275,7 +300,7 @@ void X11OverlaySprite::raise() {
 }
 
 void X11OverlaySprite::unmap() {
-  if (!mapped_)
+  if (!mapped_ || gone())
     return;
   mapped_ = false;
   XUnmapWindow(display_, window_);
@@ -283,6 +308,8 @@ void X11OverlaySprite::unmap() {
 }
 
 bool X11OverlaySprite::openFrames() {
+  if (gone())
+    return false;
   frames_ = xcb_connect(DisplayString(display_), nullptr);
   if (xcb_connection_has_error(frames_) != 0) {
     xcb_disconnect(frames_);

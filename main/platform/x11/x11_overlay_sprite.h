@@ -79,6 +79,8 @@ private:
   // closed from the server's side (KillClient on a pixmap of its own), its frames dropped.
   bool openFrames();
   void closeFrames();
+  // The server went away (this connection or another found it gone): no Xlib request is built.
+  bool gone() const { return connection_->lost() || Connection::anyLost(); }
   // Where a move, an image shown, a shape or an opacity goes: after the frames the server may not
   // have made yet, where there are any.
   xcb_connection_t *requests() const { return frames_ != nullptr ? frames_ : xcb_; }

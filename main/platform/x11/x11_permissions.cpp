@@ -4,8 +4,9 @@
 namespace quillmar::platform::x11 {
 
 bool X11Permissions::hasAccessibility() {
-  // An extension never leaves a running server, and losing the server ends the agent (Xlib's
-  // I/O error handler exits): once offered, XTEST stays offered for the connection's life.
+  // An extension never leaves a running server: once offered, XTEST stays offered for the
+  // connection's life. Once the server is lost, the agent answers from the desktop without a
+  // display instead, which refuses every permission.
   if (xtest_.load(std::memory_order_acquire))
     return true;
   Connection::Lock lock(connection_);

@@ -263,8 +263,19 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown,
   // each time repainted around its many rectangles: it leaves the screen for the reshape.
   if (mapped)
     XUnmapWindow(d, w);
-  // Back on the root's corner, its windows where they were on the root. Where each lies is known
-  // from its placement: nothing is asked of the server, which goes on with the requests before.
+  toRootCorner(w);
+  shapeGroup(w, *shapedBy);
+  XMapRaised(d, w);
+  mapped_.insert(w);
+  XFlush(d);
+  return true;
+}
+
+// Puts the group back on the root's corner, its windows where they were on the root. Where each
+// lies is known from its placement: nothing is asked of the server, which goes on with the
+// requests before.
+void X11ScreenSpace::toRootCorner(unsigned long w) {
+  Display *d = toolkitDisplay_;
   Corner &corner = groups_[w];
   const Corner moved = corner;
   corner.x = corner.y = 0;
@@ -298,9 +309,13 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown,
       XMoveWindow(d, window, member.x, member.y);
     }
   }
-  // The union of the windows' shapes where they lie.
+}
+
+// Shapes the group as the union of the windows' shapes where they lie.
+void X11ScreenSpace::shapeGroup(unsigned long w, std::span<const std::uint64_t> shapedBy) {
+  Display *d = toolkitDisplay_;
   int op = ShapeSet;
-  for (const std::uint64_t id : *shapedBy) {
+  for (const std::uint64_t id : shapedBy) {
     const auto member = members_.find(static_cast<Window>(id));
     if (member == members_.end() || member->second.group != w)
       continue;
@@ -325,10 +340,6 @@ bool X11ScreenSpace::showGroup(std::uint64_t group, bool shown,
     XRectangle above{0, -1, 1, 1};
     XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, &above, 1, ShapeUnion, Unsorted);
   }
-  XMapRaised(d, w);
-  mapped_.insert(w);
-  XFlush(d);
-  return true;
 }
 
 } // namespace quillmar::platform::x11

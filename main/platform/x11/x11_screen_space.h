@@ -46,6 +46,9 @@ public:
 private:
   // Sets the window's own shape: the rectangles, or whole without them.
   void applyShape(unsigned long window, const std::optional<std::vector<XRectangle>> &rects);
+  // showGroup's steps for a group shaped by its windows, while it is off the screen.
+  void toRootCorner(unsigned long group);
+  void shapeGroup(unsigned long group, std::span<const std::uint64_t> shapedBy);
 
   const Connection &connection_;
   MonitorLayout &layout_;

@@ -561,6 +561,9 @@ std::optional<RunningApp> X11Windows::applicationOf(std::uint32_t active) {
   // A process id beyond the signed range is no process id.
   if (pid && *pid <= 0x7FFFFFFFu)
     app.pid = static_cast<std::int32_t>(*pid);
+  // Else the entry that runs the process's program (a first-start dialog, its only window).
+  if (!entry && app.pid > 0)
+    entry = gio::entryForProcess(app.pid);
   if (entry)
     app.bundleId = entry->id;
   app.name = entry && !entry->name.empty() ? entry->name : className;

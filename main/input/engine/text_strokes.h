@@ -1,12 +1,14 @@
-// Text chunks turned into the keystrokes that type them on X11, across chunk boundaries.
+// Text chunks turned into the keystrokes that type them, across chunk boundaries, and their keysyms.
 #pragma once
 
 #include <string_view>
 #include <vector>
 
-namespace quillmar::platform::x11 {
+#include "main/platform/input_device.h"
 
-// One keystroke of typed text: a character typed by its keysym, or one of the keys that X
+namespace quillmar::input {
+
+// One keystroke of typed text: a character typed by its keysym, or one of the keys that
 // clients read as a control character.
 struct TextStroke {
   enum class Kind { Character, Return, Tab, BackSpace, Escape, Delete };
@@ -34,4 +36,8 @@ private:
   bool afterCarriageReturn_ = false;
 };
 
-} // namespace quillmar::platform::x11
+// The keystroke that types `stroke`: its keysym (0 for a character without one) and, for a
+// character, the character.
+platform::Keystroke keystrokeFor(const TextStroke &stroke);
+
+} // namespace quillmar::input

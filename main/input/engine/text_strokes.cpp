@@ -1,7 +1,10 @@
 // Decoding typed text into keystrokes.
-#include "main/platform/x11/x11_key_text.h"
+#include "main/input/engine/text_strokes.h"
 
-namespace quillmar::platform::x11 {
+#include <xkbcommon/xkbcommon-keysyms.h>
+#include <xkbcommon/xkbcommon.h>
+
+namespace quillmar::input {
 
 namespace {
 
@@ -56,4 +59,22 @@ void TextStrokes::feed(std::u16string_view chunk, std::vector<TextStroke> &out) 
   }
 }
 
-} // namespace quillmar::platform::x11
+platform::Keystroke keystrokeFor(const TextStroke &stroke) {
+  switch (stroke.kind) {
+  case TextStroke::Kind::Return:
+    return {XKB_KEY_Return, 0};
+  case TextStroke::Kind::Tab:
+    return {XKB_KEY_Tab, 0};
+  case TextStroke::Kind::BackSpace:
+    return {XKB_KEY_BackSpace, 0};
+  case TextStroke::Kind::Escape:
+    return {XKB_KEY_Escape, 0};
+  case TextStroke::Kind::Delete:
+    return {XKB_KEY_Delete, 0};
+  case TextStroke::Kind::Character:
+    return {xkb_utf32_to_keysym(stroke.character), stroke.character};
+  }
+  return {};
+}
+
+} // namespace quillmar::input
