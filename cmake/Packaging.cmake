@@ -24,11 +24,26 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/metadata.json
               ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/extension.js
         DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/quillmar-agent@quillmar)
+# KWin offers its fake input only to a client that a desktop file authorises by the client's
+# real path: the file is written at install time with the installed binary's path, for
+# `cmake --install --prefix DIR` and the package's /usr alike (CPack installs through DESTDIR).
+string(CONFIGURE [[
+  set(quillmar_exec "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/quillmar")
+  file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop"
+       "[Desktop Entry]\nType=Application\nName=Quillmar\nComment=Drives the desktop for its host program\n"
+       "NoDisplay=true\nExec=${quillmar_exec}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES
+       "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop")
+]] quillmar_desktop_file @ONLY)
+install(CODE "${quillmar_desktop_file}")
 # The Python client the example is written on, where Debian's python3 finds it.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/clients/python/quillmar DESTINATION lib/python3/dist-packages
         FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
 
 set(CPACK_GENERATOR DEB)
+# Installed through DESTDIR into /usr, so that install-time code sees the package's own prefix.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_NAME quillmar)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Quillmar developers <quillmar@localhost>")

@@ -27,6 +27,8 @@
 #include "main/overlays/wayland_overlays.h"
 #include "main/platform/gnome/gnome_backend.h"
 #include "main/platform/headless/headless_backend.h"
+#include "main/platform/kde/kde_backend.h"
+#include "main/platform/kde/kde_windows.h"
 #include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -105,10 +107,11 @@ void noteCompositorLost() {
 }
 
 // The desktop the agent drives: a Wayland compositor with the virtual-input protocols first,
-// then GNOME (mutter's remote desktop on the session bus), else the X server, else none; with
-// the input engine over the chosen backend's device.
+// then KWin with its fake input, then GNOME (mutter's remote desktop on the session bus), else
+// the X server, else none; with the input engine over the chosen backend's device.
 struct Backends {
   std::unique_ptr<platform::wayland::WaylandBackend> wayland;
+  std::unique_ptr<platform::kde::KdeWindows> kdeWindows; // KWin's windows, beside its fake input
   std::unique_ptr<platform::gnome::GnomeBackend> gnome;
   std::unique_ptr<platform::x11::X11Backend> x11;
   platform::headless::HeadlessBackend headless;
@@ -117,6 +120,8 @@ struct Backends {
   // Connects, and points `desktop` at what was found.
   void connect(platform::Desktop &desktop) {
     wayland = platform::wayland::WaylandBackend::connect();
+    if (!wayland && (wayland = platform::kde::connect()))
+      kdeWindows = std::make_unique<platform::kde::KdeWindows>();
     if (!wayland)
       gnome = platform::gnome::GnomeBackend::connect();
     // From here on a compositor that goes away is noticed by whichever connection finds it first.
@@ -129,6 +134,8 @@ struct Backends {
       say("quillmar: the X display did not answer within 5 s; going on without a display\n");
     if (wayland) {
       wayland->fill(desktop);
+      if (kdeWindows)
+        kdeWindows->fill(desktop);
       engine.emplace(wayland->input());
     } else if (gnome) {
       gnome->fill(desktop);

@@ -42,9 +42,9 @@ struct Caller {
 };
 
 // wev, once it has the keyboard focus.
-class Wev : public WevReader {
+class Wev : public WevEvents {
 public:
-  explicit Wev(const Gnome &gnome) : WevReader(gnome.spawn({"stdbuf", "-oL", "wev"}, true)) {
+  explicit Wev(const Gnome &gnome) : WevEvents(gnome.spawn({"stdbuf", "-oL", "wev"}, true)) {
     if (!expect("wl_keyboard", "enter"))
       throw std::runtime_error("wev did not get the focus");
   }

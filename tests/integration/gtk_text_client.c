@@ -11,40 +11,16 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-static const char *path;
+#include "text_client_file.h"
+
 static guint slowMs;
-static guint pendingWrite;
 static gboolean announced;
-
-static void writeFile(const char *text) {
-  gchar *temporary = g_strconcat(path, ".part", NULL);
-  if (g_file_set_contents(temporary, text, -1, NULL))
-    rename(temporary, path);
-  g_free(temporary);
-}
-
-static gboolean writeText(gpointer data) {
-  GtkTextBuffer *buffer = data;
-  GtkTextIter start, end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar *text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  writeFile(text);
-  g_free(text);
-  pendingWrite = 0;
-  return G_SOURCE_REMOVE;
-}
 
 static void clicked(GtkButton *button, gpointer data) {
   (void)button;
   GtkTextIter end;
   gtk_text_buffer_get_end_iter(data, &end);
   gtk_text_buffer_insert(data, &end, "[clicked]", -1);
-}
-
-static void changed(GtkTextBuffer *buffer, gpointer unused) {
-  (void)unused;
-  if (pendingWrite == 0)
-    pendingWrite = g_idle_add_full(G_PRIORITY_LOW, writeText, buffer, NULL);
 }
 
 static gboolean keyEvent(GtkWidget *widget, GdkEvent *event, gpointer unused) {

@@ -1,7 +1,10 @@
-// The agent on a headless sway: backend choice, displays, input into real Wayland clients
-// (foot running `cat`, wev), and the overlays on the layer shell as grim sees them.
+// The agent on headless wlroots compositors (sway and phoc): backend choice, displays, input
+// into real Wayland clients (foot running `cat`, wev), and the overlays on the layer shell as
+// grim sees them. Windows with frames and processes come from sway's IPC: those cases are
+// sway's alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -21,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
+#include "tests/support/compositor.h"
 #include "tests/support/image_reference.h"
 #include "tests/support/sway.h"
 #include "tests/support/typing.h"
@@ -41,7 +45,7 @@ std::string request(int id, const std::string &cmd, const json &fields = json::o
 }
 
 // The agent against `sway`, with more environment (an XKB layout, say).
-std::unique_ptr<Agent> agentOn(const Sway &sway, std::map<std::string, std::string> more = {}) {
+std::unique_ptr<Agent> agentOn(const WaylandCompositor &sway, std::map<std::string, std::string> more = {}) {
   std::map<std::string, std::string> env = sway.env();
   env.insert(more.begin(), more.end());
   return std::make_unique<Agent>("", env);
@@ -53,7 +57,7 @@ const json kOk = {{"ok", true}};
 // binds its keyboard and pointer when the seat gains them: were the agent under test the first to
 // bring them, its first keys could reach the compositor before a busy client had bound its
 // keyboard, and be lost to it. An idle agent's virtual devices stay for the whole test.
-std::unique_ptr<Agent> deskDevices(const Sway &sway) {
+std::unique_ptr<Agent> deskDevices(const WaylandCompositor &sway) {
   std::unique_ptr<Agent> desk = agentOn(sway);
   EXPECT_EQ(desk->call(request(1, "ping"))["ok"], true);
   return desk;
@@ -71,11 +75,32 @@ struct Caller {
   }
 };
 
-TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
+// Each case runs on every wlroots compositor the tests start.
+class OnWlroots : public ::testing::TestWithParam<const char *> {
+protected:
+  std::unique_ptr<WaylandCompositor> start(const std::vector<WaylandCompositor::Output> &outputs = {
+                                               WaylandCompositor::Output{}}) {
+    return startWlroots(GetParam(), outputs);
+  }
+};
+
+// The displays left to right, then top to bottom: compositors announce their outputs in
+// orders of their own.
+json byPlace(json displays) {
+  std::sort(displays.begin(), displays.end(), [](const json &a, const json &b) {
+    return std::pair(a["x"].get<double>(), a["y"].get<double>()) <
+           std::pair(b["x"].get<double>(), b["y"].get<double>());
+  });
+  return displays;
+}
+
+using WaylandBackend = OnWlroots;
+TEST_P(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
   struct Case {
     const char *what;
-    std::vector<Sway::Output> outputs;
-    json displays; // without the ids
+    std::vector<WaylandCompositor::Output> outputs;
+    json displays;              // without the ids
+    const char *only = nullptr; // the one compositor the case holds on
   };
   const std::vector<Case> cases = {
       {"side by side, the right one at scale 2",
@@ -89,12 +114,16 @@ TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
       {"none at the origin: the first is main",
        {{800, 600, 100, 50, 1}, {640, 480, 900, 50, 1}},
        json::parse(R"([{"x":0.0,"y":0.0,"w":800.0,"h":600.0,"scale":1.0,"main":true},
-                       {"x":800.0,"y":0.0,"w":640.0,"h":480.0,"scale":1.0,"main":false}])")},
+                       {"x":800.0,"y":0.0,"w":640.0,"h":480.0,"scale":1.0,"main":false}])"),
+       "sway"}, // phoc announces its outputs last first
+
   };
   for (const Case &c : cases) {
+    if (c.only != nullptr && c.only != std::string(GetParam()))
+      continue;
     SCOPED_TRACE(c.what);
-    Sway sway({.outputs = c.outputs, .config = {}});
-    Caller call{agentOn(sway)};
+    const std::unique_ptr<WaylandCompositor> sway = start(c.outputs);
+    Caller call{agentOn(*sway)};
     json answer = call("displays");
     ASSERT_EQ(answer["ok"], true);
     std::vector<std::int64_t> ids;
@@ -102,14 +131,14 @@ TEST(WaylandBackend, ListsTheOutputsWithTheMainOneAtTheOrigin) {
       ids.push_back(d["id"].get<std::int64_t>());
       d.erase("id");
     }
-    EXPECT_EQ(answer["displays"], c.displays);
+    EXPECT_EQ(byPlace(answer["displays"]), byPlace(c.displays));
     EXPECT_EQ(ids.size(), 2U);
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_EQ(call("preflight"), json({{"ok", true}, {"screen_recording", true}, {"accessibility", true}}));
   }
 }
 
-TEST(WaylandBackend, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
+TEST(WaylandBackendChoice, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
   // A WAYLAND_DISPLAY that names no compositor: X11 when an X server is reachable, else none.
   char dir[] = "/tmp/quillmar-nowl-XXXXXX";
   ASSERT_NE(mkdtemp(dir), nullptr);
@@ -133,7 +162,7 @@ TEST(WaylandBackend, WithoutAReachableCompositorTheXServerOrNoDisplayServes) {
 // The compositor killed while the agent idles or as an input command starts: the command in
 // flight is answered at once, and from then on the agent serves as without a display, as it does
 // when the X server goes away.
-TEST(WaylandBackend, ACompositorThatGoesAwayLeavesTheAgentServingWithoutADisplay) {
+TEST(WaylandCompositorLoss, ACompositorThatGoesAwayLeavesTheAgentServingWithoutADisplay) {
   std::string drag = R"({"id":2,"cmd":"drag","modifiers":["shift"],"points":[[10,10])";
   for (int i = 0; i < 400; ++i)
     drag += ",[" + std::to_string(20 + i % 100) + ",40]";
@@ -180,12 +209,13 @@ TEST(WaylandBackend, ACompositorThatGoesAwayLeavesTheAgentServingWithoutADisplay
 // foot running `cat > FILE` with the tty out of line mode, started with the focus.
 class Foot {
 public:
-  explicit Foot(const Sway &sway) {
+  explicit Foot(const WaylandCompositor &sway) {
     char dir[] = "/tmp/quillmar-foot-XXXXXX";
     dir_ = mkdtemp(dir);
     file_ = dir_ + "/typed";
-    process_ = sway.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
-    sway.waitForFocus(process_->pid(), "foot");
+    process_ = sway.spawn(
+        {"env", "LC_ALL=C.UTF-8", "foot", "--title", "typed", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    sway.waitForFocus(process_->pid(), "typed", "foot");
     if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 30s))
       throw std::runtime_error("foot did not start its shell");
   }
@@ -202,8 +232,10 @@ private:
   std::unique_ptr<Process> process_;
 };
 
-TEST(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
-  Sway sway({});
+using WaylandTyping = OnWlroots;
+TEST_P(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Foot foot(sway);
   std::string expected;
@@ -231,52 +263,30 @@ TEST(WaylandTyping, FootReceivesExactlyWhatWasTypedOnEveryLayout) {
 }
 
 // wev, started with the focus.
-class Wev : public WevReader {
+class Wev : public WevEvents {
 public:
-  explicit Wev(const Sway &sway) : WevReader(sway.spawn({"stdbuf", "-oL", "wev"}, true)) {
-    sway.waitForFocus(process().pid(), "wev");
+  explicit Wev(const WaylandCompositor &sway) : WevEvents(sway.spawn({"stdbuf", "-oL", "wev"}, true)) {
+    sway.waitForFocus(process().pid(), "wev", "wev");
   }
 };
 
-TEST(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
-  Sway sway({});
+using WaylandPointer = OnWlroots;
+TEST_P(WaylandPointer, ClicksWheelStepsDragsAndKeysReachTheClient) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   Caller call{agentOn(sway)};
-  ASSERT_EQ(call("mouse", {{"x", 100}, {"y", 120}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 100\.0+, 120\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
-
-  ASSERT_EQ(call("mouse", {{"x", 640.5}, {"y", 399.25}, {"kind", "right"}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 640\.50+, 399\.250+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 0)"));
-
   // Up is negative on Wayland's vertical axis, left on its horizontal one.
-  ASSERT_EQ(call("scroll", {{"x", 50}, {"y", 60}, {"dy", 2}, {"dx", -1}}), kOk);
-  for (const char *step : {R"(axis: 0 \(vertical\), discrete: -1)", R"(axis: 0 \(vertical\), discrete: -1)",
-                           R"(axis: 1 \(horizontal\), discrete: 1)"})
-    EXPECT_TRUE(wev.expect("wl_pointer", step)) << step;
-
-  ASSERT_EQ(call("drag", {{"points", {{200, 200}, {300, 250}, {400, 300}}}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(motion: .*x, y: 400\.0+, 300\.0+)"));
-  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
-
-  // Modifiers are held exactly for the key, then released before the answer.
-  ASSERT_EQ(call("key", {{"key", "a"}, {"modifiers", {"ctrl", "shift"}}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000005"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 38; state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(sym: A )"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", "depressed: 00000000"));
-  ASSERT_EQ(call("key", {{"key", "return"}}), kOk);
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 1)"));
-  EXPECT_TRUE(wev.expect("wl_keyboard", R"(key: .*key: 36; state: 0)"));
+  expectPointerAndKeys(wev, call,
+                       {R"(motion: .*x, y: 640\.50+, 399\.250+)",
+                        {R"(axis: 0 \(vertical\), discrete: -1)", R"(axis: 0 \(vertical\), discrete: -1)",
+                         R"(axis: 1 \(horizontal\), discrete: 1)"}});
 }
 
-TEST(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
-  Sway sway({});
+TEST_P(WaylandPointer, TheNextAgentReleasesWhatAKilledOneHeld) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   // The desk's pointer stays: without any, the compositor takes the pointer away from its
   // clients when the killed agent's goes, which ends the press for them.
   const std::unique_ptr<Agent> desk = deskDevices(sway);
@@ -309,8 +319,9 @@ std::string processStart(int pid) {
 
 // Files in the runtime folder that look like held records but prove no gone agent: the next
 // agent leaves them, and a live agent's pressed button, alone.
-TEST(WaylandPointer, RecordsThatProveNoGoneAgentAreNeverActedOn) {
-  Sway sway({});
+TEST_P(WaylandPointer, RecordsThatProveNoGoneAgentAreNeverActedOn) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   const std::string runtime = sway.env().at("XDG_RUNTIME_DIR");
@@ -489,7 +500,7 @@ struct Shot {
 
 // One picture pixel a logical pixel, whatever the outputs' scale (or `scale` pixels, the
 // width and height then counting the picture's pixels).
-Shot grab(const Sway &sway, int x, int y, int width, int height, int scale = 1) {
+Shot grab(const WaylandCompositor &sway, int x, int y, int width, int height, int scale = 1) {
   int status = -1;
   const std::string geometry = std::to_string(x) + "," + std::to_string(y) + " " + std::to_string(width / scale) + "x" +
                                std::to_string(height / scale);
@@ -512,7 +523,7 @@ bool accent(std::array<int, 3> p) { return p[2] >= 170 && p[2] - p[0] >= 110 && 
 bool black(std::array<int, 3> p) { return p[0] < 40 && p[1] < 40 && p[2] < 40; }
 
 // Grabs until `holds` is true of the picture; false after 10 s.
-bool shows(const Sway &sway, std::array<int, 4> where, const std::function<bool(const Shot &)> &holds) {
+bool shows(const WaylandCompositor &sway, std::array<int, 4> where, const std::function<bool(const Shot &)> &holds) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (std::chrono::steady_clock::now() < deadline) {
     if (holds(grab(sway, where[0], where[1], where[2], where[3])))
@@ -522,8 +533,10 @@ bool shows(const Sway &sway, std::array<int, 4> where, const std::function<bool(
   return false;
 }
 
-TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
-  Sway sway({});
+using WaylandOverlays = OnWlroots;
+TEST_P(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
+  const std::unique_ptr<WaylandCompositor> compositor = start();
+  const WaylandCompositor &sway = *compositor;
   const std::unique_ptr<Agent> desk = deskDevices(sway);
   Wev wev(sway);
   const Shot before = grab(sway, 280, 180, 80, 80);
@@ -560,9 +573,10 @@ TEST(WaylandOverlays, TheArrowShowsAtThePointerAndClicksPassThroughIt) {
   EXPECT_TRUE(shows(sway, {598, 498, 22, 32}, [](const Shot &s) { return s.count(598, 498, 22, 32, accent) == 0; }));
 }
 
-TEST(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
+TEST_P(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
   // The buffers are drawn at two pixels a logical pixel and said to be so.
-  Sway sway({{{.width = 1280, .height = 800, .scale = 2}}, {}});
+  const std::unique_ptr<WaylandCompositor> compositor = start({{.width = 1280, .height = 800, .scale = 2}});
+  const WaylandCompositor &sway = *compositor;
   Caller call{agentOn(sway)};
   ASSERT_EQ(call("mouse", {{"x", 200}, {"y", 150}, {"kind", "move"}}), kOk);
   const Shot shot = grab(sway, 180, 130, 100, 100);
@@ -572,8 +586,10 @@ TEST(WaylandOverlays, OnAScaledOutputTheArrowKeepsItsPlaceAndSize) {
   EXPECT_EQ(shot.count(198, 184, 50, 40, accent), 0);
 }
 
-TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
-  Sway sway({{{.width = 640, .height = 480}, {.width = 640, .height = 480, .x = 640}}, {}});
+TEST_P(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
+  const std::unique_ptr<WaylandCompositor> compositor =
+      start({{.width = 640, .height = 480}, {.width = 640, .height = 480, .x = 640}});
+  const WaylandCompositor &sway = *compositor;
   // Across both outputs: the left edge on the first, the right edge on the second.
   const std::array<int, 4> frame = {400, 100, 500, 300};
   const Shot before = grab(sway, 380, 80, 540, 340);
@@ -592,6 +608,13 @@ TEST(WaylandOverlays, ThePresenceFrameShowsItsBorderOnEveryOutputItCovers) {
   ASSERT_EQ(call("presence_hide"), kOk);
   EXPECT_TRUE(shows(sway, {380, 80, 540, 340}, [&](const Shot &s) { return s.rgb == before.rgb; }));
 }
+
+const auto kWlroots = ::testing::Values("sway", "phoc");
+const auto kName = [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); };
+INSTANTIATE_TEST_SUITE_P(, WaylandBackend, kWlroots, kName);
+INSTANTIATE_TEST_SUITE_P(, WaylandTyping, kWlroots, kName);
+INSTANTIATE_TEST_SUITE_P(, WaylandPointer, kWlroots, kName);
+INSTANTIATE_TEST_SUITE_P(, WaylandOverlays, kWlroots, kName);
 
 } // namespace
 } // namespace quillmar::testing

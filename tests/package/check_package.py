@@ -29,6 +29,7 @@ PACKAGE_FILES = {
     "usr/share/doc/quillmar/examples/host.py",
     "usr/share/gnome-shell/extensions/quillmar-agent@quillmar/metadata.json",
     "usr/share/gnome-shell/extensions/quillmar-agent@quillmar/extension.js",
+    "usr/share/applications/quillmar.desktop",
     "usr/lib/python3/dist-packages/quillmar/__init__.py",
     "usr/lib/python3/dist-packages/quillmar/py.typed",
 }

@@ -35,15 +35,7 @@ Sway::Sway(const Options &options) {
   if (mkdtemp(dir) == nullptr)
     throw std::runtime_error("cannot make a runtime folder for sway");
   dir_ = dir;
-  const bool root = geteuid() == 0;
-  std::vector<std::string> argv;
-  if (root) {
-    const passwd *nobody = getpwnam("nobody");
-    if (nobody == nullptr || chown(dir, nobody->pw_uid, nobody->pw_gid) != 0)
-      throw std::runtime_error("cannot give the runtime folder to nobody");
-    argv = {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-            "--clear-groups"};
-  }
+  std::vector<std::string> argv = asNobodyUnderRoot(dir_);
   {
     std::ofstream config(dir_ + "/config");
     // With Xwayland, sway names its display in the environment of what it starts: a child lets
@@ -129,21 +121,6 @@ Sway::~Sway() {
 void Sway::kill() {
   sway_->kill(SIGKILL);
   sway_->wait();
-}
-
-std::unique_ptr<Process> Sway::spawn(const std::vector<std::string> &argv, bool pipeStdout) const {
-  Process::Options p;
-  p.setEnv = env_;
-  p.unsetEnv = unset();
-  p.pipeStdin = false;
-  p.pipeStdout = pipeStdout;
-  p.quietStderr = true;
-  return std::make_unique<Process>(argv, p);
-}
-
-std::string Sway::run(const std::vector<std::string> &argv, int *status) const {
-  std::map<std::string, std::string> env = env_;
-  return runCommand(argv, env, status);
 }
 
 nlohmann::json Sway::message(const std::string &type) const {

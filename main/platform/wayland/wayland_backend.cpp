@@ -14,14 +14,17 @@ constexpr const char *kCaptureProtocols[] = {"zwlr_screencopy_manager_v1", "ext_
 
 } // namespace
 
-std::unique_ptr<WaylandBackend> WaylandBackend::connect() {
+std::unique_ptr<WaylandBackend> WaylandBackend::connect() { return connect(nullptr); }
+
+std::unique_ptr<WaylandBackend> WaylandBackend::connect(const SeatDeviceMaker &make) {
   auto inputConnection = Connection::open();
   if (!inputConnection)
     return nullptr;
   bool capture = false;
   for (const char *protocol : kCaptureProtocols)
     capture = capture || inputConnection->find(protocol).has_value();
-  auto input = WaylandInput::open(std::move(inputConnection));
+  auto input =
+      make ? WaylandInput::open(std::move(inputConnection), make) : WaylandInput::open(std::move(inputConnection));
   if (!input)
     return nullptr;
   auto displayConnection = Connection::open();

@@ -56,6 +56,9 @@ public:
   // Null when WAYLAND_DISPLAY names no compositor that answers, or it lacks the seat, the
   // virtual pointer, the virtual keyboard or xdg-output.
   static std::unique_ptr<WaylandBackend> connect();
+  // The same with the input through the devices `make` gives (another desktop's own), in
+  // place of the wlroots virtual pointer and keyboard.
+  static std::unique_ptr<WaylandBackend> connect(const SeatDeviceMaker &make);
 
   // Points the capabilities of `desktop` at this backend (the overlays' screen space stays the
   // toolkit's; the events go through the input engine over `input`).

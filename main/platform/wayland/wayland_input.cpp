@@ -22,6 +22,82 @@ namespace quillmar::platform::wayland {
 
 namespace {
 
+// The wlroots virtual pointer and keyboard.
+class VirtualDevices final : public SeatDevices {
+public:
+  VirtualDevices(zwlr_virtual_pointer_manager_v1 *pointers, zwp_virtual_keyboard_manager_v1 *keyboards, wl_seat *seat)
+      : pointerManager_(pointers), keyboardManager_(keyboards),
+        pointer_(zwlr_virtual_pointer_manager_v1_create_virtual_pointer(pointers, seat)),
+        keyboard_(zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat)) {}
+  ~VirtualDevices() override {
+    zwp_virtual_keyboard_v1_destroy(keyboard_);
+    zwlr_virtual_pointer_v1_destroy(pointer_);
+    zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
+    zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+  }
+  void motion(std::uint32_t x, std::uint32_t y, const LayoutBox &box) override {
+    const std::uint32_t width = static_cast<std::uint32_t>(box.width) * kUnits;
+    const std::uint32_t height = static_cast<std::uint32_t>(box.height) * kUnits;
+    zwlr_virtual_pointer_v1_motion_absolute(pointer_, eventTime(), x, y, width, height);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+  }
+  void button(std::uint32_t code, bool down) override {
+    zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code,
+                                   down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+  }
+  void wheelStep(std::uint32_t axis, std::int32_t step, double value) override {
+    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
+    zwlr_virtual_pointer_v1_axis_discrete(pointer_, eventTime(), axis, wl_fixed_from_double(value), step);
+    zwlr_virtual_pointer_v1_frame(pointer_);
+  }
+  void key(std::uint32_t evdev, bool down) override {
+    zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), evdev,
+                                down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
+  }
+  // The compositor passes keys on without reading them: the modifiers they change are the
+  // keyboard's to report.
+  void modifiers(const ModifierState::Mods &m) override {
+    zwp_virtual_keyboard_v1_modifiers(keyboard_, m.depressed, m.latched, m.locked, m.group);
+  }
+  bool keymap(const std::string &text) override {
+    const int fd = memfd_create("quillmar-keymap", MFD_CLOEXEC);
+    if (fd < 0)
+      return true;
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+      if (n <= 0)
+        break;
+      written += static_cast<std::size_t>(n);
+    }
+    if (written == text.size())
+      zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
+                                     static_cast<std::uint32_t>(text.size()));
+    // The request carries a duplicate of the descriptor.
+    close(fd);
+    return true;
+  }
+
+private:
+  static constexpr std::uint32_t kUnits = 256;
+  zwlr_virtual_pointer_manager_v1 *pointerManager_;
+  zwp_virtual_keyboard_manager_v1 *keyboardManager_;
+  zwlr_virtual_pointer_v1 *pointer_;
+  zwp_virtual_keyboard_v1 *keyboard_;
+};
+
+std::unique_ptr<SeatDevices> virtualDevices(Connection &c, wl_seat *seat) {
+  const auto pointers = c.find("zwlr_virtual_pointer_manager_v1");
+  const auto keyboards = c.find("zwp_virtual_keyboard_manager_v1");
+  if (!pointers || !keyboards)
+    return nullptr;
+  return std::make_unique<VirtualDevices>(
+      static_cast<zwlr_virtual_pointer_manager_v1 *>(c.bind(*pointers, &zwlr_virtual_pointer_manager_v1_interface, 1)),
+      static_cast<zwp_virtual_keyboard_manager_v1 *>(c.bind(*keyboards, &zwp_virtual_keyboard_manager_v1_interface, 1)),
+      seat);
+}
+
 constexpr std::uint32_t kSubpixels = 256;   // motion_absolute units per logical pixel
 constexpr double kWheelStep = 15.0;         // the axis value of one wheel step, as wheels report it
 constexpr std::size_t kStrokesPerTrip = 64; // keystrokes between waits for the compositor
@@ -52,10 +128,12 @@ void WaylandInput::writeRecord(const HeldInput &held) {
 }
 
 std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection) {
+  return open(std::move(connection), virtualDevices);
+}
+
+std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> connection, const SeatDeviceMaker &make) {
   const auto seat = connection->find("wl_seat");
-  const auto pointers = connection->find("zwlr_virtual_pointer_manager_v1");
-  const auto keyboards = connection->find("zwp_virtual_keyboard_manager_v1");
-  if (!seat || !pointers || !keyboards || !connection->find("zxdg_output_manager_v1"))
+  if (!seat || !connection->find("zxdg_output_manager_v1"))
     return nullptr;
   std::unique_ptr<WaylandInput> input(new WaylandInput(std::move(connection)));
   Connection &c = *input->connection_;
@@ -76,22 +154,13 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
   if (!input->keymap_ || !input->modifierState_)
     return nullptr;
 
-  input->pointerManager_ =
-      static_cast<zwlr_virtual_pointer_manager_v1 *>(c.bind(*pointers, &zwlr_virtual_pointer_manager_v1_interface, 1));
-  input->keyboardManager_ =
-      static_cast<zwp_virtual_keyboard_manager_v1 *>(c.bind(*keyboards, &zwp_virtual_keyboard_manager_v1_interface, 1));
-  input->pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(input->pointerManager_, input->seat_);
-  input->keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(input->keyboardManager_, input->seat_);
+  input->devices_ = make(c, input->seat_);
+  if (!input->devices_)
+    return nullptr;
   // A keyboard must have its keymap before its first key.
-  input->sendKeymap();
-  releaseLeftBehind(
-      [&](std::uint32_t code) {
-        zwlr_virtual_pointer_v1_button(input->pointer_, eventTime(), code, WL_POINTER_BUTTON_STATE_RELEASED);
-        zwlr_virtual_pointer_v1_frame(input->pointer_);
-      },
-      [&](std::uint32_t code) {
-        zwp_virtual_keyboard_v1_key(input->keyboard_, eventTime(), code, WL_KEYBOARD_KEY_STATE_RELEASED);
-      });
+  input->ownKeymap_ = input->devices_->keymap(input->keymap_->text());
+  releaseLeftBehind([&](std::uint32_t code) { input->devices_->button(code, false); },
+                    [&](std::uint32_t code) { input->devices_->key(code, false); });
   // A compositor that refuses the devices (a virtual keyboard it does not allow, say) ends the
   // connection with an error here.
   if (!c.roundtrip())
@@ -100,14 +169,7 @@ std::unique_ptr<WaylandInput> WaylandInput::open(std::unique_ptr<Connection> con
 }
 
 WaylandInput::~WaylandInput() {
-  if (keyboard_ != nullptr)
-    zwp_virtual_keyboard_v1_destroy(keyboard_);
-  if (pointer_ != nullptr)
-    zwlr_virtual_pointer_v1_destroy(pointer_);
-  if (keyboardManager_ != nullptr)
-    zwp_virtual_keyboard_manager_v1_destroy(keyboardManager_);
-  if (pointerManager_ != nullptr)
-    zwlr_virtual_pointer_manager_v1_destroy(pointerManager_);
+  devices_.reset();
   if (seat_ != nullptr)
     wl_seat_destroy(seat_);
   outputs_.reset();
@@ -143,23 +205,16 @@ std::optional<DevicePoint> WaylandInput::locate(double x, double y) {
 bool WaylandInput::lost() const { return connection_->lost(); }
 
 void WaylandInput::move(DevicePoint p) {
-  const std::uint32_t width = static_cast<std::uint32_t>(layout_->width) * kSubpixels;
-  const std::uint32_t height = static_cast<std::uint32_t>(layout_->height) * kSubpixels;
-  zwlr_virtual_pointer_v1_motion_absolute(pointer_, eventTime(),
-                                          static_cast<std::uint32_t>(std::lround(p.x * kSubpixels)),
-                                          static_cast<std::uint32_t>(std::lround(p.y * kSubpixels)), width, height);
-  zwlr_virtual_pointer_v1_frame(pointer_);
+  devices_->motion(static_cast<std::uint32_t>(std::lround(p.x * kSubpixels)),
+                   static_cast<std::uint32_t>(std::lround(p.y * kSubpixels)),
+                   LayoutBox{layout_->x, layout_->y, layout_->width, layout_->height});
 }
 
 unsigned WaylandInput::buttonCode(MouseButton button) const {
   return button == MouseButton::Right ? kButtonRight : kButtonLeft;
 }
 
-void WaylandInput::button(unsigned code, bool down) {
-  zwlr_virtual_pointer_v1_button(pointer_, eventTime(), code,
-                                 down ? WL_POINTER_BUTTON_STATE_PRESSED : WL_POINTER_BUTTON_STATE_RELEASED);
-  zwlr_virtual_pointer_v1_frame(pointer_);
-}
+void WaylandInput::button(unsigned code, bool down) { devices_->button(code, down); }
 
 void WaylandInput::wheel(WheelAxis axis, std::int32_t lines) {
   // The protocol counts + down and right.
@@ -168,9 +223,7 @@ void WaylandInput::wheel(WheelAxis axis, std::int32_t lines) {
   const std::int32_t steps = -lines;
   const std::int32_t step = steps < 0 ? -1 : 1;
   for (std::int32_t i = 0; i != steps; i += step) {
-    zwlr_virtual_pointer_v1_axis_source(pointer_, WL_POINTER_AXIS_SOURCE_WHEEL);
-    zwlr_virtual_pointer_v1_axis_discrete(pointer_, eventTime(), which, wl_fixed_from_double(step * kWheelStep), step);
-    zwlr_virtual_pointer_v1_frame(pointer_);
+    devices_->wheelStep(which, step, step * kWheelStep);
     // The client library's buffer is small: what it holds goes out before it fills.
     if (!connection_->flush())
       return;
@@ -191,33 +244,31 @@ std::optional<unsigned> WaylandInput::modifierKey(std::uint64_t flag) const {
 }
 
 void WaylandInput::key(unsigned evdev, bool down) {
-  zwp_virtual_keyboard_v1_key(keyboard_, eventTime(), evdev,
-                              down ? WL_KEYBOARD_KEY_STATE_PRESSED : WL_KEYBOARD_KEY_STATE_RELEASED);
-  // The compositor passes keys on without reading them: the modifiers they change are the
-  // keyboard's to report.
-  if (modifierState_->update(evdev, down)) {
-    const ModifierState::Mods m = modifierState_->mods();
-    zwp_virtual_keyboard_v1_modifiers(keyboard_, m.depressed, m.latched, m.locked, m.group);
-  }
+  devices_->key(evdev, down);
+  if (modifierState_->update(evdev, down))
+    devices_->modifiers(modifierState_->mods());
 }
 
-void WaylandInput::sendKeymap() {
-  const std::string text = keymap_->text();
-  const int fd = memfd_create("quillmar-keymap", MFD_CLOEXEC);
-  if (fd < 0)
-    return;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n <= 0)
-      break;
-    written += static_cast<std::size_t>(n);
-  }
-  if (written == text.size())
-    zwp_virtual_keyboard_v1_keymap(keyboard_, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd,
-                                   static_cast<std::uint32_t>(text.size()));
-  // The request carries a duplicate of the descriptor.
-  close(fd);
+void WaylandInput::sendKeymap() { devices_->keymap(keymap_->text()); }
+
+namespace {
+
+// Whether the layout types every stroke without a slot.
+bool onLayout(const TypingKeymap &keymap, std::span<const Keystroke> strokes) {
+  return std::all_of(strokes.begin(), strokes.end(),
+                     [&](const Keystroke &stroke) { return keymap.baseKeyFor(stroke.keysym).has_value(); });
+}
+
+} // namespace
+
+bool WaylandInput::canType(std::span<const Keystroke> strokes) {
+  if (ownKeymap_)
+    return true;
+  return !untypeable_ && onLayout(*keymap_, strokes);
+}
+
+void WaylandInput::expectText(std::span<const Keystroke> strokes) {
+  untypeable_ = !ownKeymap_ && !onLayout(*keymap_, strokes);
 }
 
 void WaylandInput::type(std::span<const Keystroke> strokes, std::uint64_t heldFlags) {
@@ -275,6 +326,9 @@ void WaylandInput::sync() {
   connection_->roundtrip();
 }
 
-void WaylandInput::finish() { layout_.reset(); }
+void WaylandInput::finish() {
+  layout_.reset();
+  untypeable_ = false;
+}
 
 } // namespace quillmar::platform::wayland
