@@ -22,6 +22,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "main/overlays/scheduled_cursor_window.h"
 #include "main/overlays/sprite_cursor_window.h"
 #include "main/platform/qt/qt_screens.h"
 #include "main/platform/x11/connection.h"
@@ -87,16 +88,21 @@ Stats stats(std::vector<double> v) {
   return {sum / static_cast<double>(v.size()), v[v.size() / 2], v[v.size() * 99 / 100], v.back()};
 }
 
+// The toolkit's window under the scheduler's steps.
+overlays::QtCursorWindow *toolkitWindow(overlays::CursorWindow *window) {
+  return static_cast<overlays::QtCursorWindow *>(&dynamic_cast<overlays::ScheduledCursorWindow &>(*window).window());
+}
+
 // The arrow's X window and its rings, on the sprite or on the toolkit's window.
 std::uint64_t windowIdOf(overlays::CursorWindow *window) {
   if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
     return sprite->windowId();
-  return static_cast<std::uint64_t>(static_cast<overlays::QtCursorWindow *>(window)->widget->winId());
+  return static_cast<std::uint64_t>(toolkitWindow(window)->widget->winId());
 }
 std::size_t ringsOf(overlays::CursorWindow *window) {
   if (auto *sprite = dynamic_cast<overlays::SpriteCursorWindow *>(window))
     return sprite->ringCount();
-  return static_cast<overlays::QtCursorWindow *>(window)->view->ringCount();
+  return toolkitWindow(window)->view->ringCount();
 }
 
 } // namespace

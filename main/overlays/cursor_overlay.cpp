@@ -28,99 +28,40 @@ Frame cursorFrame(const platform::GlobalSpace &space, double x, double y) {
   return {tip.x - inX, tip.y - inY, space.pixels(kCursorWidth), space.pixels(kCursorHeight), space.scale};
 }
 
-CursorOverlay::CursorOverlay(platform::ScreenSpace &screen, Scheduler &scheduler, MakeWindow makeWindow)
-    : screen_(screen), scheduler_(scheduler), makeWindow_(std::move(makeWindow)),
-      self_(std::make_shared<CursorOverlay *>(this)) {}
+CursorOverlay::CursorOverlay(platform::ScreenSpace &screen, MakeWindow makeWindow)
+    : screen_(screen), makeWindow_(std::move(makeWindow)) {}
 
 std::uint32_t CursorOverlay::show(double x, double y, bool click) {
   if (!window)
     window = makeWindow_();
   const platform::GlobalSpace space = screen_.globalSpace();
   const Frame target = cursorFrame(space, x, y);
-  const std::int64_t generation = ++hideGeneration;
-  const std::weak_ptr<CursorOverlay *> weak = self_;
+  ++shows;
   CursorWindow *w = window.get();
 
-  // A window that plays ahead takes the pulse with the glide's or the placement's frames; the
-  // next show's calls drop it, as the generation would.
-  const bool ahead = w->playsAhead();
+  // The window plays the pulse with the glide's or the placement's frames, and the fade after
+  // them; the next show's first call drops what has not begun.
   std::uint32_t wait = 0;
   if (w->isVisible() && w->alpha() > 0.5) {
     const Frame current = w->frame();
     const double distance = std::hypot(target.x - current.x, target.y - current.y) / space.scale;
     const double duration = glideDuration(distance);
-    if (ahead) {
-      w->animateFrame(target, duration, Curve::EaseInEaseOut, {});
-      if (click)
-        w->pulseLater(0, true);
-    } else {
-      w->animateFrame(target, duration, Curve::EaseInEaseOut, [weak, click, generation, w] {
-        if (auto self = weak.lock())
-          (*self)->arrive(click, generation, w);
-      });
-    }
+    w->animateFrame(target, duration, Curve::EaseInEaseOut, {});
+    if (click)
+      w->pulseLater(0, true);
     wait = microseconds(duration + kArrivalSlack);
   } else {
     w->setFrame(target);
     w->setAlpha(1.0);
     w->orderFront();
     if (click) {
-      if (ahead) {
-        w->pulseLater(kPlacementArrival, false);
-      } else {
-        scheduler_.after(kPlacementArrival, [weak, click, generation, w] {
-          if (auto self = weak.lock())
-            (*self)->arrive(click, generation, w);
-        });
-      }
+      w->pulseLater(kPlacementArrival, false);
       wait = microseconds(kPlacementArrival + kPlacementSlack);
     }
   }
-  if (ahead) {
-    // The fade starts 1.4 s from now unless a newer show's first call drops it.
-    w->fadeOutAfter(kHideAfter, kFadeDuration, Curve::Default);
-    return wait;
-  }
-  hideAt_ = scheduler_.clock() + kHideAfter;
-  if (!hideWaits_)
-    scheduleHideCheck(kHideAfter);
+  // The fade starts 1.4 s from now unless a newer show's first call drops it.
+  w->fadeOutAfter(kHideAfter, kFadeDuration, Curve::Default);
   return wait;
-}
-
-void CursorOverlay::scheduleHideCheck(double seconds) {
-  hideWaits_ = true;
-  const std::weak_ptr<CursorOverlay *> weak = self_;
-  scheduler_.after(seconds, [weak] {
-    if (auto self = weak.lock())
-      (*self)->hideCheck();
-  });
-}
-
-void CursorOverlay::arrive(bool click, std::int64_t generation, CursorWindow *target) {
-  if (!click || hideGeneration != generation)
-    return;
-  target->pulse();
-}
-
-void CursorOverlay::hideCheck() {
-  hideWaits_ = false;
-  // A timer may fire within its millisecond of rounding.
-  if (const double left = hideAt_ - scheduler_.clock(); left > 1e-3) {
-    scheduleHideCheck(left);
-    return;
-  }
-  if (!window)
-    return;
-  const std::int64_t generation = hideGeneration;
-  const std::weak_ptr<CursorOverlay *> weak = self_;
-  window->animateAlpha(0.0, kFadeDuration, Curve::Default, [weak, generation] {
-    if (auto self = weak.lock()) {
-      CursorOverlay &overlay = **self;
-      // A show that came in while the fade ran keeps the window ordered in.
-      if (overlay.hideGeneration == generation && overlay.window)
-        overlay.window->orderOut();
-    }
-  });
 }
 
 } // namespace quillmar::overlays

@@ -40,31 +40,18 @@ public:
   using MakeWindow = std::function<std::unique_ptr<CursorWindow>()>;
 
   // `makeWindow` is called once, on the first show.
-  CursorOverlay(platform::ScreenSpace &screen, Scheduler &scheduler, MakeWindow makeWindow);
+  CursorOverlay(platform::ScreenSpace &screen, MakeWindow makeWindow);
 
   // Places or glides the arrow to (x, y) and returns the wait in microseconds (see
-  // CursorPresenter). Schedules the pulse (with `click`) and the hide check, or hands both to a
-  // window that plays ahead.
+  // CursorPresenter). The window plays the pulse (with `click`) and the fade-out after it.
   std::uint32_t show(double x, double y, bool click) override;
 
   std::unique_ptr<CursorWindow> window; // absent until the first show, then reused
-  std::int64_t hideGeneration = 0;      // bumped by every show; only the newest may pulse or hide
+  std::int64_t shows = 0;               // how many shows there were
 
 private:
-  void arrive(bool click, std::int64_t generation, CursorWindow *target);
-  // Due at hideAt_: hides for the newest show, or waits again for a newer one's time.
-  void hideCheck();
-  void scheduleHideCheck(double seconds);
-
   platform::ScreenSpace &screen_;
-  Scheduler &scheduler_;
   MakeWindow makeWindow_;
-  // One hide check waits at a time, for the newest show's: shows in quick succession wake the
-  // main thread once, at the last one's time, instead of once each.
-  double hideAt_ = 0;
-  bool hideWaits_ = false;
-  // Scheduled steps hold this weakly and do nothing once the overlay is gone.
-  std::shared_ptr<CursorOverlay *> self_;
 };
 
 } // namespace quillmar::overlays

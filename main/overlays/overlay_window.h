@@ -48,29 +48,28 @@ public:
   virtual void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) = 0;
 };
 
-// The cursor overlay's window, its content view being the arrow.
-class CursorWindow : public OverlayWindow {
+// A window whose content view is the arrow: it plays the pulse when asked, and keeps no
+// timeline of its own.
+class ArrowWindow : public OverlayWindow {
 public:
   // Plays the click pulse once around the arrow's tip.
   virtual void pulse() = 0;
+};
 
-  // Whether the window plays the later steps of a show from its own animation frames, planned
-  // now (pulseLater, fadeOut), instead of being called at their times.
-  virtual bool playsAhead() const { return false; }
+// The cursor overlay's window: the arrow, and the later steps of each show.
+class CursorWindow : public ArrowWindow {
+public:
+  // The later steps of a show are planned when it is made, and the window plays them (from its
+  // own animation frames, or from the scheduler: ScheduledCursorWindow), so that every window
+  // keeps the same timeline.
+  //
   // The pulse, `seconds` from now, or when the running glide ends (`afterGlide`). A later
   // setFrame, setAlpha, orderFront or animateFrame drops it unless it has begun.
-  virtual void pulseLater(double seconds, bool afterGlide) {
-    (void)seconds;
-    (void)afterGlide;
-  }
+  virtual void pulseLater(double seconds, bool afterGlide) = 0;
   // Fades the opacity to 0 over `seconds` along `curve`, starting `delay` seconds from now, then
   // orders the window out. A later setFrame, setAlpha, orderFront or animateFrame drops the fade
   // if it has not begun, and keeps the window ordered in if it has.
-  virtual void fadeOutAfter(double delay, double seconds, Curve curve) {
-    (void)delay;
-    (void)seconds;
-    (void)curve;
-  }
+  virtual void fadeOutAfter(double delay, double seconds, Curve curve) = 0;
 };
 
 // The presence overlay's window, its content view being the frame and its label.

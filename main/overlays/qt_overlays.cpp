@@ -18,6 +18,7 @@
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_view.h"
 #include "main/overlays/qt_windows.h"
+#include "main/overlays/scheduled_cursor_window.h"
 #include "main/overlays/sprite_cursor_window.h"
 
 namespace quillmar::overlays {
@@ -264,12 +265,13 @@ void QtPresenceWindow::prepare(const std::string &label) {
 }
 
 QtOverlays::QtOverlays(platform::ScreenSpace &screen)
-    : cursor(screen, scheduler,
-             [&screen]() -> std::unique_ptr<CursorWindow> {
-               // The window system's own sprite where it has one; the toolkit's window elsewhere.
+    : cursor(screen,
+             [&screen, this]() -> std::unique_ptr<CursorWindow> {
+               // The window system's own sprite where it has one; the toolkit's window, its later
+               // steps played from the scheduler, elsewhere.
                if (auto sprite = SpriteCursorWindow::make(screen))
                  return sprite;
-               return std::make_unique<QtCursorWindow>(screen);
+               return std::make_unique<ScheduledCursorWindow>(std::make_unique<QtCursorWindow>(screen), scheduler);
              }),
       presence(screen, [&screen] { return std::make_unique<QtPresenceWindow>(screen); }) {}
 

@@ -14,7 +14,7 @@ namespace quillmar::overlays {
 class CursorView;
 class PresenceView;
 
-class QtCursorWindow final : public QtWindow<CursorWindow> {
+class QtCursorWindow final : public QtWindow<ArrowWindow> {
 public:
   explicit QtCursorWindow(platform::ScreenSpace &screen);
   void pulse() override;

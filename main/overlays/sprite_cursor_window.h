@@ -54,7 +54,6 @@ public:
   void animateFrame(const Frame &to, double seconds, Curve curve, std::function<void()> done) override;
   void animateAlpha(double to, double seconds, Curve curve, std::function<void()> done) override;
   void pulse() override;
-  bool playsAhead() const override { return true; }
   void pulseLater(double seconds, bool afterGlide) override;
   void fadeOutAfter(double delay, double seconds, Curve curve) override;
 

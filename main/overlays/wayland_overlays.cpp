@@ -11,6 +11,7 @@
 
 #include "main/overlays/cursor_view.h"
 #include "main/overlays/presence_view.h"
+#include "main/overlays/scheduled_cursor_window.h"
 
 namespace quillmar::overlays {
 
@@ -230,7 +231,10 @@ std::unique_ptr<WaylandOverlays> WaylandOverlays::open() {
 
 WaylandOverlays::WaylandOverlays(std::unique_ptr<platform::wayland::LayerShell> shell)
     : shell_(std::move(shell)), events_(shell_->fd(), QSocketNotifier::Read), space(*shell_),
-      cursor(space, scheduler, [this] { return std::make_unique<LayerCursorWindow>(*shell_); }),
+      cursor(space,
+             [this] {
+               return std::make_unique<ScheduledCursorWindow>(std::make_unique<LayerCursorWindow>(*shell_), scheduler);
+             }),
       presence(space, [this] { return std::make_unique<LayerPresenceWindow>(*shell_); }) {
   QObject::connect(&events_, &QSocketNotifier::activated, &events_, [this] {
     // A lost compositor ends the overlays' drawing, nothing else.

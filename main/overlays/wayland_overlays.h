@@ -117,7 +117,7 @@ public:
   LayerOverlay overlay;
 };
 
-class LayerCursorWindow final : public LayerSurfaceWindow<CursorWindow> {
+class LayerCursorWindow final : public LayerSurfaceWindow<ArrowWindow> {
 public:
   explicit LayerCursorWindow(platform::wayland::LayerShell &shell);
   void pulse() override;

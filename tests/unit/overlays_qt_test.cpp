@@ -24,6 +24,7 @@
 #include "main/overlays/presence_view.h"
 #include "main/overlays/qt_overlays.h"
 #include "main/overlays/qt_windows.h"
+#include "main/overlays/scheduled_cursor_window.h"
 #include "tests/support/event_loop.h"
 #include "tests/support/fakes.h"
 
@@ -182,10 +183,10 @@ TEST_F(OverlayWindows, CursorOnRealTimersPulsesThenFadesOut) {
   testing::FixedScreen screen;
   QtScheduler scheduler;
   QtCursorWindow *window = nullptr;
-  CursorOverlay overlay(screen, scheduler, [&] {
+  CursorOverlay overlay(screen, [&] {
     auto w = std::make_unique<QtCursorWindow>(screen);
     window = w.get();
-    return w;
+    return std::make_unique<ScheduledCursorWindow>(std::move(w), scheduler);
   });
   const auto start = Clock::now();
   EXPECT_EQ(overlay.show(500, 300, true), 120000u);

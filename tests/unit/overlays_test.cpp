@@ -11,6 +11,7 @@
 
 #include "main/overlays/cursor_overlay.h"
 #include "main/overlays/presence_overlay.h"
+#include "main/overlays/scheduled_cursor_window.h"
 #include "tests/support/fakes.h"
 
 namespace quillmar::overlays {
@@ -41,8 +42,8 @@ private:
 
 // A window whose animations run on the manual clock (linearly, which is enough to tell a
 // visible window from a faded one) and which logs what the overlay does with it. One that plays
-// ahead takes the pulse and the fade-out as planned steps, dropped or kept in by the next show's
-// first call.
+// ahead takes the pulse and the fade-out as planned steps of its own, dropped or kept in by the
+// next show's first call; one that does not is played by ScheduledCursorWindow.
 class ClockWindow final : public CursorWindow {
 public:
   explicit ClockWindow(ManualClock &clock, std::vector<std::string> &log, bool ahead = false)
@@ -100,7 +101,6 @@ public:
     });
   }
   void pulse() override { record("pulse"); }
-  bool playsAhead() const override { return ahead_; }
   void pulseLater(double seconds, bool afterGlide) override {
     EXPECT_TRUE(ahead_);
     if (afterGlide && glide_)
@@ -168,13 +168,23 @@ private:
   int shows_ = 0; // the planned steps of an earlier show are dropped
 };
 
+// The window under the overlay: one that plays its later steps itself, or one played from the
+// scheduler.
+std::unique_ptr<CursorWindow> clockWindow(ManualClock &clock, Scheduler &scheduler, std::vector<std::string> &log,
+                                          bool ahead, ClockWindow **made = nullptr) {
+  auto w = std::make_unique<ClockWindow>(clock, log, ahead);
+  if (made != nullptr)
+    *made = w.get();
+  if (ahead)
+    return w;
+  return std::make_unique<ScheduledCursorWindow>(std::move(w), scheduler);
+}
+
 struct CursorFixture {
   explicit CursorFixture(bool ahead = false)
-      : overlay(screen, clock, [this, ahead] {
-          auto w = std::make_unique<ClockWindow>(clock, log, ahead);
-          window = w.get();
+      : overlay(screen, [this, ahead] {
           ++windowsMade;
-          return w;
+          return clockWindow(clock, clock, log, ahead, &window);
         }) {}
   testing::FixedScreen screen;
   ManualClock clock;
@@ -197,8 +207,8 @@ struct Scenario {
   std::vector<std::string> log; // everything until 10 s after the last show
 };
 
-// The same steps at the same times whether the overlay schedules them or the window plays them
-// from frames planned ahead.
+// The same steps at the same times whether the window plays them from frames planned ahead or
+// from the scheduler.
 class CursorScenarios : public ::testing::TestWithParam<bool> {};
 
 TEST_P(CursorScenarios, OnAManualClock) {
@@ -251,7 +261,7 @@ TEST_P(CursorScenarios, OnAManualClock) {
     f.clock.advanceTo(s.shows.back().at + 10);
     EXPECT_EQ(f.log, s.log);
     EXPECT_EQ(f.windowsMade, 1);
-    EXPECT_EQ(f.overlay.hideGeneration, static_cast<std::int64_t>(s.shows.size()));
+    EXPECT_EQ(f.overlay.shows, static_cast<std::int64_t>(s.shows.size()));
   }
 }
 
@@ -278,7 +288,7 @@ TEST(CursorOverlay, ShowsInQuickSuccessionWakeTheHideCheckOnceAtTheLastOnesTime)
   CountingScheduler counting(clock);
   testing::FixedScreen screen;
   std::vector<std::string> log;
-  CursorOverlay overlay(screen, counting, [&] { return std::make_unique<ClockWindow>(clock, log); });
+  CursorOverlay overlay(screen, [&] { return clockWindow(clock, counting, log, false); });
   for (int i = 0; i < 10; ++i) {
     clock.advanceTo(0.3 * i);
     overlay.show(100 + 10 * (i % 2), 100, false);
@@ -286,7 +296,7 @@ TEST(CursorOverlay, ShowsInQuickSuccessionWakeTheHideCheckOnceAtTheLastOnesTime)
   clock.advanceTo(10);
   EXPECT_EQ(log, (std::vector<std::string>{"fade@4.10", "out@4.35"}));
   // Due at 1.4, 2.6 and 3.8 it finds a newer show, and waits for that one's time.
-  EXPECT_EQ(counting.scheduled, 4) << "one hide check per show would be 10";
+  EXPECT_EQ(counting.scheduled, 4) << "one fade check per show would be 10";
 }
 
 TEST(CursorOverlay, FramePutsTheTipOnTheTargetThroughTheGlobalSpace) {
@@ -340,7 +350,7 @@ TEST(CursorOverlay, ScheduledStepsOfAGoneOverlayDoNothing) {
   testing::FixedScreen screen;
   std::vector<std::string> log;
   {
-    CursorOverlay overlay(screen, clock, [&] { return std::make_unique<ClockWindow>(clock, log); });
+    CursorOverlay overlay(screen, [&] { return clockWindow(clock, clock, log, false); });
     overlay.show(1, 2, true);
   }
   clock.advanceTo(5); // the pulse and hide steps find the overlay gone
