@@ -82,6 +82,7 @@ private:
   KeyPool::Outlook outlook(std::size_t position) const;
   void bindAhead(std::size_t position, const KeyPool::Wait &wait);
   void waitForPong(std::uint32_t fence);
+  void pingFocusedClient();
   void sendPing();
   unsigned long pingTarget();
   struct HeldLevel { // the modifier keys that typing holds down between two keystrokes

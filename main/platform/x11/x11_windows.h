@@ -96,6 +96,9 @@ private:
   // Reads again where each of `windows` lies and whether it is viewable, where an event said it
   // may have changed; first the windows between it and the root, where they are not known.
   void place(const std::vector<std::uint32_t> &windows);
+  // Finds the windows between each of `windows` and the root where they are not known, and
+  // watches them for structure events.
+  void watchChains(const std::vector<std::uint32_t> &windows);
   // A structure event on `window`: the place of it, or of the windows inside it, is asked again;
   // with `reparented` the windows between them and the root too.
   void placeChanged(std::uint32_t window, bool reparented);
