@@ -36,6 +36,14 @@ std::string WaylandSession::run(const std::vector<std::string> &argv, int *statu
   return runCommand(joined(runAs_, argv), env_, status);
 }
 
+StartGuard::~StartGuard() {
+  if (started_)
+    return;
+  compositor_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
 std::vector<std::string> asNobodyUnderRoot(const std::string &folder) {
   if (geteuid() != 0)
     return {};

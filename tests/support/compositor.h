@@ -58,6 +58,23 @@ protected:
   WaylandCompositor() = default;
 };
 
+// Removes a compositor's folder, after ending the compositor, when its start fails part way
+// (its destructor then never runs); `started()` keeps both.
+class StartGuard {
+public:
+  StartGuard(const std::string &folder, std::unique_ptr<Process> &compositor)
+      : folder_(folder), compositor_(compositor) {}
+  ~StartGuard();
+  StartGuard(const StartGuard &) = delete;
+  StartGuard &operator=(const StartGuard &) = delete;
+  void started() { started_ = true; }
+
+private:
+  const std::string &folder_;
+  std::unique_ptr<Process> &compositor_;
+  bool started_ = false;
+};
+
 // Under root: gives `folder` and what it holds to "nobody" and returns the start of a command
 // line that runs a program as nobody (compositors refuse root, or their clients must be their
 // user). Otherwise nothing. Throws when nobody is missing or the folder cannot be given.

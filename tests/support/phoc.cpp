@@ -27,6 +27,7 @@ Phoc::Phoc(const std::vector<Output> &outputs) {
   if (mkdtemp(dir) == nullptr)
     throw std::runtime_error("cannot make a runtime folder for phoc");
   dir_ = dir;
+  StartGuard guard(dir_, phoc_);
   std::vector<std::string> argv = asNobodyUnderRoot(dir_);
   {
     // phoc makes its seat for the first input device or for Xwayland. Headless there is no
@@ -69,6 +70,7 @@ Phoc::Phoc(const std::vector<Output> &outputs) {
       std::chrono::seconds(30), std::chrono::milliseconds(20));
   if (!ready)
     throw std::runtime_error("phoc did not start");
+  guard.started();
 }
 
 Phoc::~Phoc() {

@@ -58,6 +58,7 @@ Process::Process(const std::vector<std::string> &argv, const Options &options) {
     args.push_back(s.data());
   args.push_back(nullptr);
 
+  newSession_ = options.newSession;
   pid_ = fork();
   if (pid_ < 0)
     throw std::runtime_error("fork");
@@ -97,6 +98,10 @@ Process::~Process() {
     int st = 0;
     waitpid(pid_, &st, 0);
   }
+  // The rest of its process group, also after the child itself has ended: the group's id is not
+  // given to a new process while a member lives.
+  if (newSession_ && pid_ > 0)
+    ::kill(-pid_, SIGKILL);
 }
 
 void Process::write(const std::string &bytes) {

@@ -13,7 +13,9 @@
 namespace quillmar::testing {
 
 // A child process whose stdin and stdout are pipes held by the test (stderr is inherited
-// unless `quietStderr`). Killed (SIGKILL) and reaped on destruction if still running.
+// unless `quietStderr`). Killed (SIGKILL) and reaped on destruction if still running; one in a
+// session of its own takes what it started with it (a compositor's Xwayland, a session bus), so
+// that nothing of it is left holding the test's output open.
 class Process {
 public:
   struct Options {
@@ -54,6 +56,7 @@ private:
   bool readMore(std::chrono::steady_clock::time_point deadline);
 
   pid_t pid_ = -1;
+  bool newSession_ = false;
   int stdin_ = -1;
   int stdout_ = -1;
   std::string pending_;

@@ -35,6 +35,7 @@ Sway::Sway(const Options &options) {
   if (mkdtemp(dir) == nullptr)
     throw std::runtime_error("cannot make a runtime folder for sway");
   dir_ = dir;
+  StartGuard guard(dir_, sway_);
   std::vector<std::string> argv = asNobodyUnderRoot(dir_);
   {
     std::ofstream config(dir_ + "/config");
@@ -110,6 +111,7 @@ Sway::Sway(const Options &options) {
           },
           std::chrono::seconds(30), std::chrono::milliseconds(50)))
     throw std::runtime_error("sway's Xwayland did not start");
+  guard.started();
 }
 
 Sway::~Sway() {
