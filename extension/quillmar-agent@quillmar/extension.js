@@ -1,9 +1,10 @@
 // The Quillmar agent's part of the shell, offered on the session bus as org.quillmar.Shell
 // (object /org/quillmar/Shell): text committed through the shell's input method, the list of
-// application windows with their frames, and activating one of them.
+// application windows with their frames, activating one of them, where the pointer is, and the
+// stage's pixels written into a file the caller opened and passes.
 'use strict';
 
-const { Gio, Meta, Shell: ShellLib } = imports.gi;
+const { Gio, GLib, Meta, Shell: ShellLib } = imports.gi;
 const Main = imports.ui.main;
 
 const kInterface = `<node>
@@ -22,6 +23,23 @@ const kInterface = `<node>
       <arg type="t" direction="in" name="id"/>
       <arg type="b" direction="out" name="activated"/>
     </method>
+    <method name="Pointer">
+      <arg type="i" direction="out" name="x"/>
+      <arg type="i" direction="out" name="y"/>
+    </method>
+    <method name="Screenshot">
+      <arg type="i" direction="in" name="x"/>
+      <arg type="i" direction="in" name="y"/>
+      <arg type="i" direction="in" name="width"/>
+      <arg type="i" direction="in" name="height"/>
+      <arg type="b" direction="in" name="pointer"/>
+      <arg type="h" direction="in" name="image"/>
+      <arg type="b" direction="out" name="written"/>
+      <arg type="i" direction="out" name="area_x"/>
+      <arg type="i" direction="out" name="area_y"/>
+      <arg type="i" direction="out" name="area_width"/>
+      <arg type="i" direction="out" name="area_height"/>
+    </method>
   </interface>
 </node>`;
 
@@ -29,6 +47,8 @@ const kInterface = `<node>
 const kMaxText = 4096;
 // Control characters have keys of their own, which the agent types as keys: none is committed.
 const kControls = /[\u0000-\u001f\u007f-\u009f]/;
+// The longest side of an area Screenshot takes, in the stage's pixels.
+const kMaxSide = 16384;
 
 class Shell {
   // Whether a text field has the input method's focus: a commit reaches only that.
@@ -62,6 +82,73 @@ class Shell {
       return false;
     Main.activateWindow(w);
     return true;
+  }
+
+  // Where the pointer is, in the stage's (the layout's logical) pixels.
+  Pointer() {
+    const [x, y] = global.get_pointer();
+    return [x, y];
+  }
+
+  // Writes a PNG of the stage's area (x, y, width, height in the layout's logical pixels, lying
+  // on the stage) into the file descriptor `image` that the caller passes with the call, and
+  // answers with the area the image shows: true and that area once the whole image is written,
+  // false (nothing written) for an area off the stage or without the descriptor. With `pointer`
+  // the whole stage is taken with the pointer drawn in, and the area is the stage's. The
+  // extension opens no file by name: only what the caller passed is written, and closed after.
+  ScreenshotAsync([x, y, width, height, pointer, image], invocation) {
+    const refuse = () => invocation.return_value(new GLib.Variant('(biiii)', [false, 0, 0, 0, 0]));
+    // The descriptors are taken out of the message, so that none stays open in the shell until
+    // the message is collected: the one named is written and closed, the others closed at once.
+    const list = invocation.get_message().get_unix_fd_list();
+    const fds = list !== null ? list.steal_fds() : [];
+    for (let i = 0; i < fds.length; ++i) {
+      if (i !== image)
+        GLib.close(fds[i]);
+    }
+    if (!Number.isInteger(image) || image < 0 || image >= fds.length) {
+      refuse();
+      return;
+    }
+    let stream;
+    try {
+      stream = new Gio.UnixOutputStream({ fd: fds[image], close_fd: true });
+    } catch (e) {
+      GLib.close(fds[image]);
+      refuse();
+      return;
+    }
+    const [stageWidth, stageHeight] = global.stage.get_size();
+    const inside = [x, y, width, height].every(Number.isInteger) && width > 0 && height > 0 && width <= kMaxSide &&
+                   height <= kMaxSide && x >= 0 && y >= 0 && x + width <= stageWidth && y + height <= stageHeight;
+    if (!inside) {
+      stream.close(null);
+      refuse();
+      return;
+    }
+    // The image shows the asked area, or the whole stage with the pointer; its pixels are the
+    // stage's own, so that an area on a scaled monitor gives more of them than it has points.
+    const area = pointer ? [0, 0, stageWidth, stageHeight] : [x, y, width, height];
+    const done = (finish) => (source, result) => {
+      let written = false;
+      try {
+        written = finish(source, result) !== false;
+      } catch (e) {
+        written = false;
+      }
+      try {
+        stream.close(null);
+      } catch (e) {
+        written = false;
+      }
+      invocation.return_value(new GLib.Variant('(biiii)', written ? [true, ...area] : [false, 0, 0, 0, 0]));
+    };
+    const shooter = new ShellLib.Screenshot();
+    if (pointer)
+      shooter.screenshot(true, stream, done((source, result) => source.screenshot_finish(result)));
+    else
+      shooter.screenshot_area(x, y, width, height, stream,
+                              done((source, result) => source.screenshot_area_finish(result)));
   }
 }
 

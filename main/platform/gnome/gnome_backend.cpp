@@ -12,8 +12,9 @@ std::string GnomePermissions::missing() {
   if (!session_)
     text = "GNOME: no input and no screen: " + sessionMissing_ + "; ";
   if (!extension_.present())
-    text += "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost "
-            "or focus_window, and a text with characters the layout has no key for is refused; ";
+    text += "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost, "
+            "focus_window, cursor_position, screenshot or wait_settled, and a text with characters the layout has "
+            "no key for is refused; ";
   return text + "GNOME: the arrow and the frame are not shown";
 }
 
@@ -48,6 +49,8 @@ void GnomeBackend::fill(Desktop &desktop) {
   desktop.displays = displays_.get();
   desktop.windows = &windows_;
   desktop.windowList = &windows_;
+  desktop.pointerLocator = &windows_;
+  desktop.capture = &capture_;
 }
 
 } // namespace quillmar::platform::gnome
