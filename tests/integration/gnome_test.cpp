@@ -476,6 +476,76 @@ TEST_F(GnomeShell, TheExtensionWritesOnlyTheCallersDescriptorAndOnlyAreasOnTheSt
   }
 }
 
+// The overlays' accent blue, (37, 99, 235), over whatever lies below at high opacity.
+bool accent(const std::uint8_t *p) { return p[2] >= 170 && p[2] - p[0] >= 110 && p[2] - p[1] >= 60; }
+int accentIn(const Shot &shot, int x, int y, int w, int h) {
+  int n = 0;
+  for (int v = y; v < y + h; ++v)
+    for (int u = x; u < x + w; ++u)
+      n += accent(shot.at(u, v)) ? 1 : 0;
+  return n;
+}
+
+// The arrow as a sprite of the extension's: at the pointer's target in the stage, clicks passing
+// through it to the window below, a glide that the command waits out, a fade when idle; only the
+// agent that made it reaches it, and it goes with that agent.
+TEST_F(GnomeShell, TheArrowShowsGlidesAndFadesAndClicksPassThroughIt) {
+  Caller call(shell());
+  ASSERT_EQ(call("key", {{"key", "escape"}}), kOk);
+  Wev wev(shell());
+  const json box = {{"x", 560}, {"y", 260}, {"dx", 120}, {"dy", 120}};
+  ASSERT_EQ(accentIn(screenshot(call, box), 0, 0, 120, 120), 0);
+
+  Caller mover(shell());
+  ASSERT_EQ(mover("mouse", {{"x", 600}, {"y", 300}}), kOk);
+  // The click went through the arrow, which lies over the pointer, to the window.
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+  // The arrow, black in a blue outline, below and right of the tip; nothing further off.
+  const Shot shot = screenshot(call, box);
+  EXPECT_GT(accentIn(shot, 38, 38, 22, 32), 40);
+  EXPECT_EQ(accentIn(shot, 80, 90, 40, 30), 0);
+  ASSERT_EQ(mover("mouse", {{"x", 600}, {"y", 300}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+
+  // A glide of 500 points takes 500 / 2600 s: the move answers after it, the arrow then there
+  // and gone from where it was.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(mover("mouse", {{"x", 900}, {"y", 700}, {"kind", "move"}}), kOk);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  EXPECT_GT(accentIn(screenshot(call, {{"x", 898}, {"y", 698}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32), 40);
+  EXPECT_EQ(accentIn(screenshot(call, box), 0, 0, 120, 120), 0);
+
+  // No other client of the bus reaches the agent's sprites.
+  for (const char *method : {"SpriteUnmap", "SpriteFree"}) {
+    std::string out;
+    for (int id = 1; id <= 4; ++id)
+      out += shell().run({"gdbus", "call", "--session", "-d", "org.quillmar.Shell", "-o", "/org/quillmar/Shell", "-m",
+                          std::string("org.quillmar.Shell1.") + method, std::to_string(id)});
+    EXPECT_EQ(out, "(false,)\n(false,)\n(false,)\n(false,)\n") << method;
+  }
+  EXPECT_GT(accentIn(screenshot(call, {{"x", 898}, {"y", 698}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32), 40);
+
+  // Idle, it fades out and goes.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return accentIn(screenshot(call, {{"x", 898}, {"y", 698}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32) == 0;
+      },
+      5s));
+  // Shown again and its agent killed: the shell takes it away at once, well before its fade.
+  ASSERT_EQ(mover("mouse", {{"x", 400}, {"y", 400}, {"kind", "move"}}), kOk);
+  EXPECT_GT(accentIn(screenshot(call, {{"x", 398}, {"y", 398}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32), 40);
+  mover.agent->process().kill(SIGKILL);
+  ASSERT_TRUE(mover.agent->process().wait().has_value());
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return accentIn(screenshot(call, {{"x", 398}, {"y", 398}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32) == 0;
+      },
+      5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
+}
+
 TEST_F(GnomeSession, ClicksWheelStepsDragsAndModifiersReachTheClient) {
   Caller call(gnome());
   Wev wev(gnome());

@@ -51,6 +51,7 @@ void GnomeBackend::fill(Desktop &desktop) {
   desktop.windowList = &windows_;
   desktop.pointerLocator = &windows_;
   desktop.capture = &capture_;
+  desktop.screen = &screen_;
 }
 
 } // namespace quillmar::platform::gnome

@@ -8,6 +8,7 @@
 #include "main/platform/gnome/gnome_bus.h"
 #include "main/platform/gnome/gnome_capture.h"
 #include "main/platform/gnome/gnome_input.h"
+#include "main/platform/gnome/gnome_sprites.h"
 #include "main/platform/gnome/gnome_windows.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/permissions.h"
@@ -55,7 +56,8 @@ private:
                std::unique_ptr<GnomeInput> input, std::string inputMissing)
       : bus_(std::move(bus)), displays_(std::move(displays)), input_(std::move(input)),
         permissions_(input_ != nullptr, std::move(inputMissing), ShellExtension(*bus_)),
-        windows_(ShellExtension(*bus_), *displays_), capture_(ShellExtension(*bus_), *displays_) {}
+        windows_(ShellExtension(*bus_), *displays_), capture_(ShellExtension(*bus_), *displays_),
+        screen_(*bus_, *displays_) {}
 
   std::unique_ptr<Bus> bus_;
   std::unique_ptr<wayland::WaylandDisplays> displays_; // its own connection
@@ -63,6 +65,7 @@ private:
   GnomePermissions permissions_;
   GnomeWindows windows_;              // the bus: main thread
   GnomeCapture capture_;              // the bus: the reader thread (displays: main thread)
+  GnomeScreenSpace screen_;           // the overlays' space and sprites: main thread
   headless::HeadlessBackend without_; // the parts not built for GNOME
 };
 
