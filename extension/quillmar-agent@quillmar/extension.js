@@ -88,6 +88,10 @@ const kInterface = `<node>
       <arg type="u" direction="in" name="sprite"/>
       <arg type="b" direction="out" name="done"/>
     </method>
+    <method name="SpritesHidden">
+      <arg type="b" direction="in" name="hidden"/>
+      <arg type="b" direction="out" name="done"/>
+    </method>
     <method name="SpriteFree">
       <arg type="u" direction="in" name="sprite"/>
       <arg type="b" direction="out" name="done"/>
@@ -164,6 +168,9 @@ class Shell {
   SpriteRaiseAsync([id], invocation) { answer(invocation, sprites.use(invocation, id, s => s.raise())); }
   SpriteUnmapAsync([id], invocation) { answer(invocation, sprites.use(invocation, id, s => s.unmap())); }
   SpriteFreeAsync([id], invocation) { answer(invocation, sprites.free(invocation.get_sender(), id)); }
+  // Takes all of the caller's sprites off the stage (for a screenshot of what lies below), or
+  // puts back those that were shown; the stage is painted anew for every screenshot.
+  SpritesHiddenAsync([hidden], invocation) { answer(invocation, sprites.hideAll(invocation.get_sender(), hidden)); }
 
   // Where the pointer is, in the stage's (the layout's logical) pixels.
   Pointer() {
@@ -241,6 +248,8 @@ class Sprite {
   constructor() {
     this._images = new Map();
     this._next = 1;
+    this._shown = false;
+    this._hidden = false;
     this._actor = new St.Widget({ reactive: false, can_focus: false, track_hover: false, visible: false });
     this._actor.set_content_gravity(Clutter.ContentGravity.TOP_LEFT);
     this._actor.set_content_scaling_filters(Clutter.ScalingFilter.NEAREST, Clutter.ScalingFilter.NEAREST);
@@ -302,7 +311,9 @@ class Sprite {
   }
 
   raise() {
-    this._actor.show();
+    this._shown = true;
+    if (!this._hidden)
+      this._actor.show();
     const parent = this._actor.get_parent();
     if (parent !== null)
       parent.set_child_above_sibling(this._actor, null);
@@ -310,8 +321,15 @@ class Sprite {
   }
 
   unmap() {
+    this._shown = false;
     this._actor.hide();
     return true;
+  }
+
+  // Off the stage while `hidden`, whatever raise and unmap ask meanwhile; then as they left it.
+  setHidden(hidden) {
+    this._hidden = hidden;
+    this._actor.visible = this._shown && !hidden;
   }
 
   destroy() {
@@ -362,6 +380,15 @@ class Sprites {
       return false;
     mine.get(id).destroy();
     mine.delete(id);
+    return true;
+  }
+
+  hideAll(owner, hidden) {
+    const mine = this._owners.get(owner);
+    if (mine !== undefined) {
+      for (const sprite of mine.values())
+        sprite.setHidden(hidden);
+    }
     return true;
   }
 

@@ -546,6 +546,43 @@ TEST_F(GnomeShell, TheArrowShowsGlidesAndFadesAndClicksPassThroughIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
 }
 
+// The labelled frame as four sprites of the extension's: its border and pill on the stage,
+// nothing inside, clicks on the border and inside reaching the window below; a screenshot
+// without the overlays leaves it out and the next one has it again; hidden, it is gone.
+TEST_F(GnomeShell, TheFrameShowsItsBorderAndPillAndClicksPassThroughIt) {
+  Caller call(shell());
+  ASSERT_EQ(call("key", {{"key", "escape"}}), kOk);
+  Wev wev(shell());
+  const json around = {{"x", 380}, {"y", 180}, {"dx", 440}, {"dy", 340}};
+  ASSERT_EQ(accentIn(screenshot(call, around), 0, 0, 440, 340), 0);
+  ASSERT_EQ(call("presence_show", {{"x", 400}, {"y", 200}, {"dx", 400}, {"dy", 300}, {"text", "Working"}}), kOk);
+  // In the box's pixels: the border 5 in from every edge, the pill at the top in the middle.
+  const auto framed = [](const Shot &s) {
+    return accentIn(s, 20, 120, 5, 100) >= 400 && accentIn(s, 415, 120, 5, 100) >= 400 &&
+           accentIn(s, 120, 20, 200, 5) >= 800 && accentIn(s, 120, 315, 200, 5) >= 800 &&
+           accentIn(s, 170, 32, 100, 20) >= 500 && accentIn(s, 40, 70, 360, 230) == 0 &&
+           accentIn(s, 0, 0, 440, 15) == 0 && accentIn(s, 0, 325, 440, 15) == 0;
+  };
+  EXPECT_TRUE(framed(screenshot(call, around)));
+  for (const json &at : {json{{"x", 402}, {"y", 350}}, json{{"x", 600}, {"y", 350}}, json{{"x", 600}, {"y", 222}}}) {
+    ASSERT_EQ(call("mouse", at), kOk);
+    EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)")) << at;
+    EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)")) << at;
+  }
+  // Moved and relabelled: the border where the new region is.
+  ASSERT_EQ(call("presence_show", {{"x", 420}, {"y", 210}, {"dx", 400}, {"dy", 300}, {"text", "Still working"}}), kOk);
+  const Shot moved = screenshot(call, {{"x", 400}, {"y", 190}, {"dx", 440}, {"dy", 340}});
+  EXPECT_TRUE(framed(moved));
+  // The arrow and the frame left out of one screenshot only.
+  json without = around;
+  without["overlays"] = false;
+  ASSERT_EQ(call("mouse", {{"x", 600}, {"y", 350}, {"kind", "move"}}), kOk);
+  EXPECT_EQ(accentIn(screenshot(call, without), 0, 0, 440, 340), 0);
+  EXPECT_GT(accentIn(screenshot(call, around), 0, 0, 440, 340), 2000);
+  ASSERT_EQ(call("presence_hide"), kOk);
+  EXPECT_TRUE(waitFor([&] { return accentIn(screenshot(call, around), 0, 0, 440, 340) == 0; }, 5s));
+}
+
 TEST_F(GnomeSession, ClicksWheelStepsDragsAndModifiersReachTheClient) {
   Caller call(gnome());
   Wev wev(gnome());

@@ -10,12 +10,13 @@ namespace quillmar::platform::gnome {
 std::string GnomePermissions::missing() {
   std::string text;
   if (!session_)
-    text = "GNOME: no input and no screen: " + sessionMissing_ + "; ";
+    text = "GNOME: no input and no screen: " + sessionMissing_;
   if (!extension_.present())
-    text += "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost, "
-            "focus_window, cursor_position, screenshot or wait_settled, and a text with characters the layout has "
-            "no key for is refused; ";
-  return text + "GNOME: the arrow and the frame are not shown";
+    text += std::string(text.empty() ? "" : "; ") +
+            "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost, "
+            "focus_window, cursor_position, screenshot or wait_settled, no arrow or frame on the screen, and a text "
+            "with characters the layout has no key for is refused";
+  return text;
 }
 
 std::unique_ptr<GnomeBackend> GnomeBackend::connect() {

@@ -18,8 +18,9 @@ namespace quillmar::platform::gnome {
 
 // Input and the screen are granted once the remote-desktop session and its screen-cast streams
 // run (mutter asks nothing of a client of the session's own user). `missing` names what is
-// absent: the session when it did not start, the Shell extension when it is not enabled, and
-// the overlays, which are not shown on GNOME. Any thread.
+// absent: the session when it did not start, and the Shell extension when it is not enabled
+// (which the window list, the pointer's place, the screen's pixels and the overlays need). Any
+// thread.
 class GnomePermissions final : public PermissionSource {
 public:
   GnomePermissions(bool session, std::string sessionMissing, ShellExtension extension)

@@ -32,6 +32,9 @@ public:
   bool watch(const Rect &region) override;
   std::vector<Rect> changes(std::chrono::steady_clock::time_point deadline) override;
   void unwatch() override;
+  // The agent's sprites, through the extension: the shell paints the stage anew for every
+  // capture, so a capture right after shows what they covered.
+  bool hideOwnWindows(bool hidden) override { return extension_.hideSprites(hidden); }
 
 private:
   // The main monitor's corner in the layout, which the stage's pixels count from.

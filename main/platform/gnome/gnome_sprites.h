@@ -44,13 +44,15 @@ private:
 
 // The global space in mutter's layout, which the stage's pixels are: the main monitor's corner,
 // one logical pixel a point (the shell scales for its monitors), always composited. Sprites come
-// from the extension; without it there are none, and the toolkit's offscreen windows serve
-// (showing nothing). Main thread only.
+// from the extension (the arrow on one, the frame's strips on four); without it there are none,
+// and the toolkit's offscreen windows serve, showing nothing. Main thread only.
 class GnomeScreenSpace final : public ScreenSpace {
 public:
   GnomeScreenSpace(Bus &bus, wayland::WaylandDisplays &displays) : bus_(bus), displays_(displays) {}
   GlobalSpace globalSpace() override;
   bool compositing() override { return true; }
+  // The agent's toolkit runs offscreen on GNOME.
+  bool toolkitWindowsShow() override { return false; }
   std::unique_ptr<OverlaySprite> makeSprite(bool translucent) override;
 
 private:

@@ -112,6 +112,15 @@ std::optional<ShellShot> ShellExtension::screenshot(int x, int y, int width, int
   return shot;
 }
 
+bool ShellExtension::hideSprites(bool hidden) {
+  Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "SpritesHidden",
+                             g_variant_new("(b)", hidden ? TRUE : FALSE), "(b)");
+  gboolean done = FALSE;
+  if (answer)
+    g_variant_get(answer.get(), "(b)", &done);
+  return done != FALSE;
+}
+
 void appendUtf8(char32_t c, std::string &out) {
   const auto byte = [&](std::uint32_t v) { out.push_back(static_cast<char>(static_cast<unsigned char>(v))); };
   const auto v = static_cast<std::uint32_t>(c);

@@ -71,6 +71,10 @@ public:
   // opens nothing by name.
   std::optional<ShellShot> screenshot(int x, int y, int width, int height, bool withPointer);
 
+  // Takes this connection's sprites (the arrow, the frame) off the stage, or puts them back;
+  // false when the extension is not there.
+  bool hideSprites(bool hidden);
+
 private:
   Bus &bus_;
 };
