@@ -70,39 +70,42 @@ void SpritePresenceWindow::paint() {
   for (std::size_t i = 0; i < strips_.size(); ++i) {
     platform::OverlaySprite &sprite = *sprites_[i];
     const QRect strip = strips_[i];
-    const int old = std::exchange(images_[i], 0);
+    int image = 0;
     if (!strip.isEmpty()) {
-      QImage image(strip.size(), QImage::Format_ARGB32_Premultiplied);
-      image.fill(Qt::transparent);
+      QImage pixels(strip.size(), QImage::Format_ARGB32_Premultiplied);
+      pixels.fill(Qt::transparent);
       {
-        QPainter painter(&image);
+        QPainter painter(&pixels);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setRenderHint(QPainter::TextAntialiasing);
         painter.translate(-strip.x(), -strip.y());
         painter.scale(frame_.scale, frame_.scale);
         view_->draw(painter);
       }
-      const auto *words = reinterpret_cast<const std::uint32_t *>(image.constBits());
-      images_[i] =
-          sprite.keep({words, static_cast<std::size_t>(image.width()) * static_cast<std::size_t>(image.height())},
-                      image.width(), image.height(), {});
-      sprite.place({frame_.x + strip.x(), frame_.y + strip.y(), strip.width(), strip.height()});
-      if (images_[i] != 0)
-        sprite.show(images_[i]);
+      const auto *words = reinterpret_cast<const std::uint32_t *>(pixels.constBits());
+      image = sprite.keep({words, static_cast<std::size_t>(pixels.width()) * static_cast<std::size_t>(pixels.height())},
+                          pixels.width(), pixels.height(), {});
     }
-    if (images_[i] == 0)
+    shows_[i] = image != 0;
+    if (!shows_[i]) {
+      // The image it showed stays kept until another one replaces it: a sprite keeps the image
+      // it shows.
       sprite.unmap();
-    else if (visible_)
-      sprite.raise();
-    if (old != 0)
+      continue;
+    }
+    sprite.place({frame_.x + strip.x(), frame_.y + strip.y(), strip.width(), strip.height()});
+    sprite.show(image);
+    if (const int old = std::exchange(images_[i], image); old != 0)
       sprite.drop(old);
+    if (visible_)
+      sprite.raise();
   }
   ++painted_;
 }
 
 void SpritePresenceWindow::moveStrips() {
   for (std::size_t i = 0; i < strips_.size(); ++i)
-    if (images_[i] != 0)
+    if (shows_[i])
       sprites_[i]->move(frame_.x + strips_[i].x(), frame_.y + strips_[i].y());
 }
 
@@ -140,7 +143,7 @@ void SpritePresenceWindow::setAlpha(double alpha) {
 void SpritePresenceWindow::orderFront() {
   visible_ = true;
   for (std::size_t i = 0; i < sprites_.size(); ++i)
-    if (images_[i] != 0)
+    if (shows_[i])
       sprites_[i]->raise();
 }
 

@@ -50,7 +50,8 @@ private:
   static void finish(std::function<void()> &done);
 
   Sprites sprites_;
-  std::array<int, 4> images_{}; // the kept image each strip shows, 0 for none
+  std::array<int, 4> images_{}; // the kept image each strip's sprite shows (or last showed), 0 for none
+  std::array<bool, 4> shows_{}; // whether the strip has pixels, shown while the window is
   std::array<QRect, 4> strips_;
   QWidget host_; // never shown: the view's parent
   PresenceView *view_;
