@@ -377,9 +377,10 @@ TEST_F(GnomeShell, ScreenshotsShowAWindowOfAKnownColourWhereTheShellPutsIt) {
   EXPECT_EQ(part.count(50, 0, 50, 60, colour) + part.count(0, 30, 50, 30, colour), 0);
 
   // The pointer drawn in on request only: over the window, it covers some of the colour (once
-  // foot has set its pointer's image, a little after the pointer entered it).
+  // foot has set its pointer's image, a little after the pointer entered it). The agent's arrow,
+  // which stands on it too, is left out.
   ASSERT_EQ(call("mouse", {{"x", x + w / 2}, {"y", y + h * 3 / 4}, {"kind", "move"}}), kOk);
-  const json around = {{"x", x + w / 2 - 5}, {"y", y + h * 3 / 4 - 5}, {"dx", 40}, {"dy", 40}};
+  const json around = {{"x", x + w / 2 - 5}, {"y", y + h * 3 / 4 - 5}, {"dx", 40}, {"dy", 40}, {"overlays", false}};
   json withCursor = around;
   withCursor["cursor"] = true;
   Shot with;

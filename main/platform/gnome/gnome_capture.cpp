@@ -101,7 +101,9 @@ bool GnomeCapture::captureFrom(const Rect &region, Capture &out, bool pointer, s
     out.region = snapped;
     out.scale = out.image.width / snapped.w;
     out.pointerDrawn = false;
-    return out.image.height == static_cast<int>(std::lround(snapped.h * out.scale));
+    // The stage's pixels for the area: as many a point down as across (the shell may round a
+    // fractional scale's side to either whole pixel).
+    return std::abs(out.image.height - snapped.h * out.scale) <= 1.0;
   }
   // The whole stage with the pointer: the region's part of it.
   thread_local RgbImage stage;
