@@ -80,6 +80,21 @@ std::vector<CaptureDisplay> GnomeCapture::displays() {
 }
 
 bool GnomeCapture::capture(const Rect &region, Capture &out, bool pointer) {
+  {
+    // The watched region's picture that the watch or the last change took, not yet read: the
+    // screen as it was when the change was seen, which a capture now would take again.
+    std::lock_guard lock(mutex_);
+    if (unread_ && !pointer && watched_ && *watched_ == region) {
+      unread_ = false;
+      out.image.width = last_.image.width;
+      out.image.height = last_.image.height;
+      out.image.rgb.assign(last_.image.rgb.begin(), last_.image.rgb.end());
+      out.region = last_.region;
+      out.scale = last_.scale;
+      out.pointerDrawn = false;
+      return true;
+    }
+  }
   const std::optional<std::pair<int, int>> at = origin();
   return at && captureFrom(region, out, pointer, *at);
 }
@@ -130,12 +145,14 @@ bool GnomeCapture::captureFrom(const Rect &region, Capture &out, bool pointer, s
 bool GnomeCapture::watch(const Rect &region) {
   std::lock_guard lock(mutex_);
   watched_.reset();
+  unread_ = false;
   const std::optional<std::pair<int, int>> at = origin();
   if (!at || !captureFrom(region, last_, false, *at))
     return false;
   watched_ = region;
   watchedOrigin_ = *at;
   lastAt_ = std::chrono::steady_clock::now();
+  unread_ = true;
   return true;
 }
 
@@ -154,6 +171,7 @@ std::vector<Rect> GnomeCapture::changes(std::chrono::steady_clock::time_point de
     lastAt_ = std::chrono::steady_clock::now();
     const std::optional<Rect> box = changedBox(last_.image, now.image, now.region, now.scale);
     std::swap(last_, now);
+    unread_ = box.has_value();
     if (box)
       return {*box};
     if (lastAt_ >= deadline)
@@ -166,6 +184,7 @@ std::vector<Rect> GnomeCapture::changes(std::chrono::steady_clock::time_point de
 void GnomeCapture::unwatch() {
   std::lock_guard lock(mutex_);
   watched_.reset();
+  unread_ = false;
 }
 
 } // namespace quillmar::platform::gnome

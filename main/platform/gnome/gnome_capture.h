@@ -1,6 +1,7 @@
 // The screen's pixels on GNOME, through the agent's Shell extension: PNGs of the stage that the
 // shell writes into memory files the agent passes it, and the wait for changes built on
-// captures repeated every kPollInterval.
+// captures repeated every kPollInterval; the capture that follows a watch or a reported change
+// takes the picture that saw it.
 #pragma once
 
 #include <chrono>
@@ -44,11 +45,14 @@ private:
   ShellExtension extension_;
   wayland::WaylandDisplays &displays_;
   std::mutex mutex_;
-  // The watched region, the main monitor's corner when the watch began and its last picture.
+  // The watched region, the main monitor's corner when the watch began and its last picture,
+  // and whether that picture is still to be read by the capture that follows the watch or a
+  // change (which then takes it rather than the same pixels again).
   std::optional<Rect> watched_;
   std::pair<int, int> watchedOrigin_;
   Capture last_;
   std::chrono::steady_clock::time_point lastAt_;
+  bool unread_ = false;
 };
 
 // The box in which two pictures of one size differ, in global points of `region` (which both
