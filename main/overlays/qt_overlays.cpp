@@ -20,6 +20,7 @@
 #include "main/overlays/qt_windows.h"
 #include "main/overlays/scheduled_cursor_window.h"
 #include "main/overlays/sprite_cursor_window.h"
+#include "main/overlays/sprite_presence_window.h"
 
 namespace quillmar::overlays {
 
@@ -273,7 +274,13 @@ QtOverlays::QtOverlays(platform::ScreenSpace &screen)
                  return sprite;
                return std::make_unique<ScheduledCursorWindow>(std::make_unique<QtCursorWindow>(screen), scheduler);
              }),
-      presence(screen, [&screen] { return std::make_unique<QtPresenceWindow>(screen); }) {}
+      presence(screen, [&screen]() -> std::unique_ptr<PresenceWindow> {
+        // Where the toolkit's windows show nothing, the frame goes on the window system's sprites.
+        if (!screen.toolkitWindowsShow())
+          if (auto sprites = SpritePresenceWindow::make(screen))
+            return sprites;
+        return std::make_unique<QtPresenceWindow>(screen);
+      }) {}
 
 QtOverlays::~QtOverlays() {
   if (fonts_.joinable())

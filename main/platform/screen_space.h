@@ -33,6 +33,9 @@ public:
     return nullptr;
   }
 
+  // Whether the toolkit's own windows show on the screen; where they do not, the overlays go on
+  // sprites (makeSprite) alone.
+  virtual bool toolkitWindowsShow() { return true; }
   // Puts the toolkit's window `window` (its native id, already created) exactly on `frame`, to
   // the root pixel, after whatever the toolkit asked of it before. False where the window system
   // cannot: then the toolkit's own placement stands, to its own precision.

@@ -2,17 +2,22 @@
 // input into real Wayland clients (foot running `cat`, wev).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "tests/support/agent.h"
 #include "tests/support/gnome.h"
+#include "tests/support/image_reference.h"
 #include "tests/support/typing.h"
 #include "tests/support/wev.h"
 
@@ -88,19 +93,28 @@ TEST_F(GnomeSession, TheBackendListsTheMonitorAndSaysTheExtensionIsMissing) {
   EXPECT_EQ(preflight["screen_recording"], true) << preflight;
   EXPECT_NE(preflight.value("missing", "").find("quillmar-agent@quillmar is not enabled"), std::string::npos)
       << preflight;
-  // Without the extension there is no window list, even with a window open.
+  // Without the extension there is no window list, even with a window open, no pointer's place
+  // and no pixels: each says so rather than answering something made up.
   Wev wev(gnome());
   EXPECT_EQ(call("windows"), (json{{"ok", true}, {"windows", json::array()}}));
   EXPECT_EQ(call("frontmost")["app"]["bundle_id"], "");
+  ASSERT_EQ(call("mouse", {{"x", 600}, {"y", 300}, {"kind", "move"}}), kOk);
+  EXPECT_EQ(call("cursor_position")["error"], "cursor_unavailable");
+  EXPECT_EQ(call("screenshot")["error"], "screenshot_failed");
+  EXPECT_EQ(call("wait_settled", {{"quiet_ms", 0}})["error"], "wait_failed");
 }
 
-// foot running `cat > FILE` with the tty out of line mode. mutter focuses a new window, but
-// says nothing a test could wait on: a probe typed until it arrives shows the focus.
+// foot running `cat > FILE` with the tty out of line mode (and `options` of foot's own). mutter
+// focuses a new window, but says nothing a test could wait on: a probe typed until it arrives
+// shows the focus.
 class Foot {
 public:
-  explicit Foot(const Gnome &gnome) : file_(gnome.scratch() + "/typed") {
+  explicit Foot(const Gnome &gnome, const std::vector<std::string> &options = {}) : file_(gnome.scratch() + "/typed") {
     std::filesystem::remove(file_);
-    process_ = gnome.spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    std::vector<std::string> argv = {"env", "LC_ALL=C.UTF-8", "foot"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"sh", "-c", "stty -icanon -echo; exec cat > " + file_});
+    process_ = gnome.spawn(argv);
     if (!testing::waitFor([&] { return std::filesystem::exists(file_); }, 30s))
       throw std::runtime_error("foot did not start its shell");
   }
@@ -251,6 +265,323 @@ TEST_F(GnomeShell, WindowsFrontmostAndFocusWindowFollowTheShell) {
   EXPECT_EQ(front["app"]["bundle_id"], "foot") << front;
   EXPECT_EQ(front["app"]["pid"], windows[1]["pid"]);
   EXPECT_EQ(call("focus_window", {{"window", 987654321}})["error"], "unknown_window");
+}
+
+// cursor_position reads the shell's pointer: after each move, the point moved to, in global
+// points, wherever it lies on the monitor.
+TEST_F(GnomeShell, TheCursorPositionIsWherePointerMovesPutIt) {
+  Caller call(shell());
+  struct Case {
+    json target;
+    double x, y;
+  };
+  const Case cases[] = {
+      {{{"x", 640}, {"y", 400}, {"kind", "move"}}, 640, 400},
+      {{{"x", 0}, {"y", 0}, {"kind", "move"}}, 0, 0},
+      {{{"x", 1279}, {"y", 799}, {"kind", "move"}}, 1279, 799},
+      {{{"x", 123}, {"y", 456}, {"kind", "move"}}, 123, 456},
+      // A click moves it too; the place is the last event's.
+      {{{"x", 20}, {"y", 780}}, 20, 780},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ(call("mouse", c.target), kOk) << c.target;
+    EXPECT_EQ(call("cursor_position"), (json{{"ok", true}, {"x", c.x}, {"y", c.y}})) << c.target;
+  }
+  ASSERT_EQ(call("drag", {{"points", {{300, 300}, {310, 320}, {333, 344}}}}), kOk);
+  EXPECT_EQ(call("cursor_position"), (json{{"ok", true}, {"x", 333.0}, {"y", 344.0}}));
+}
+
+// The pixels of a screenshot: one packed RGB image a point, read back from the answer.
+struct Shot {
+  platform::RgbImage image;
+  json answer;
+  const std::uint8_t *at(int x, int y) const { return image.rgb.data() + image.at(x, y); }
+  bool is(int x, int y, const std::array<std::uint8_t, 3> &rgb) const {
+    return std::equal(rgb.begin(), rgb.end(), at(x, y));
+  }
+  // How many pixels of the box (image pixels) have the colour.
+  int count(int x, int y, int w, int h, const std::array<std::uint8_t, 3> &rgb) const {
+    int n = 0;
+    for (int v = y; v < y + h; ++v)
+      for (int u = x; u < x + w; ++u)
+        n += is(u, v, rgb) ? 1 : 0;
+    return n;
+  }
+};
+
+Shot screenshot(Caller &call, const json &fields = json::object()) {
+  Shot shot;
+  shot.answer = call("screenshot", fields);
+  EXPECT_EQ(shot.answer["ok"], true) << fields;
+  if (shot.answer["ok"] == true) {
+    auto image = decodePng(unbase64(shot.answer["data"]));
+    EXPECT_TRUE(image.has_value());
+    if (image)
+      shot.image = std::move(*image);
+  }
+  return shot;
+}
+
+// A foot window of a colour nothing else on the screen has, where the shell's list puts it: the
+// screenshot shows that colour inside its frame and not around it, a part of the screen is the
+// same pixels as the whole screen's there, and the wait settles on the picture's hash.
+TEST_F(GnomeShell, ScreenshotsShowAWindowOfAKnownColourWhereTheShellPutsIt) {
+  Caller call(shell());
+  const std::array<std::uint8_t, 3> colour = {0xd0, 0x20, 0x30};
+  Foot foot(shell(), {"-o", "colors.background=d02030", "-o", "colors.alpha=1.0", "-o", "cursor.blink=no"});
+  foot.waitForFocus(call);
+  json frame;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        const json windows = call("windows")["windows"];
+        if (windows.size() != 1 || windows[0]["bundle_id"] != "foot")
+          return false;
+        frame = windows[0];
+        return true;
+      },
+      10s));
+  const int x = frame["x"].get<int>(), y = frame["y"].get<int>(), w = frame["w"].get<int>(), h = frame["h"].get<int>();
+  ASSERT_GT(w, 200);
+  ASSERT_GT(h, 200);
+  // The pointer away from the window, the screen settled.
+  ASSERT_EQ(call("mouse", {{"x", 5}, {"y", 795}, {"kind", "move"}}), kOk);
+  const json settled = call("wait_settled", {{"quiet_ms", 400}, {"timeout_ms", 20000}});
+  ASSERT_EQ(settled["settled"], true) << settled;
+
+  const Shot full = screenshot(call);
+  EXPECT_EQ((std::vector<double>{full.answer["w"], full.answer["h"], full.answer["x"], full.answer["y"],
+                                 full.answer["dx"], full.answer["dy"], full.answer["scale"]}),
+            (std::vector<double>{1280, 800, 0, 0, 1280, 800, 1}))
+      << full.answer;
+  ASSERT_EQ(full.image.width, 1280);
+  // The lower half of the window is its background (foot's title bar and first row are above);
+  // nothing beyond its frame has that colour.
+  const int lowerHalf = (w - 40) * (h / 2 - 20);
+  EXPECT_EQ(full.count(x + 20, y + h / 2, w - 40, h / 2 - 20, colour), lowerHalf);
+  EXPECT_EQ(full.count(0, 0, 1280, 800, colour) - full.count(x, y, w, h, colour), 0);
+  EXPECT_TRUE(full.is(x + w / 2, y + h - 1, colour));
+  EXPECT_TRUE(full.is(x, y + h - 10, colour));
+  EXPECT_TRUE(full.is(x + w - 1, y + h - 10, colour));
+
+  // A part across the window's lower right corner: the full screenshot's pixels there.
+  const json area = {{"x", x + w - 50}, {"y", y + h - 30}, {"dx", 100}, {"dy", 60}};
+  const Shot part = screenshot(call, area);
+  EXPECT_EQ((std::vector<double>{part.answer["w"], part.answer["h"], part.answer["x"], part.answer["y"]}),
+            (std::vector<double>{100, 60, static_cast<double>(x + w - 50), static_cast<double>(y + h - 30)}))
+      << part.answer;
+  ASSERT_EQ(part.image.width, 100);
+  ASSERT_EQ(part.image.height, 60);
+  for (int v = 0; v < 60; ++v)
+    ASSERT_TRUE(std::equal(part.at(0, v), part.at(0, v) + 300, full.at(x + w - 50, y + h - 30 + v))) << v;
+  EXPECT_EQ(part.count(0, 0, 50, 30, colour), 50 * 30);
+  EXPECT_EQ(part.count(50, 0, 50, 60, colour) + part.count(0, 30, 50, 30, colour), 0);
+
+  // The pointer drawn in on request only: over the window, it covers some of the colour (once
+  // foot has set its pointer's image, a little after the pointer entered it). The agent's arrow,
+  // which stands on it too, is left out.
+  ASSERT_EQ(call("mouse", {{"x", x + w / 2}, {"y", y + h * 3 / 4}, {"kind", "move"}}), kOk);
+  const json around = {{"x", x + w / 2 - 5}, {"y", y + h * 3 / 4 - 5}, {"dx", 40}, {"dy", 40}, {"overlays", false}};
+  json withCursor = around;
+  withCursor["cursor"] = true;
+  Shot with;
+  EXPECT_TRUE(waitFor(
+      [&] {
+        with = screenshot(call, withCursor);
+        return with.image.width == 40 && with.count(0, 0, 40, 40, colour) < 1500;
+      },
+      5s))
+      << with.answer;
+  EXPECT_EQ(with.answer["w"], 40) << with.answer;
+  EXPECT_EQ(with.answer["x"], around["x"]) << with.answer;
+  const Shot without = screenshot(call, around);
+  EXPECT_EQ(without.count(0, 0, 40, 40, colour), 1600);
+  ASSERT_EQ(call("mouse", {{"x", 5}, {"y", 795}, {"kind", "move"}}), kOk);
+
+  // The wait's hash is the hash of the screenshot of the same place.
+  const std::string path = shell().scratch() + "/shot.png";
+  ASSERT_EQ(call("screenshot", {{"path", path}, {"x", x}, {"y", y}, {"dx", w}, {"dy", h}})["ok"], true);
+  EXPECT_EQ(call("wait_settled", {{"quiet_ms", 200}, {"x", x}, {"y", y}, {"dx", w}, {"dy", h}})["hash"],
+            call("dhash", {{"path", path}})["hash"]);
+  EXPECT_EQ(call("screenshot", {{"x", 1300}, {"y", 0}, {"dx", 10}, {"dy", 10}})["error"], "region_off_screen");
+}
+
+// wait_settled on the shell: a window that appears is a change, and the wait then settles on it;
+// text that keeps scrolling never settles, and the wait lasts its timeout.
+TEST_F(GnomeShell, TheWaitSeesChangesAndSettlesOnlyOnceTheyStop) {
+  Caller call(shell());
+  // Out of the Overview (where the shell starts), where windows are shown as they are.
+  ASSERT_EQ(call("key", {{"key", "escape"}}), kOk);
+  ASSERT_EQ(call("mouse", {{"x", 5}, {"y", 795}, {"kind", "move"}}), kOk);
+  const json blank = call("wait_settled", {{"quiet_ms", 300}, {"timeout_ms", 10000}});
+  ASSERT_EQ(blank["settled"], true) << blank;
+  auto foot =
+      shell().spawn({"env", "LC_ALL=C.UTF-8", "foot", "sh", "-c", "ls -la /usr/bin | head -80; exec sleep 600"});
+  const json settled = call("wait_settled", {{"quiet_ms", 500}, {"timeout_ms", 20000}, {"hash", blank["hash"]}});
+  EXPECT_EQ(settled["settled"], true) << settled;
+  EXPECT_EQ(settled["changed"], true) << settled;
+  EXPECT_NE(settled["hash"], blank["hash"]) << settled;
+  foot.reset();
+
+  auto scrolling = shell().spawn({"foot", "sh", "-c", "while :; do date +%s.%N; sleep 0.05; done"});
+  ASSERT_TRUE(waitFor([&] { return call("windows")["windows"].size() == 1; }, 10s));
+  const json moving = call("wait_settled", {{"quiet_ms", 300}, {"timeout_ms", 1500}});
+  EXPECT_EQ(moving["ok"], true) << moving;
+  EXPECT_EQ(moving["settled"], false) << moving;
+  EXPECT_GE(moving["waited_ms"].get<int>(), 1500);
+}
+
+// The extension writes only into a descriptor its caller passes (gdbus passes its own, its
+// standard output here), and only an area on the stage: anything else is refused with nothing
+// written. The descriptor is closed once the answer is sent.
+TEST_F(GnomeShell, TheExtensionWritesOnlyTheCallersDescriptorAndOnlyAreasOnTheStage) {
+  struct Case {
+    std::vector<std::string> area; // x, y, width, height
+    bool written;
+  };
+  const Case cases[] = {
+      {{"0", "0", "10", "10"}, true},   {{"1270", "790", "10", "10"}, true}, {{"1275", "795", "10", "10"}, false},
+      {{"-5", "0", "10", "10"}, false}, {{"0", "0", "0", "10"}, false},      {{"0", "0", "20000", "10"}, false},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> argv = {"gdbus",
+                                     "call",
+                                     "--session",
+                                     "-d",
+                                     "org.quillmar.Shell",
+                                     "-o",
+                                     "/org/quillmar/Shell",
+                                     "-m",
+                                     "org.quillmar.Shell1.Screenshot",
+                                     "--"};
+    argv.insert(argv.end(), c.area.begin(), c.area.end());
+    argv.insert(argv.end(), {"false", "1"});
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = shell().run(argv, &status);
+    EXPECT_EQ(status, 0) << out;
+    // gdbus ends once its output is closed: the shell keeps no copy of the descriptor (one
+    // left in the call's message stayed open until the shell's next garbage collection).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.area[0];
+    const std::string answer =
+        c.written ? "(true, " + c.area[0] + ", " + c.area[1] + ", 10, 10)\n" : "(false, 0, 0, 0, 0)\n";
+    ASSERT_TRUE(out.ends_with(answer)) << c.area[0] << " " << c.area[1] << ": " << out.substr(out.size() - 40);
+    const std::string png = out.substr(0, out.size() - answer.size());
+    if (!c.written) {
+      EXPECT_EQ(png, "") << c.area[0];
+      continue;
+    }
+    const auto image = decodePng(std::vector<std::uint8_t>(png.begin(), png.end()));
+    ASSERT_TRUE(image.has_value()) << c.area[0];
+    EXPECT_EQ(image->width, 10);
+    EXPECT_EQ(image->height, 10);
+  }
+}
+
+// The overlays' accent blue, (37, 99, 235), over whatever lies below at high opacity.
+bool accent(const std::uint8_t *p) { return p[2] >= 170 && p[2] - p[0] >= 110 && p[2] - p[1] >= 60; }
+int accentIn(const Shot &shot, int x, int y, int w, int h) {
+  int n = 0;
+  for (int v = y; v < y + h; ++v)
+    for (int u = x; u < x + w; ++u)
+      n += accent(shot.at(u, v)) ? 1 : 0;
+  return n;
+}
+
+// The arrow as a sprite of the extension's: at the pointer's target in the stage, clicks passing
+// through it to the window below, a glide that the command waits out, a fade when idle; only the
+// agent that made it reaches it, and it goes with that agent.
+TEST_F(GnomeShell, TheArrowShowsGlidesAndFadesAndClicksPassThroughIt) {
+  Caller call(shell());
+  ASSERT_EQ(call("key", {{"key", "escape"}}), kOk);
+  Wev wev(shell());
+  const json box = {{"x", 560}, {"y", 260}, {"dx", 120}, {"dy", 120}};
+  ASSERT_EQ(accentIn(screenshot(call, box), 0, 0, 120, 120), 0);
+
+  Caller mover(shell());
+  ASSERT_EQ(mover("mouse", {{"x", 600}, {"y", 300}}), kOk);
+  // The click went through the arrow, which lies over the pointer, to the window.
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)"));
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)"));
+  // The arrow, black in a blue outline, below and right of the tip; nothing further off.
+  const Shot shot = screenshot(call, box);
+  EXPECT_GT(accentIn(shot, 38, 38, 22, 32), 40);
+  EXPECT_EQ(accentIn(shot, 80, 90, 40, 30), 0);
+  ASSERT_EQ(mover("mouse", {{"x", 600}, {"y", 300}, {"kind", "right"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 273 \(right\), state: 1)"));
+
+  // A glide of 500 points takes 500 / 2600 s: the move answers after it, the arrow then there
+  // and gone from where it was.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(mover("mouse", {{"x", 900}, {"y", 700}, {"kind", "move"}}), kOk);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 190ms);
+  EXPECT_GT(accentIn(screenshot(call, {{"x", 898}, {"y", 698}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32), 40);
+  EXPECT_EQ(accentIn(screenshot(call, box), 0, 0, 120, 120), 0);
+
+  // No other client of the bus reaches the agent's sprites.
+  for (const char *method : {"SpriteUnmap", "SpriteFree"}) {
+    std::string out;
+    for (int id = 1; id <= 4; ++id)
+      out += shell().run({"gdbus", "call", "--session", "-d", "org.quillmar.Shell", "-o", "/org/quillmar/Shell", "-m",
+                          std::string("org.quillmar.Shell1.") + method, std::to_string(id)});
+    EXPECT_EQ(out, "(false,)\n(false,)\n(false,)\n(false,)\n") << method;
+  }
+  EXPECT_GT(accentIn(screenshot(call, {{"x", 898}, {"y", 698}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32), 40);
+
+  // Idle, it fades out and goes.
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return accentIn(screenshot(call, {{"x", 898}, {"y", 698}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32) == 0;
+      },
+      5s));
+  // Shown again and its agent killed: the shell takes it away at once, well before its fade.
+  ASSERT_EQ(mover("mouse", {{"x", 400}, {"y", 400}, {"kind", "move"}}), kOk);
+  EXPECT_GT(accentIn(screenshot(call, {{"x", 398}, {"y", 398}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32), 40);
+  mover.agent->process().kill(SIGKILL);
+  ASSERT_TRUE(mover.agent->process().wait().has_value());
+  const auto killed = std::chrono::steady_clock::now();
+  EXPECT_TRUE(waitFor(
+      [&] {
+        return accentIn(screenshot(call, {{"x", 398}, {"y", 398}, {"dx", 22}, {"dy", 32}}), 0, 0, 22, 32) == 0;
+      },
+      5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - killed, 1s);
+}
+
+// The labelled frame as four sprites of the extension's: its border and pill on the stage,
+// nothing inside, clicks on the border and inside reaching the window below; a screenshot
+// without the overlays leaves it out and the next one has it again; hidden, it is gone.
+TEST_F(GnomeShell, TheFrameShowsItsBorderAndPillAndClicksPassThroughIt) {
+  Caller call(shell());
+  ASSERT_EQ(call("key", {{"key", "escape"}}), kOk);
+  Wev wev(shell());
+  const json around = {{"x", 380}, {"y", 180}, {"dx", 440}, {"dy", 340}};
+  ASSERT_EQ(accentIn(screenshot(call, around), 0, 0, 440, 340), 0);
+  ASSERT_EQ(call("presence_show", {{"x", 400}, {"y", 200}, {"dx", 400}, {"dy", 300}, {"text", "Working"}}), kOk);
+  // In the box's pixels: the border 5 in from every edge, the pill at the top in the middle.
+  const auto framed = [](const Shot &s) {
+    return accentIn(s, 20, 120, 5, 100) >= 400 && accentIn(s, 415, 120, 5, 100) >= 400 &&
+           accentIn(s, 120, 20, 200, 5) >= 800 && accentIn(s, 120, 315, 200, 5) >= 800 &&
+           accentIn(s, 170, 32, 100, 20) >= 500 && accentIn(s, 40, 70, 360, 230) == 0 &&
+           accentIn(s, 0, 0, 440, 15) == 0 && accentIn(s, 0, 325, 440, 15) == 0;
+  };
+  EXPECT_TRUE(framed(screenshot(call, around)));
+  for (const json &at : {json{{"x", 402}, {"y", 350}}, json{{"x", 600}, {"y", 350}}, json{{"x", 600}, {"y", 222}}}) {
+    ASSERT_EQ(call("mouse", at), kOk);
+    EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 1)")) << at;
+    EXPECT_TRUE(wev.expect("wl_pointer", R"(button: .*button: 272 \(left\), state: 0)")) << at;
+  }
+  // Moved and relabelled: the border where the new region is.
+  ASSERT_EQ(call("presence_show", {{"x", 420}, {"y", 210}, {"dx", 400}, {"dy", 300}, {"text", "Still working"}}), kOk);
+  const Shot moved = screenshot(call, {{"x", 400}, {"y", 190}, {"dx", 440}, {"dy", 340}});
+  EXPECT_TRUE(framed(moved));
+  // The arrow and the frame left out of one screenshot only.
+  json without = around;
+  without["overlays"] = false;
+  ASSERT_EQ(call("mouse", {{"x", 600}, {"y", 350}, {"kind", "move"}}), kOk);
+  EXPECT_EQ(accentIn(screenshot(call, without), 0, 0, 440, 340), 0);
+  EXPECT_GT(accentIn(screenshot(call, around), 0, 0, 440, 340), 2000);
+  ASSERT_EQ(call("presence_hide"), kOk);
+  EXPECT_TRUE(waitFor([&] { return accentIn(screenshot(call, around), 0, 0, 440, 340) == 0; }, 5s));
 }
 
 TEST_F(GnomeSession, ClicksWheelStepsDragsAndModifiersReachTheClient) {

@@ -10,11 +10,13 @@ namespace quillmar::platform::gnome {
 std::string GnomePermissions::missing() {
   std::string text;
   if (!session_)
-    text = "GNOME: no input and no screen: " + sessionMissing_ + "; ";
+    text = "GNOME: no input and no screen: " + sessionMissing_;
   if (!extension_.present())
-    text += "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost "
-            "or focus_window, and a text with characters the layout has no key for is refused; ";
-  return text + "GNOME: the arrow and the frame are not shown";
+    text += std::string(text.empty() ? "" : "; ") +
+            "GNOME: the agent's Shell extension quillmar-agent@quillmar is not enabled: no window list, frontmost, "
+            "focus_window, cursor_position, screenshot or wait_settled, no arrow or frame on the screen, and a text "
+            "with characters the layout has no key for is refused";
+  return text;
 }
 
 std::unique_ptr<GnomeBackend> GnomeBackend::connect() {
@@ -48,6 +50,9 @@ void GnomeBackend::fill(Desktop &desktop) {
   desktop.displays = displays_.get();
   desktop.windows = &windows_;
   desktop.windowList = &windows_;
+  desktop.pointerLocator = &windows_;
+  desktop.capture = &capture_;
+  desktop.screen = &screen_;
 }
 
 } // namespace quillmar::platform::gnome

@@ -6,7 +6,9 @@
 
 #include "main/platform/desktop.h"
 #include "main/platform/gnome/gnome_bus.h"
+#include "main/platform/gnome/gnome_capture.h"
 #include "main/platform/gnome/gnome_input.h"
+#include "main/platform/gnome/gnome_sprites.h"
 #include "main/platform/gnome/gnome_windows.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/permissions.h"
@@ -16,8 +18,9 @@ namespace quillmar::platform::gnome {
 
 // Input and the screen are granted once the remote-desktop session and its screen-cast streams
 // run (mutter asks nothing of a client of the session's own user). `missing` names what is
-// absent: the session when it did not start, the Shell extension when it is not enabled, and
-// the overlays, which are not shown on GNOME. Any thread.
+// absent: the session when it did not start, and the Shell extension when it is not enabled
+// (which the window list, the pointer's place, the screen's pixels and the overlays need). Any
+// thread.
 class GnomePermissions final : public PermissionSource {
 public:
   GnomePermissions(bool session, std::string sessionMissing, ShellExtension extension)
@@ -42,7 +45,8 @@ public:
   static std::unique_ptr<GnomeBackend> connect();
 
   // Points the capabilities of `desktop` at this backend; what GNOME does not give yet
-  // (launching, the pointer's place) answers as without a display. The events go through the
+  // (launching) answers as without a display. The window list, the pointer's place and the
+  // screen's pixels come through the Shell extension, and fail while it is not enabled. The events go through the
   // input engine over `input`.
   void fill(Desktop &desktop);
   // The input device; null when the session could not start (input is then refused).
@@ -53,13 +57,16 @@ private:
                std::unique_ptr<GnomeInput> input, std::string inputMissing)
       : bus_(std::move(bus)), displays_(std::move(displays)), input_(std::move(input)),
         permissions_(input_ != nullptr, std::move(inputMissing), ShellExtension(*bus_)),
-        windows_(ShellExtension(*bus_), *displays_) {}
+        windows_(ShellExtension(*bus_), *displays_), capture_(ShellExtension(*bus_), *displays_),
+        screen_(*bus_, *displays_) {}
 
   std::unique_ptr<Bus> bus_;
   std::unique_ptr<wayland::WaylandDisplays> displays_; // its own connection
   std::unique_ptr<GnomeInput> input_;                  // its own connection and session: reader thread
   GnomePermissions permissions_;
   GnomeWindows windows_;              // the bus: main thread
+  GnomeCapture capture_;              // the bus: the reader thread (displays: main thread)
+  GnomeScreenSpace screen_;           // the overlays' space and sprites: main thread
   headless::HeadlessBackend without_; // the parts not built for GNOME
 };
 

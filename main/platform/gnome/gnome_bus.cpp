@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 
 namespace quillmar::platform::gnome {
 
@@ -52,6 +53,32 @@ Variant Bus::call(const char *destination, const char *path, const char *interfa
       g_dbus_connection_call_sync(connection_, destination, path, interface, method, parameters,
                                   G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                   static_cast<gint>(std::chrono::milliseconds(kDeadline).count()), nullptr, &failure);
+  if (answer == nullptr) {
+    if (error != nullptr)
+      *error = failure != nullptr ? failure->message : "no answer";
+    g_clear_error(&failure);
+  }
+  return Variant(answer);
+}
+
+Variant Bus::callWithFd(const char *destination, const char *path, const char *interface, const char *method,
+                        GVariant *parameters, int fd, const char *replyType, std::string *error) {
+  GError *failure = nullptr;
+  GUnixFDList *fds = g_unix_fd_list_new();
+  if (g_unix_fd_list_append(fds, fd, &failure) < 0) {
+    if (error != nullptr)
+      *error = failure != nullptr ? failure->message : "the descriptor could not be passed";
+    g_clear_error(&failure);
+    g_object_unref(fds);
+    if (parameters != nullptr)
+      g_variant_unref(g_variant_ref_sink(parameters));
+    return nullptr;
+  }
+  GVariant *answer = g_dbus_connection_call_with_unix_fd_list_sync(
+      connection_, destination, path, interface, method, parameters, G_VARIANT_TYPE(replyType),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(std::chrono::milliseconds(kDeadline).count()), fds, nullptr,
+      nullptr, &failure);
+  g_object_unref(fds);
   if (answer == nullptr) {
     if (error != nullptr)
       *error = failure != nullptr ? failure->message : "no answer";

@@ -38,6 +38,11 @@ public:
   Variant call(const char *destination, const char *path, const char *interface, const char *method,
                GVariant *parameters, const char *replyType, std::string *error = nullptr);
 
+  // The same with the file descriptor `fd` passed along (the bus duplicates it; the caller keeps
+  // its own): the parameters name it as handle 0.
+  Variant callWithFd(const char *destination, const char *path, const char *interface, const char *method,
+                     GVariant *parameters, int fd, const char *replyType, std::string *error = nullptr);
+
   // A property's value, or null.
   Variant property(const char *destination, const char *path, const char *interface, const char *name);
 

@@ -24,6 +24,17 @@ std::optional<std::vector<ShellWindow>> GnomeWindows::windows() {
   return list;
 }
 
+std::optional<GlobalPoint> GnomeWindows::pointerPosition() {
+  const std::optional<std::pair<int, int>> at = extension_.pointer();
+  if (!at)
+    return std::nullopt;
+  const std::vector<wayland::OutputInfo> outputs = displays_.outputs();
+  const wayland::OutputInfo *main = wayland::mainOutput(outputs);
+  if (main == nullptr)
+    return std::nullopt;
+  return GlobalPoint{static_cast<double>(at->first - main->x), static_cast<double>(at->second - main->y)};
+}
+
 std::optional<RunningApp> GnomeWindows::frontmostApplication() {
   const std::optional<std::vector<ShellWindow>> list = windows();
   if (list)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "main/platform/gnome/shell_extension.h"
+#include "main/platform/pointer_position.h"
 #include "main/platform/wayland/wayland_outputs.h"
 #include "main/platform/window_list.h"
 #include "main/platform/windows.h"
@@ -15,8 +16,9 @@ namespace quillmar::platform::gnome {
 
 // frontmost, windows and focus_window from the extension's list: frames in global points (the
 // main monitor's corner as the origin), ids the shell's own. Without the extension there is no
-// active window and no list. Main thread (each call asks the shell afresh).
-class GnomeWindows final : public WindowSource, public WindowList {
+// active window and no list, and the pointer's place is unknown. Main thread (each call asks the
+// shell afresh).
+class GnomeWindows final : public WindowSource, public WindowList, public PointerLocator {
 public:
   GnomeWindows(ShellExtension extension, wayland::WaylandDisplays &displays)
       : extension_(extension), displays_(displays) {}
@@ -25,6 +27,8 @@ public:
   std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t pid) override;
   std::vector<ListedWindow> listWindows() override;
   FocusOutcome focusWindow(std::int64_t id, std::chrono::milliseconds wait) override;
+  // The shell's pointer (global.get_pointer()), in global points.
+  std::optional<GlobalPoint> pointerPosition() override;
 
 private:
   // The extension's list with frames moved into global points.

@@ -4,6 +4,10 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace quillmar::platform::gnome {
 
 bool ShellExtension::commit(const std::string &utf8) {
@@ -65,6 +69,56 @@ bool ShellExtension::activate(std::uint64_t id) {
   if (answer)
     g_variant_get(answer.get(), "(b)", &activated);
   return activated != FALSE;
+}
+
+std::optional<std::pair<int, int>> ShellExtension::pointer() {
+  Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "Pointer", nullptr, "(ii)");
+  if (!answer)
+    return std::nullopt;
+  gint32 x = 0, y = 0;
+  g_variant_get(answer.get(), "(ii)", &x, &y);
+  return std::pair<int, int>{x, y};
+}
+
+std::optional<ShellShot> ShellExtension::screenshot(int x, int y, int width, int height, bool withPointer) {
+  // A memory file of the agent's own: the extension gets a duplicate of its descriptor and
+  // writes the PNG into it; nothing on disk, nothing the extension opens by name.
+  const int fd = memfd_create("quillmar-shell-shot", MFD_CLOEXEC);
+  if (fd < 0)
+    return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{fd};
+  Variant answer =
+      bus_.callWithFd(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "Screenshot",
+                      g_variant_new("(iiiibh)", x, y, width, height, withPointer ? TRUE : FALSE, 0), fd, "(biiii)");
+  if (!answer)
+    return std::nullopt;
+  gboolean written = FALSE;
+  ShellShot shot;
+  g_variant_get(answer.get(), "(biiii)", &written, &shot.x, &shot.y, &shot.width, &shot.height);
+  struct stat st {};
+  if (written == FALSE || shot.width <= 0 || shot.height <= 0 || fstat(fd, &st) != 0 || st.st_size <= 0)
+    return std::nullopt;
+  shot.png.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (done < shot.png.size()) {
+    const ssize_t n = pread(fd, shot.png.data() + done, shot.png.size() - done, static_cast<off_t>(done));
+    if (n <= 0)
+      return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return shot;
+}
+
+bool ShellExtension::hideSprites(bool hidden) {
+  Variant answer = bus_.call(kName, "/org/quillmar/Shell", "org.quillmar.Shell1", "SpritesHidden",
+                             g_variant_new("(b)", hidden ? TRUE : FALSE), "(b)");
+  gboolean done = FALSE;
+  if (answer)
+    g_variant_get(answer.get(), "(b)", &done);
+  return done != FALSE;
 }
 
 void appendUtf8(char32_t c, std::string &out) {

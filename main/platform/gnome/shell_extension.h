@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "main/platform/rect.h"
@@ -24,9 +25,16 @@ struct ShellWindow {
   bool minimized = false;
 };
 
+// A PNG the extension wrote of an area of the stage, and the area it shows (the layout's logical
+// pixels).
+struct ShellShot {
+  std::vector<std::uint8_t> png;
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
 // org.quillmar.Shell (extension/quillmar-agent@quillmar): text committed through the shell's
-// input method into the focused text-input client, the application windows, activation. Any
-// thread.
+// input method into the focused text-input client, the application windows, activation, the
+// pointer's place and the stage's pixels. Any thread.
 class ShellExtension {
 public:
   static constexpr const char *kName = "org.quillmar.Shell";
@@ -53,6 +61,19 @@ public:
   // Asks the shell to activate window `id`; false when the extension is not there or lists no
   // such window.
   bool activate(std::uint64_t id);
+
+  // Where the pointer is, in the layout's logical pixels; nothing without the extension.
+  std::optional<std::pair<int, int>> pointer();
+
+  // A PNG of the stage's area (the layout's logical pixels, lying on the stage), or of the whole
+  // stage with the pointer drawn in when `withPointer`; nothing when the extension is not there or
+  // refused. The extension writes into a memory file the agent made and passes over the bus, and
+  // opens nothing by name.
+  std::optional<ShellShot> screenshot(int x, int y, int width, int height, bool withPointer);
+
+  // Takes this connection's sprites (the arrow, the frame) off the stage, or puts them back;
+  // false when the extension is not there.
+  bool hideSprites(bool hidden);
 
 private:
   Bus &bus_;
