@@ -267,6 +267,45 @@ TEST_F(GnomeShell, WindowsFrontmostAndFocusWindowFollowTheShell) {
   EXPECT_EQ(call("focus_window", {{"window", 987654321}})["error"], "unknown_window");
 }
 
+// open_app launches an application that has no window, and brings the window of one that has
+// to the front (through the extension) rather than launching it again.
+TEST_F(GnomeShell, OpenAppLaunchesAnApplicationThenBringsItsWindowToTheFront) {
+  Caller call(shell());
+  const auto footWindows = [&] {
+    json out = json::array();
+    const json answer = call("windows");
+    for (const json &w : answer["windows"])
+      if (w["bundle_id"] == "foot")
+        out.push_back(w);
+    return out;
+  };
+  ASSERT_TRUE(footWindows().empty());
+  ASSERT_EQ(call("open_app", {{"bundle_id", "foot"}}), kOk);
+  json launched;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        launched = footWindows();
+        return launched.size() == 1;
+      },
+      30s))
+      << launched;
+  // The launched foot runs in a session of its own: it is ended here, whatever the outcome.
+  struct Ender {
+    Caller &call;
+    int pid;
+    ~Ender() {
+      ::kill(pid, SIGKILL);
+      waitFor([&] { return call("windows")["windows"].size() == 0; }, 10s);
+    }
+  } ender{call, launched[0]["pid"].get<int>()};
+  Wev wev(shell());
+  ASSERT_TRUE(waitFor([&] { return call("frontmost")["app"]["pid"] != ender.pid; }, 10s));
+  ASSERT_EQ(call("open_app", {{"bundle_id", "foot"}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "leave"));
+  EXPECT_EQ(call("frontmost")["app"]["pid"], ender.pid);
+  EXPECT_EQ(footWindows().size(), 1u) << "the running foot is brought to the front, not launched again";
+}
+
 // cursor_position reads the shell's pointer: after each move, the point moved to, in global
 // points, wherever it lies on the monitor.
 TEST_F(GnomeShell, TheCursorPositionIsWherePointerMovesPutIt) {

@@ -50,6 +50,7 @@ void GnomeBackend::fill(Desktop &desktop) {
   desktop.displays = displays_.get();
   desktop.windows = &windows_;
   desktop.windowList = &windows_;
+  desktop.launcher = &launcher_;
   desktop.pointerLocator = &windows_;
   desktop.capture = &capture_;
   desktop.screen = &screen_;

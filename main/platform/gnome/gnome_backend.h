@@ -5,6 +5,7 @@
 #include <string>
 
 #include "main/platform/desktop.h"
+#include "main/platform/gio/activating_launcher.h"
 #include "main/platform/gnome/gnome_bus.h"
 #include "main/platform/gnome/gnome_capture.h"
 #include "main/platform/gnome/gnome_input.h"
@@ -44,10 +45,10 @@ public:
   // refuses input and says why.
   static std::unique_ptr<GnomeBackend> connect();
 
-  // Points the capabilities of `desktop` at this backend; what GNOME does not give yet
-  // (launching) answers as without a display. The window list, the pointer's place and the
-  // screen's pixels come through the Shell extension, and fail while it is not enabled. The events go through the
-  // input engine over `input`.
+  // Points the capabilities of `desktop` at this backend. `open_app` activates a window of a
+  // running application through the extension, else launches its desktop entry. The window list, the pointer's place
+  // and the screen's pixels come through the Shell extension, and fail while it is not enabled. The events go through
+  // the input engine over `input`.
   void fill(Desktop &desktop);
   // The input device; null when the session could not start (input is then refused).
   InputDevice *input() { return input_.get(); }
@@ -57,14 +58,16 @@ private:
                std::unique_ptr<GnomeInput> input, std::string inputMissing)
       : bus_(std::move(bus)), displays_(std::move(displays)), input_(std::move(input)),
         permissions_(input_ != nullptr, std::move(inputMissing), ShellExtension(*bus_)),
-        windows_(ShellExtension(*bus_), *displays_), capture_(ShellExtension(*bus_), *displays_),
-        screen_(*bus_, *displays_) {}
+        windows_(ShellExtension(*bus_), *displays_),
+        launcher_([this](const std::string &application) { return windows_.activateApplication(application); }),
+        capture_(ShellExtension(*bus_), *displays_), screen_(*bus_, *displays_) {}
 
   std::unique_ptr<Bus> bus_;
   std::unique_ptr<wayland::WaylandDisplays> displays_; // its own connection
   std::unique_ptr<GnomeInput> input_;                  // its own connection and session: reader thread
   GnomePermissions permissions_;
   GnomeWindows windows_;              // the bus: main thread
+  gio::ActivatingLauncher launcher_;  // main thread
   GnomeCapture capture_;              // the bus: the reader thread (displays: main thread)
   GnomeScreenSpace screen_;           // the overlays' space and sprites: main thread
   headless::HeadlessBackend without_; // the parts not built for GNOME

@@ -69,6 +69,17 @@ std::vector<ListedWindow> GnomeWindows::listWindows() {
   return out;
 }
 
+std::optional<bool> GnomeWindows::activateApplication(const std::string &application) {
+  const std::optional<std::vector<ShellWindow>> list = windows();
+  if (!list || application.empty())
+    return std::nullopt;
+  // Front to back: the first of the application's windows is the one it last had in front.
+  for (const ShellWindow &w : *list)
+    if (w.appId == application)
+      return extension_.activate(w.id);
+  return std::nullopt;
+}
+
 FocusOutcome GnomeWindows::focusWindow(std::int64_t id, std::chrono::milliseconds wait) {
   const auto focusedNow = [&]() -> std::optional<bool> {
     const std::optional<std::vector<ShellWindow>> list = windows();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "main/platform/gnome/shell_extension.h"
@@ -27,6 +28,9 @@ public:
   std::optional<std::vector<WindowInfo>> onScreenWindows(std::int32_t pid) override;
   std::vector<ListedWindow> listWindows() override;
   FocusOutcome focusWindow(std::int64_t id, std::chrono::milliseconds wait) override;
+  // Activates the frontmost window of `application` (a desktop-entry id): what the shell reported,
+  // or nothing when the application has no window (or the extension is not there).
+  std::optional<bool> activateApplication(const std::string &application);
   // The shell's pointer (global.get_pointer()), in global points.
   std::optional<GlobalPoint> pointerPosition() override;
 

@@ -62,26 +62,4 @@ void WaylandBackend::fill(Desktop &desktop) {
     desktop.capture = capture_.get();
 }
 
-std::optional<std::string> WaylandLauncher::applicationFor(const std::string &bundleId) {
-  const auto entry = gio::entryById(bundleId);
-  if (!entry)
-    return std::nullopt;
-  return entry->id;
-}
-
-void WaylandLauncher::openApplication(const std::string &application, std::function<void(bool)> completion) {
-  if (windows_.activate(application)) {
-    completion(true);
-    return;
-  }
-  // Starting a process can take a while: the caller waits on the completion with a deadline.
-  std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
-}
-
-bool WaylandLauncher::openByName(const std::string &name, std::chrono::milliseconds wait) {
-  return gio::openByName(name, wait, [this](const std::string &id, std::function<void(bool)> completion) {
-    openApplication(id, std::move(completion));
-  });
-}
-
 } // namespace quillmar::platform::wayland

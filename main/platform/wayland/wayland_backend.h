@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "main/platform/desktop.h"
+#include "main/platform/gio/activating_launcher.h"
 #include "main/platform/launcher.h"
 #include "main/platform/permissions.h"
 #include "main/platform/wayland/wayland_capture.h"
@@ -40,17 +41,6 @@ private:
 
 // Activates an open toplevel of the application through its foreign-toplevel handle when it
 // has one, else launches its desktop entry through GIO on a thread of its own. Main thread.
-class WaylandLauncher final : public AppLauncher {
-public:
-  explicit WaylandLauncher(WaylandWindows &windows) : windows_(windows) {}
-  std::optional<std::string> applicationFor(const std::string &bundleId) override;
-  void openApplication(const std::string &application, std::function<void(bool)> completion) override;
-  bool openByName(const std::string &name, std::chrono::milliseconds wait) override;
-
-private:
-  WaylandWindows &windows_;
-};
-
 class WaylandBackend {
 public:
   // Null when WAYLAND_DISPLAY names no compositor that answers, or it lacks the seat, the
@@ -70,13 +60,19 @@ private:
                  std::unique_ptr<WaylandWindows> windows, std::unique_ptr<Connection> permissions, bool capture,
                  std::unique_ptr<WaylandCapture> screen)
       : input_(std::move(input)), displays_(std::move(displays)), windows_(std::move(windows)),
-        permissions_(std::move(permissions), capture), launcher_(*windows_), capture_(std::move(screen)) {}
+        permissions_(std::move(permissions), capture),
+        launcher_([windows = windows_.get()](const std::string &application) -> std::optional<bool> {
+          if (windows->activate(application))
+            return true;
+          return std::nullopt;
+        }),
+        capture_(std::move(screen)) {}
 
   std::unique_ptr<WaylandInput> input_;       // its own connection: reader thread
   std::unique_ptr<WaylandDisplays> displays_; // its own connection
   std::unique_ptr<WaylandWindows> windows_;   // its own connection: main thread
   WaylandPermissions permissions_;
-  WaylandLauncher launcher_;
+  gio::ActivatingLauncher launcher_;        // a foreign toplevel of the application
   std::unique_ptr<WaylandCapture> capture_; // its own connection; null without screencopy
 };
 

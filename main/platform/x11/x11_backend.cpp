@@ -31,7 +31,12 @@ X11Backend::X11Backend(std::unique_ptr<Connection> connection, std::unique_ptr<C
                        std::unique_ptr<X11Capture> capture)
     : connection_(std::move(connection)), layout_(std::move(layout)), permissions_(*connection_),
       input_(std::move(inputConnection), *layout_), displays_(*connection_), windows_(std::move(windows)),
-      launcher_(*windows_), screen_(*connection_, *layout_), capture_(std::move(capture)) {}
+      launcher_([windows = windows_.get()](const std::string &application) -> std::optional<bool> {
+        if (const std::uint32_t window = windows->windowOfApplication(application))
+          return windows->activate(window);
+        return std::nullopt;
+      }),
+      screen_(*connection_, *layout_), capture_(std::move(capture)) {}
 
 void X11Backend::fill(Desktop &desktop) {
   desktop.permissions = &permissions_;

@@ -4,11 +4,11 @@
 #include <memory>
 
 #include "main/platform/desktop.h"
+#include "main/platform/gio/activating_launcher.h"
 #include "main/platform/x11/connection.h"
 #include "main/platform/x11/x11_capture.h"
 #include "main/platform/x11/x11_displays.h"
 #include "main/platform/x11/x11_input_device.h"
-#include "main/platform/x11/x11_launcher.h"
 #include "main/platform/x11/x11_monitor_layout.h"
 #include "main/platform/x11/x11_permissions.h"
 #include "main/platform/x11/x11_screen_space.h"
@@ -43,7 +43,7 @@ private:
   X11InputDevice input_;                // its own connection: reader thread only
   X11Displays displays_;                // the shared connection, main thread
   std::unique_ptr<X11Windows> windows_; // its own connection: main thread only
-  X11Launcher launcher_;
+  gio::ActivatingLauncher launcher_;    // a managed window of the application, through EWMH
   X11ScreenSpace screen_;               // the shared connection, main thread
   std::unique_ptr<X11Capture> capture_; // its own connection: reader thread (displays: main)
 };
