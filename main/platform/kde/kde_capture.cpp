@@ -255,13 +255,14 @@ bool KdeCapture::watch(const Rect &region) {
     return false;
   watched_ = region;
   lastPoll_ = std::chrono::steady_clock::now();
+  interval_ = kFirstPoll;
   return true;
 }
 
 std::vector<Rect> KdeCapture::changes(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     std::unique_lock lock(mutex_);
-    const auto next = lastPoll_ + kPoll;
+    const auto next = lastPoll_ + interval_;
     if (!watched_ || next > deadline) {
       lock.unlock();
       std::this_thread::sleep_until(deadline);
@@ -281,8 +282,11 @@ std::vector<Rect> KdeCapture::changes(std::chrono::steady_clock::time_point dead
     const bool same = next_.image.width == last_.image.width && next_.image.height == last_.image.height &&
                       next_.image.rgb == last_.image.rgb;
     std::swap(last_, next_);
-    if (!same)
+    if (!same) {
+      interval_ = kFirstPoll;
       return {last_.region};
+    }
+    interval_ = std::min(kLongestPoll, interval_ * 3 / 2);
   }
 }
 

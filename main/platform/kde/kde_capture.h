@@ -22,13 +22,16 @@ namespace quillmar::platform::kde {
 // resolution), with the write end of a pipe that a thread of the capture reads while KWin
 // answers; KWin replies with the image's format, size and stride, then writes the raw rows.
 // KWin reports no damage to a client: the wait for changes takes a picture of the watched region
-// every kPoll and reports the whole region when it differs from the one before (the thread
-// sleeps in between). Points are KWin's logical pixels less the main output's corner (outputs
-// from xdg-output on a connection of the capture's own). displays() on the main thread, the rest
-// on the reader thread, under a lock.
+// at intervals and reports the whole region when it differs from the one before, the thread
+// sleeping in between. Each picture costs KWin a render of the area (on llvmpipe about 40 ms of
+// CPU for 1280 x 800), so the interval starts at kFirstPoll after a change and grows by half
+// with each unchanged picture up to kLongestPoll: a change is seen at most that late. Points are
+// KWin's logical pixels less the main output's corner (the outputs from xdg-output on a
+// connection of the capture's own). displays() and origin() on the main thread, the rest on the
+// reader thread, under a lock.
 class KdeCapture final : public ScreenCapture {
 public:
-  static constexpr std::chrono::milliseconds kPoll{50};
+  static constexpr std::chrono::milliseconds kFirstPoll{50}, kLongestPoll{250};
 
   // Null without a connection to the compositor.
   static std::unique_ptr<KdeCapture> open();
@@ -61,6 +64,7 @@ private:
   std::optional<Rect> watched_;
   Capture last_, next_;
   std::chrono::steady_clock::time_point lastPoll_;
+  std::chrono::milliseconds interval_ = kFirstPoll;
 };
 
 // The Wayland backend's permissions with the screen's answered by KWin's ScreenShot2.
