@@ -155,7 +155,8 @@ const json *windowNamed(const json &answer, const std::string &name) {
 
 // Two clients, both maximized over the whole output: `windows` lists them front to back with
 // their processes and frames, `focus_window` brings either to the front (wev's keyboard sees it),
-// and the other then stands behind it; ids that KWin does not list are refused.
+// and the other then stands behind it, a minimized one restored; ids that KWin does not list are
+// refused.
 TEST(KdeWindows, ListsBothClientsFrontToBackAndFocusesEither) {
   Kwin kwin({});
   WevEvents wev(kwin.spawn({"stdbuf", "-oL", "wev"}, true));
@@ -207,6 +208,27 @@ TEST(KdeWindows, ListsBothClientsFrontToBackAndFocusesEither) {
   EXPECT_EQ(list["windows"][0]["focused"], true) << list;
   // The same window keeps its id from call to call.
   EXPECT_EQ(list["windows"][1]["id"], back["id"]) << list;
+
+  // Minimized by KWin's own shortcut (Meta+PgDown, through the fake input): still listed, so
+  // flagged; focus_window restores it.
+  ASSERT_EQ(call("key", {{"key", "pagedown"}, {"modifiers", {"cmd"}}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "enter:"));
+  EXPECT_TRUE(waitFor(
+      [&] {
+        list = call("windows");
+        const json *v = windowNamed(list, "gtk4_text_client");
+        return v != nullptr && (*v)["minimized"] == true;
+      },
+      10s))
+      << list;
+  EXPECT_EQ((*windowNamed(list, "gtk4_text_client"))["focused"], false) << list;
+  EXPECT_EQ((*windowNamed(list, "wev"))["focused"], true) << list;
+  ASSERT_EQ(call("focus_window", {{"window", front["id"]}}), kOk);
+  EXPECT_TRUE(wev.expect("wl_keyboard", "leave:"));
+  list = call("windows");
+  EXPECT_EQ(list["windows"][0]["id"], front["id"]) << list;
+  EXPECT_EQ(list["windows"][0]["minimized"], false) << list;
+  EXPECT_EQ(list["windows"][0]["focused"], true) << list;
 
   const std::int64_t unknown = std::max(front["id"].get<std::int64_t>(), back["id"].get<std::int64_t>()) + 1;
   const struct {
