@@ -24,14 +24,16 @@ install(PROGRAMS ${PROJECT_SOURCE_DIR}/examples/host.py DESTINATION ${CMAKE_INST
 install(FILES ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/metadata.json
               ${PROJECT_SOURCE_DIR}/extension/quillmar-agent@quillmar/extension.js
         DESTINATION ${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions/quillmar-agent@quillmar)
-# KWin offers its fake input only to a client that a desktop file authorises by the client's
-# real path: the file is written at install time with the installed binary's path, for
-# `cmake --install --prefix DIR` and the package's /usr alike (CPack installs through DESTDIR).
+# KWin offers its fake input and its screenshots (ScreenShot2) only to a client that a desktop
+# file authorises by the client's real path: the file is written at install time with the
+# installed binary's path, for `cmake --install --prefix DIR` and the package's /usr alike (CPack
+# installs through DESTDIR).
 string(CONFIGURE [[
   set(quillmar_exec "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/quillmar")
   file(WRITE "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop"
        "[Desktop Entry]\nType=Application\nName=Quillmar\nComment=Drives the desktop for its host program\n"
-       "NoDisplay=true\nExec=${quillmar_exec}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n")
+       "NoDisplay=true\nExec=${quillmar_exec}\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n"
+       "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n")
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES
        "${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_DATADIR@/applications/quillmar.desktop")
 ]] quillmar_desktop_file @ONLY)

@@ -28,7 +28,6 @@
 #include "main/platform/gnome/gnome_backend.h"
 #include "main/platform/headless/headless_backend.h"
 #include "main/platform/kde/kde_backend.h"
-#include "main/platform/kde/kde_windows.h"
 #include "main/platform/qt/qt_keymap_filter.h"
 #include "main/platform/qt/qt_main_thread.h"
 #include "main/platform/qt/qt_screen_space.h"
@@ -111,7 +110,7 @@ void noteCompositorLost() {
 // the X server, else none; with the input engine over the chosen backend's device.
 struct Backends {
   std::unique_ptr<platform::wayland::WaylandBackend> wayland;
-  std::unique_ptr<platform::kde::KdeWindows> kdeWindows; // KWin's windows, beside its fake input
+  std::unique_ptr<platform::kde::KdeDesktop> kde; // KWin's scripting and screenshots, beside its fake input
   std::unique_ptr<platform::gnome::GnomeBackend> gnome;
   std::unique_ptr<platform::x11::X11Backend> x11;
   platform::headless::HeadlessBackend headless;
@@ -121,7 +120,7 @@ struct Backends {
   void connect(platform::Desktop &desktop) {
     wayland = platform::wayland::WaylandBackend::connect();
     if (!wayland && (wayland = platform::kde::connect()))
-      kdeWindows = std::make_unique<platform::kde::KdeWindows>();
+      kde = platform::kde::KdeDesktop::open();
     if (!wayland)
       gnome = platform::gnome::GnomeBackend::connect();
     // From here on a compositor that goes away is noticed by whichever connection finds it first.
@@ -134,8 +133,8 @@ struct Backends {
       say("quillmar: the X display did not answer within 5 s; going on without a display\n");
     if (wayland) {
       wayland->fill(desktop);
-      if (kdeWindows)
-        kdeWindows->fill(desktop);
+      if (kde)
+        kde->fill(desktop);
       engine.emplace(wayland->input());
     } else if (gnome) {
       gnome->fill(desktop);

@@ -171,6 +171,15 @@ def main():
         if logged != version:
             fault("the changelog's last entry is version %s, the package's %s" % (logged, version))
 
+        # KWin grants its fake input and its screenshots to the program the desktop file names.
+        with open(os.path.join(unpacked, "usr/share/applications/quillmar.desktop")) as desktop_file:
+            entry = dict(line.rstrip("\n").split("=", 1) for line in desktop_file if "=" in line)
+        for key, value in (("Exec", "/usr/bin/quillmar"),
+                           ("X-KDE-Wayland-Interfaces", "org_kde_kwin_fake_input"),
+                           ("X-KDE-DBUS-Restricted-Interfaces", "org.kde.KWin.ScreenShot2")):
+            if entry.get(key) != value:
+                fault("the desktop file's %s is %r, not %r" % (key, entry.get(key), value))
+
         shown = run([agent_binary, "--version"]).strip()
         if shown != "quillmar %s (protocol version 1)" % version:
             fault("--version printed %r" % shown)

@@ -41,7 +41,8 @@ Kwin::Kwin(const Options &options) {
   writeFile(data + "/applications/quillmar-test-agent.desktop",
             "[Desktop Entry]\nType=Application\nName=Quillmar\nNoDisplay=true\nExec=" +
                 std::filesystem::canonical(agentBinary()).string() +
-                "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n");
+                "\nX-KDE-Wayland-Interfaces=org_kde_kwin_fake_input\n" +
+                (options.screenshots ? "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n" : ""));
 
   runAs_ = asNobodyUnderRoot(dir_);
   env_ = {{"XDG_RUNTIME_DIR", runtime}, {"HOME", home},

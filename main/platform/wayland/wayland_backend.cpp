@@ -23,6 +23,7 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect(const SeatDeviceMaker &m
   bool capture = false;
   for (const char *protocol : kCaptureProtocols)
     capture = capture || inputConnection->find(protocol).has_value();
+  const bool screencopy = inputConnection->find("zwlr_screencopy_manager_v1").has_value();
   auto input =
       make ? WaylandInput::open(std::move(inputConnection), make) : WaylandInput::open(std::move(inputConnection));
   if (!input)
@@ -38,8 +39,9 @@ std::unique_ptr<WaylandBackend> WaylandBackend::connect(const SeatDeviceMaker &m
   auto permissionConnection = Connection::open();
   if (!permissionConnection)
     return nullptr;
-  // Reading the screen is one more capability: without screencopy the rest still works.
-  auto screen = WaylandCapture::open();
+  // Reading the screen is one more capability: without screencopy the rest still works (and no
+  // connection is opened for it: a compositor may take a while over each new client).
+  auto screen = screencopy ? WaylandCapture::open() : nullptr;
   return std::unique_ptr<WaylandBackend>(new WaylandBackend(std::move(input), std::move(displays), std::move(windows),
                                                             std::move(permissionConnection), capture,
                                                             std::move(screen)));
