@@ -298,6 +298,13 @@ TEST_F(GnomeShell, OpenAppLaunchesAnApplicationThenBringsItsWindowToTheFront) {
       waitFor([&] { return call("windows")["windows"].size() == 0; }, 10s);
     }
   } ender{call, launched[0]["pid"].get<int>()};
+  // The shell may still show its Overview, where a new window gets no focus: Escape leaves it.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        call("key", {{"key", "escape"}});
+        return call("frontmost")["app"]["pid"] == ender.pid;
+      },
+      10s));
   Wev wev(shell());
   ASSERT_TRUE(waitFor([&] { return call("frontmost")["app"]["pid"] != ender.pid; }, 10s));
   ASSERT_EQ(call("open_app", {{"bundle_id", "foot"}}), kOk);

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "main/platform/gio/activating_launcher.h"
 #include "main/platform/gio/desktop_entries.h"
 
 namespace quillmar::platform::kde {
@@ -133,33 +134,6 @@ public:
 };
 
 // Opening an application: a window of it activated through the scripts, else a launch.
-class KdeWindows::Launcher final : public AppLauncher {
-public:
-  explicit Launcher(KdeWindows &windows) : windows_(windows) {}
-  std::optional<std::string> applicationFor(const std::string &bundleId) override {
-    const auto entry = gio::entryById(bundleId);
-    if (!entry)
-      return std::nullopt;
-    return entry->id;
-  }
-  void openApplication(const std::string &application, std::function<void(bool)> completion) override {
-    if (windows_.activate(application)) {
-      completion(true);
-      return;
-    }
-    // Starting a process can take a while: the caller waits on the completion with a deadline.
-    std::thread([application, completion = std::move(completion)] { completion(gio::launch(application)); }).detach();
-  }
-  bool openByName(const std::string &name, std::chrono::milliseconds wait) override {
-    return gio::openByName(name, wait, [this](const std::string &id, std::function<void(bool)> completion) {
-      openApplication(id, std::move(completion));
-    });
-  }
-
-private:
-  KdeWindows &windows_;
-};
-
 std::optional<KwinReport> parseReport(const std::string &text) {
   const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
   if (!doc.is_object() || !doc.contains("clients") || !doc["clients"].is_array())
@@ -190,7 +164,12 @@ std::optional<KwinReport> parseReport(const std::string &text) {
 
 KdeWindows::KdeWindows(std::function<GlobalPoint()> origin)
     : origin_(std::move(origin)), receiver_(std::make_unique<Receiver>()),
-      launcher_(std::make_unique<Launcher>(*this)) {}
+      launcher_(
+          std::make_unique<gio::ActivatingLauncher>([this](const std::string &application) -> std::optional<bool> {
+            if (activate(application))
+              return true;
+            return std::nullopt;
+          })) {}
 
 KdeWindows::~KdeWindows() {
   if (registered_)

@@ -79,10 +79,9 @@ private:
   std::vector<ListedWindow> listed(const KwinReport &report, const GlobalPoint &corner);
 
   class Receiver;
-  class Launcher;
   std::function<GlobalPoint()> origin_;
   std::unique_ptr<Receiver> receiver_;
-  std::unique_ptr<Launcher> launcher_;
+  std::unique_ptr<AppLauncher> launcher_; // activate(), else a launch of the desktop entry
   bool registered_ = false;
   int scripts_ = 0;
   std::map<std::string, std::int64_t> numbers_; // internalId -> the agent's number
