@@ -228,6 +228,31 @@ TEST_F(GnomeShell, AGtkTextViewReceivesTheTextExactlyOrTheCommandFails) {
   EXPECT_EQ(waitForFile(file, before.size() + 11, 20s), before + " Grüße ok");
 }
 
+// A GTK 4 text view takes the input method's commits (text-input v3): umlauts on the layout's
+// keys, CJK and emoji through the extension, all of it exact.
+TEST_F(GnomeShell, AGtk4TextViewReceivesAnyTextExactly) {
+  Caller call(shell());
+  const std::string file = shell().scratch() + "/gtk4-typed";
+  std::filesystem::remove(file);
+  std::unique_ptr<Process> gtk = shell().spawn({"env", "LC_ALL=C.UTF-8", "GDK_BACKEND=wayland", "GSK_RENDERER=cairo",
+                                                "GSETTINGS_BACKEND=memory", GTK4_TEXT_CLIENT, file});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (std::filesystem::exists(file))
+          return true;
+        call("key", {{"key", "escape"}});
+        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
+      },
+      30s));
+  std::string typed;
+  for (const std::string text :
+       {"Grüße, äöü ÄÖÜ ß @€ | ", "abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 ", "[ok] {x} \\ ~ end"}) {
+    ASSERT_EQ(call("type", {{"text", text}}), kOk) << text;
+    typed += text;
+    EXPECT_EQ(waitForFile(file, typed.size(), 20s), typed);
+  }
+}
+
 // The windows of two clients front to back with their frames, the focused one as frontmost, and
 // focus_window moving the focus to the other (which wev then reports).
 TEST_F(GnomeShell, WindowsFrontmostAndFocusWindowFollowTheShell) {
