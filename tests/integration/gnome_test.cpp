@@ -253,6 +253,34 @@ TEST_F(GnomeShell, AGtk4TextViewReceivesAnyTextExactly) {
   }
 }
 
+// A Qt 6 editor on Qt's Wayland platform: Qt 6.4 speaks no text input that mutter offers
+// (text-input v3), so the input method never has its focus. The layout's characters arrive on
+// their keys (without modifiers or with Shift); a text that needs a commit is refused whole,
+// nothing of it typed.
+TEST_F(GnomeShell, AQt6EditorGetsTheLayoutsTextAndARefusalForTheRest) {
+  Caller call(shell());
+  const std::string file = shell().scratch() + "/qt6-typed";
+  std::filesystem::remove(file);
+  std::unique_ptr<Process> qt =
+      shell().spawn({"env", "LC_ALL=C.UTF-8", "QT_QPA_PLATFORM=wayland", QT6_TEXT_CLIENT, "--input-method", file});
+  ASSERT_TRUE(waitFor(
+      [&] {
+        if (std::filesystem::exists(file))
+          return true;
+        call("key", {{"key", "escape"}});
+        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
+      },
+      30s));
+  const std::string layout = "Grüße, äöü ÄÖÜ ß, (1+2)*3=9; end";
+  ASSERT_EQ(call("type", {{"text", layout}}), kOk);
+  EXPECT_EQ(waitForFile(file, layout.size(), 20s), layout);
+  // The third level (@ and € on AltGr) and what the layout lacks go through the input method.
+  for (const char *refused : {" @", " €", " abé 日本語 😀 ñ"})
+    EXPECT_EQ(call("type", {{"text", refused}})["error"], "type_failed") << refused;
+  ASSERT_EQ(call("type", {{"text", " ok"}}), kOk);
+  EXPECT_EQ(waitForFile(file, layout.size() + 3, 20s), layout + " ok") << "nothing of the refused text";
+}
+
 // The windows of two clients front to back with their frames, the focused one as frontmost, and
 // focus_window moving the focus to the other (which wev then reports).
 TEST_F(GnomeShell, WindowsFrontmostAndFocusWindowFollowTheShell) {

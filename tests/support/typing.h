@@ -273,7 +273,7 @@ public:
 };
 
 // A test client run as `binary FILE` that writes its whole text to FILE (the Qt 5 editor of
-// tests/integration/qt5_text_client.cpp, the window of silent_ping_client.c); `what` names it in
+// tests/integration/qt_text_client.cpp, the window of silent_ping_client.c); `what` names it in
 // the error when it does not start with the focus.
 class TextClient : public TypingTarget {
 public:

@@ -1,17 +1,21 @@
-// A Qt 5 plain text editor for the typing tests: what is typed into it is written to FILE.
+// A Qt plain text editor for the typing tests, built against Qt 5 (qt5_text_client) and Qt 6
+// (qt6_text_client): what is typed into it is written to FILE.
 //
 //   qt5_text_client FILE
+//   qt6_text_client [--input-method] FILE
 //
 // FILE is created empty once the editor has the keyboard focus, and rewritten (whole, through a
 // rename) whenever the text changed and the event loop is idle. Qt 5 answers the window
 // manager's pings its own way (to the root window's StructureNotify listeners), which is what
-// the typing tests need it for.
+// the X11 typing tests need it for. With --input-method the editor keeps Qt's input method (on
+// Wayland, the compositor's text input), through which an input method's commits arrive.
 #include <QApplication>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -27,16 +31,19 @@ void writeFile(const QString &path, const QString &text) {
 } // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FILE\n", argv[0]);
+  const bool inputMethod = argc == 3 && std::strcmp(argv[1], "--input-method") == 0;
+  if (argc != (inputMethod ? 3 : 2)) {
+    std::fprintf(stderr, "usage: %s [--input-method] FILE\n", argv[0]);
     return 2;
   }
-  // No input method: the keys' characters reach the editor as the keymap gives them.
-  qputenv("QT_IM_MODULE", "none");
-  QApplication app(argc, argv);
-  const QString path = QString::fromLocal8Bit(argv[1]);
+  // Without one, the keys' characters reach the editor as the keymap gives them.
+  if (!inputMethod)
+    qputenv("QT_IM_MODULE", "none");
+  const QString path = QString::fromLocal8Bit(argv[argc - 1]);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
   QPlainTextEdit editor;
-  editor.setWindowTitle("qt5_text_client");
+  editor.setWindowTitle("qt_text_client");
   editor.resize(600, 400);
   QTimer pending;
   pending.setSingleShot(true);
