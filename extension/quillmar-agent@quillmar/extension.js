@@ -118,14 +118,30 @@ class Shell {
 
   // Commits `text` to the focused text field as the input method would; false (nothing
   // committed) for an empty or too long text, one that holds a control character, or when no
-  // text field has the input method's focus.
-  CommitText(text) {
-    if (typeof text !== 'string' || text.length === 0 || text.length > kMaxText || kControls.test(text))
-      return false;
-    if (!this.CanCommit())
-      return false;
-    Main.inputMethod.commit(text);
-    return true;
+  // text field has the input method's focus. The commit is an event of the shell's main loop,
+  // handed to the client in order with the keys' events, and the client applies it at the
+  // `done` that mutter sends from an idle of its own just after. So the commit waits (at the
+  // lowest priority) until the events already queued, the keys sent just before among them,
+  // have gone to the client, and the answer waits until that `done` has: keys the agent sends
+  // after the answer then follow the committed text.
+  CommitTextAsync([text], invocation) {
+    if (typeof text !== 'string' || text.length === 0 || text.length > kMaxText || kControls.test(text) ||
+        !this.CanCommit()) {
+      answer(invocation, false);
+      return;
+    }
+    GLib.idle_add(GLib.PRIORITY_LOW, () => {
+      if (!this.CanCommit()) {
+        answer(invocation, false);
+        return GLib.SOURCE_REMOVE;
+      }
+      Main.inputMethod.commit(text);
+      GLib.idle_add(GLib.PRIORITY_LOW, () => {
+        answer(invocation, true);
+        return GLib.SOURCE_REMOVE;
+      });
+      return GLib.SOURCE_REMOVE;
+    });
   }
 
   // The application windows front to back, as JSON: id, app_id (its desktop entry without

@@ -25,7 +25,8 @@ constexpr std::uint32_t kVertical = 0, kHorizontal = 1;
 // once the seat says it has them: a key sent before they did is lost to them (seen with foot and
 // wev), so the devices are made at start and given this long.
 constexpr auto kKeyboardSettles = std::chrono::milliseconds(300);
-// How long the last key before a commit is given to pass mutter's input thread.
+// How long the last key before a commit is given to pass mutter's input thread, which nothing
+// reports; the extension then lets the shell's queued events go to the client before it commits.
 constexpr auto kKeysBeforeCommit = std::chrono::milliseconds(5);
 // How long a text that needs commits waits for a text field to have the input method's focus.
 constexpr auto kCommitFocusWait = std::chrono::milliseconds(500);
