@@ -244,6 +244,14 @@ TEST_F(GnomeShell, AGtk4TextViewReceivesAnyTextExactly) {
         return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
       },
       30s));
+  // The view takes the input method's focus some time after the keyboard's (on two busy cores
+  // once more than the agent's wait for it): the texts wait for it here.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        return shell().run({"gdbus", "call", "--session", "-d", "org.quillmar.Shell", "-o", "/org/quillmar/Shell", "-m",
+                            "org.quillmar.Shell1.CanCommit"}) == "(true,)\n";
+      },
+      20s));
   std::string typed;
   for (const std::string text :
        {"Grüße, äöü ÄÖÜ ß @€ | ", "abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 ", "[ok] {x} \\ ~ end"}) {

@@ -29,7 +29,7 @@ constexpr auto kKeyboardSettles = std::chrono::milliseconds(300);
 // reports; the extension then lets the shell's queued events go to the client before it commits.
 constexpr auto kKeysBeforeCommit = std::chrono::milliseconds(5);
 // How long a text that needs commits waits for a text field to have the input method's focus.
-constexpr auto kCommitFocusWait = std::chrono::milliseconds(500);
+constexpr auto kCommitFocusWait = std::chrono::milliseconds(1000);
 
 struct ModifierKey {
   std::uint64_t flag;
