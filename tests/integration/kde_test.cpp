@@ -263,7 +263,8 @@ TEST(KdeWindows, OpenAppActivatesTheApplicationsWindow) {
   ASSERT_TRUE(wev.expect("wl_keyboard", "enter:"));
   Caller call{kwin.agent()};
   json front;
-  ASSERT_TRUE(waitFor([&] { return (front = call("frontmost"))["app"]["name"] == "wev"; }, 10s)) << front;
+  // The agent's first answer on KWin comes seconds after its start (slower still on a busy machine).
+  ASSERT_TRUE(waitFor([&] { return (front = call("frontmost"))["app"]["name"] == "wev"; }, 30s)) << front;
   ASSERT_EQ(call("open_app", {{"bundle_id", "gtk4_text_client"}}), kOk);
   EXPECT_TRUE(wev.expect("wl_keyboard", "leave:"));
   const json expected = {{"bundle_id", "gtk4_text_client"}, {"name", "Test View"}, {"pid", view.pid()}};

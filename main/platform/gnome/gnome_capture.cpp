@@ -1,6 +1,7 @@
 // Captures through the Shell extension's PNGs, read with libpng, and changes found by comparing
 // successive captures.
 #include "main/platform/gnome/gnome_capture.h"
+#include "main/platform/wayland/capture_layout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -68,15 +69,7 @@ std::optional<std::pair<int, int>> GnomeCapture::origin() {
 
 std::vector<CaptureDisplay> GnomeCapture::displays() {
   const std::vector<wayland::OutputInfo> outputs = displays_.outputs();
-  const wayland::OutputInfo *main = wayland::mainOutput(outputs);
-  std::vector<CaptureDisplay> out;
-  if (main == nullptr)
-    return out;
-  for (const wayland::OutputInfo &o : outputs)
-    out.push_back({Rect{static_cast<double>(o.x - main->x), static_cast<double>(o.y - main->y),
-                        static_cast<double>(o.width), static_cast<double>(o.height)},
-                   o.scale, &o == main});
-  return out;
+  return wayland::captureDisplays(outputs);
 }
 
 bool GnomeCapture::capture(const Rect &region, Capture &out, bool pointer) {
@@ -101,9 +94,7 @@ bool GnomeCapture::capture(const Rect &region, Capture &out, bool pointer) {
 
 bool GnomeCapture::captureFrom(const Rect &region, Capture &out, bool pointer, std::pair<int, int> origin) {
   // Whole logical pixels: the shell takes them.
-  const double x0 = std::floor(region.x), y0 = std::floor(region.y);
-  const Rect snapped{x0, y0, std::max(1.0, std::ceil(region.x + region.w) - x0),
-                     std::max(1.0, std::ceil(region.y + region.h) - y0)};
+  const Rect snapped = wayland::wholePixels(region);
   const int stageX = static_cast<int>(snapped.x) + origin.first, stageY = static_cast<int>(snapped.y) + origin.second;
   const int width = static_cast<int>(snapped.w), height = static_cast<int>(snapped.h);
   const std::optional<ShellShot> shot = extension_.screenshot(stageX, stageY, width, height, pointer);

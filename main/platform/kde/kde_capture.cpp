@@ -20,6 +20,7 @@
 #include <QVariantMap>
 
 #include "main/platform/pixel_rows.h"
+#include "main/platform/wayland/capture_layout.h"
 
 namespace quillmar::platform::kde {
 
@@ -54,15 +55,6 @@ std::optional<bool> redFirst(std::uint32_t format) {
   default:
     return std::nullopt;
   }
-}
-
-Rect boundsOf(const wayland::OutputInfo &o, const wayland::OutputInfo &main) {
-  return {static_cast<double>(o.x - main.x), static_cast<double>(o.y - main.y), static_cast<double>(o.width),
-          static_cast<double>(o.height)};
-}
-
-bool overlaps(const Rect &a, const Rect &b) {
-  return std::min(a.x + a.w, b.x + b.w) > std::max(a.x, b.x) && std::min(a.y + a.h, b.y + b.h) > std::max(a.y, b.y);
 }
 
 // Reads a pipe on a thread of its own until its writers close it or it is told to stop, so that
@@ -143,11 +135,7 @@ KdeCapture::~KdeCapture() { outputs_.reset(); }
 std::vector<CaptureDisplay> KdeCapture::displays() {
   std::lock_guard lock(mutex_);
   const std::vector<wayland::OutputInfo> list = outputs_->read();
-  const wayland::OutputInfo *main = wayland::mainOutput(list);
-  std::vector<CaptureDisplay> out;
-  for (const wayland::OutputInfo &o : list)
-    out.push_back({boundsOf(o, *main), o.scale, &o == main});
-  return out;
+  return wayland::captureDisplays(list);
 }
 
 GlobalPoint KdeCapture::origin() {
@@ -177,13 +165,8 @@ bool KdeCapture::captureLocked(const Rect &region, Capture &out, bool pointer) {
   if (main == nullptr)
     return false;
   // Whole logical pixels: the call takes them.
-  const double x0 = std::floor(region.x), y0 = std::floor(region.y);
-  const Rect snapped{x0, y0, std::max(1.0, std::ceil(region.x + region.w) - x0),
-                     std::max(1.0, std::ceil(region.y + region.h) - y0)};
-  double scale = 0;
-  for (const wayland::OutputInfo &o : list)
-    if (overlaps(snapped, boundsOf(o, *main)))
-      scale = std::max(scale, o.scale);
+  const Rect snapped = wayland::wholePixels(region);
+  const double scale = wayland::captureScale(snapped, list, *main);
   if (scale == 0)
     return false;
 

@@ -12,6 +12,7 @@
 #include <wayland-client.h>
 
 #include "main/platform/pixel_rows.h"
+#include "main/platform/wayland/capture_layout.h"
 #include "screencopy-client.h"
 
 namespace quillmar::platform::wayland {
@@ -79,20 +80,6 @@ const zwlr_screencopy_frame_v1_listener kFrameListener = {
                       zwlr_screencopy_frame_v1 *) { static_cast<WaylandCapture::Frame *>(self)->described = true; },
 };
 
-// Each output's logical bounds in global points.
-Rect boundsOf(const OutputInfo &o, const OutputInfo &main) {
-  return {static_cast<double>(o.x - main.x), static_cast<double>(o.y - main.y), static_cast<double>(o.width),
-          static_cast<double>(o.height)};
-}
-
-std::optional<Rect> overlap(const Rect &a, const Rect &b) {
-  const double x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  const double x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
-  if (!(x1 > x0) || !(y1 > y0))
-    return std::nullopt;
-  return Rect{x0, y0, x1 - x0, y1 - y0};
-}
-
 } // namespace
 
 std::unique_ptr<WaylandCapture> WaylandCapture::open() {
@@ -122,11 +109,7 @@ WaylandCapture::~WaylandCapture() {
 std::vector<CaptureDisplay> WaylandCapture::displays() {
   std::lock_guard lock(mutex_);
   const std::vector<OutputInfo> list = outputs_->read();
-  const OutputInfo *main = mainOutput(list);
-  std::vector<CaptureDisplay> out;
-  for (const OutputInfo &o : list)
-    out.push_back({boundsOf(o, *main), o.scale, &o == main});
-  return out;
+  return captureDisplays(list);
 }
 
 std::unique_ptr<WaylandCapture::Frame> WaylandCapture::startFrame(const OutputInfo &output, int x, int y, int width,
@@ -174,13 +157,8 @@ bool WaylandCapture::capture(const Rect &region, Capture &out, bool pointer) {
   if (main == nullptr)
     return false;
   // Whole logical pixels: the protocol takes them.
-  const double x0 = std::floor(region.x), y0 = std::floor(region.y);
-  const Rect snapped{x0, y0, std::max(1.0, std::ceil(region.x + region.w) - x0),
-                     std::max(1.0, std::ceil(region.y + region.h) - y0)};
-  double scale = 0;
-  for (const OutputInfo &o : list)
-    if (overlap(snapped, boundsOf(o, *main)))
-      scale = std::max(scale, o.scale);
+  const Rect snapped = wholePixels(region);
+  const double scale = captureScale(snapped, list, *main);
   if (scale == 0)
     return false;
   out.region = snapped;
@@ -191,7 +169,7 @@ bool WaylandCapture::capture(const Rect &region, Capture &out, bool pointer) {
   out.image.height = pixels(snapped.h);
   out.image.rgb.assign(out.image.stride() * RgbImage::index(out.image.height), 0);
   for (const OutputInfo &o : list) {
-    const Rect bounds = boundsOf(o, *main);
+    const Rect bounds = outputBounds(o, *main);
     const auto part = overlap(snapped, bounds);
     if (!part)
       continue;
@@ -240,7 +218,7 @@ bool WaylandCapture::watch(const Rect &region) {
   if (main == nullptr)
     return false;
   for (const OutputInfo &o : list) {
-    const Rect bounds = boundsOf(o, *main);
+    const Rect bounds = outputBounds(o, *main);
     const auto part = overlap(region, bounds);
     if (!part)
       continue;
