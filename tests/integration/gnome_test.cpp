@@ -46,6 +46,20 @@ struct Caller {
   }
 };
 
+// Whether a text client that makes `file` once it has the keyboard focus made it within 30 s.
+// The client gets the focus once the shell has left the Overview (where it starts): Escape
+// leaves it.
+bool focusedWhenFileExists(Caller &call, const std::string &file) {
+  return waitFor(
+      [&] {
+        if (std::filesystem::exists(file))
+          return true;
+        call("key", {{"key", "escape"}});
+        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
+      },
+      30s);
+}
+
 // wev, once it has the keyboard focus.
 class Wev : public WevEvents {
 public:
@@ -205,17 +219,8 @@ TEST_F(GnomeShell, AGtkTextViewReceivesTheTextExactlyOrTheCommandFails) {
   Caller call(shell());
   const std::string file = shell().scratch() + "/gtk-typed";
   std::filesystem::remove(file);
-  // The client makes its file once its window has the keyboard focus, which it gets once the
-  // shell has left the Overview (where it starts): Escape leaves it.
   std::unique_ptr<Process> gtk = shell().spawn({"env", "LC_ALL=C.UTF-8", "GDK_BACKEND=wayland", GTK_TEXT_CLIENT, file});
-  ASSERT_TRUE(waitFor(
-      [&] {
-        if (std::filesystem::exists(file))
-          return true;
-        call("key", {{"key", "escape"}});
-        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
-      },
-      30s));
+  ASSERT_TRUE(focusedWhenFileExists(call, file));
   const std::string text = "Grüße, äöü ÄÖÜ ß @€ | abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 [ok] {x} \\ ~ end";
   const json answer = call("type", {{"text", text}});
   if (answer == kOk)
@@ -236,14 +241,7 @@ TEST_F(GnomeShell, AGtk4TextViewReceivesAnyTextExactly) {
   std::filesystem::remove(file);
   std::unique_ptr<Process> gtk = shell().spawn({"env", "LC_ALL=C.UTF-8", "GDK_BACKEND=wayland", "GSK_RENDERER=cairo",
                                                 "GSETTINGS_BACKEND=memory", GTK4_TEXT_CLIENT, file});
-  ASSERT_TRUE(waitFor(
-      [&] {
-        if (std::filesystem::exists(file))
-          return true;
-        call("key", {{"key", "escape"}});
-        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
-      },
-      30s));
+  ASSERT_TRUE(focusedWhenFileExists(call, file));
   // The view takes the input method's focus some time after the keyboard's (on two busy cores
   // once more than the agent's wait for it): the texts wait for it here.
   ASSERT_TRUE(waitFor(
@@ -271,14 +269,7 @@ TEST_F(GnomeShell, AQt6EditorGetsTheLayoutsTextAndARefusalForTheRest) {
   std::filesystem::remove(file);
   std::unique_ptr<Process> qt =
       shell().spawn({"env", "LC_ALL=C.UTF-8", "QT_QPA_PLATFORM=wayland", QT6_TEXT_CLIENT, "--input-method", file});
-  ASSERT_TRUE(waitFor(
-      [&] {
-        if (std::filesystem::exists(file))
-          return true;
-        call("key", {{"key", "escape"}});
-        return waitFor([&] { return std::filesystem::exists(file); }, 500ms);
-      },
-      30s));
+  ASSERT_TRUE(focusedWhenFileExists(call, file));
   const std::string layout = "Grüße, äöü ÄÖÜ ß, (1+2)*3=9; end";
   ASSERT_EQ(call("type", {{"text", layout}}), kOk);
   EXPECT_EQ(waitForFile(file, layout.size(), 20s), layout);
