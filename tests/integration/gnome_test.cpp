@@ -243,13 +243,23 @@ TEST_F(GnomeShell, AGtk4TextViewReceivesAnyTextExactly) {
                                                 "GSETTINGS_BACKEND=memory", GTK4_TEXT_CLIENT, file});
   ASSERT_TRUE(focusedWhenFileExists(call, file));
   // The view takes the input method's focus some time after the keyboard's (on two busy cores
-  // once more than the agent's wait for it): the texts wait for it here.
+  // once more than the agent's wait for it, and once not at all until its window was activated
+  // again): the texts wait for it here, activating the view's window now and then.
+  int polls = 0;
   ASSERT_TRUE(waitFor(
       [&] {
-        return shell().run({"gdbus", "call", "--session", "-d", "org.quillmar.Shell", "-o", "/org/quillmar/Shell", "-m",
-                            "org.quillmar.Shell1.CanCommit"}) == "(true,)\n";
+        if (shell().run({"gdbus", "call", "--session", "-d", "org.quillmar.Shell", "-o", "/org/quillmar/Shell", "-m",
+                         "org.quillmar.Shell1.CanCommit"}) == "(true,)\n")
+          return true;
+        if (++polls % 20 == 0) {
+          const json answer = call("windows");
+          for (const json &w : answer["windows"])
+            if (w["title"] == "gtk4_text_client")
+              call("focus_window", {{"window", w["id"]}});
+        }
+        return false;
       },
-      20s));
+      30s));
   std::string typed;
   for (const std::string text :
        {"Grüße, äöü ÄÖÜ ß @€ | ", "abé ß 日本語 😀 ñ 漢字かな交じり文🎉🚀 ", "[ok] {x} \\ ~ end"}) {
